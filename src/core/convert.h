@@ -1,0 +1,49 @@
+// The conversion of one map file in place: magic check, move to the backup
+// name, load, write, and a line in the log for each step.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kvxfile.h"
+#include "prokvxfile.h"
+
+namespace vorbel {
+
+// The two object files of the conversion in progress; valid only inside
+// ConvertFile, null outside it.
+extern std::unique_ptr<TKVXFile> OldFile;
+extern std::unique_ptr<TProKVXFile> NewFile;
+
+// Receives each log line. The window installs its memo, the command line
+// standard output.
+using LogSink = std::function<void(std::string_view line)>;
+
+// Installs the sink that Log writes to and returns the previous one.
+LogSink SetLogSink(LogSink sink);
+
+// Appends one line to the log of the front end that runs.
+void Log(std::string_view line);
+
+// Returns the name without its last '.' and what follows (the whole name
+// when it has no '.'). The caller appends ".bak".
+std::string BackupName(std::string_view file_name);
+
+// Returns the backup file of a name that may carry a directory: the
+// directory is kept, the stem is taken from the file's own name.
+std::string BackupPath(std::string_view file_name);
+
+// Converts the named file in place and logs each step. Foreseen problems of
+// the file are log lines beginning "- " and the call returns; every other
+// failure is an exception, thrown only after the directory has been put back
+// as it was (or, if that fails, with a message naming the backup file).
+void ConvertFile(const std::string& file_name);
+
+// Returns the "- " line that ConvertFile would log for the named file, or an
+// empty text when it would convert it. Changes nothing on disk. Throws as
+// ConvertFile does when the file cannot be opened.
+std::string CheckFile(const std::string& file_name);
+
+}  // namespace vorbel

@@ -1,0 +1,112 @@
+// TKVXFile: the version-0 object file, the container of the old maps.
+//
+// Layout (all numbers little-endian, no gaps anywhere):
+//   offset 0: "KVX0"                          magic, 4 bytes
+//   offset 4: objects, back to back, to the end of the file; each is
+//             ObjType  u16  object type
+//             ObjId    u16  object id
+//             DataSize i32  number of body bytes that follow
+//             body     DataSize bytes
+// There is no index, count or end marker: the end of the file ends the list.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "coding.h"
+#include "platform.h"
+
+namespace vorbel::kvxfile {
+
+// The error of this object file; carries only its message.
+class EKVXError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The 8-byte object header, kept as the raw bytes last read.
+struct TKVXHeader {
+  static constexpr int kObjType = 0;   // u16
+  static constexpr int kObjId = 2;     // u16
+  static constexpr int kDataSize = 4;  // i32
+  static constexpr int kSize = 8;
+
+  std::array<uint8_t, kSize> Bytes{};
+
+  uint16_t ObjType() const { return GetU16(&Bytes[kObjType]); }
+  uint16_t ObjId() const { return GetU16(&Bytes[kObjId]); }
+  int32_t DataSize() const { return GetI32(&Bytes[kDataSize]); }
+};
+
+// Reads objects of a version-0 object file by key (type, id). The file is
+// held open, not shared, for the object's whole life.
+class TKVXFile {
+ public:
+  // Opens the existing file (reading and writing, not shared) and checks
+  // its magic, or, when create_new is true, creates the file and writes
+  // "KVX0". Throws EFileError when the file cannot be opened or created and
+  // EKVXError "This is not a KVX-file" / "This KVX-file version is not
+  // supported" for a wrong magic; the file is closed again in that case.
+  TKVXFile(const std::string& file_name, bool create_new);
+  ~TKVXFile();
+  TKVXFile(const TKVXFile&) = delete;
+  TKVXFile& operator=(const TKVXFile&) = delete;
+
+  // Makes the first object with this key current and returns true, or
+  // returns false with the last object current. A current object that has
+  // the key is taken without reading anything.
+  bool Find(uint16_t obj_type, uint16_t obj_id);
+
+  // Zeroes count bytes of buffer, then, when the object exists, copies the
+  // first min(count, DataSize) bytes of its body into it. Returns Find().
+  bool ReadObject(uint16_t obj_type, uint16_t obj_id, int32_t count, void* buffer);
+
+  // Reads min(count, DataSize) bytes of the current body into buffer, fewer
+  // when the file ends first. Throws EKVXError "End of file reached" on an
+  // empty file.
+  void ReadData(void* buffer, int32_t count);
+
+  // Makes the first object current (nothing is read in an empty file).
+  void First();
+
+  // Makes the following object current; on the last object changes nothing.
+  void Next();
+
+  // Returns true when the file holds only its magic.
+  bool IsEmpty() const;
+
+  // Returns true when the current object is the last one: the file is
+  // empty, its body reaches the end of the file, or its DataSize is negative.
+  bool IsLast() const;
+
+  // Reads up to 8 bytes at the stream position into Header; at the end of
+  // the file fewer are read and the rest keeps its previous bytes.
+  void ReadHeader();
+
+  // The header of the current object, as last read; all zero until then.
+  const TKVXHeader& Header() const { return header_; }
+
+  // The file offset of the current object's body; 4 while there is none.
+  int64_t DataPos() const { return data_pos_; }
+
+ private:
+  // Returns true when the current header holds exactly this key.
+  bool HasKey(uint16_t obj_type, uint16_t obj_id) const;
+
+  // Reads the header that follows the current object. REQUIRES: !IsLast().
+  void StepToNext();
+
+  std::unique_ptr<FileStream> stream_;
+  TKVXHeader header_;
+  int64_t data_pos_ = 4;
+};
+
+}  // namespace vorbel::kvxfile
+
+namespace vorbel {
+using kvxfile::TKVXFile;
+using kvxfile::TKVXHeader;
+}  // namespace vorbel

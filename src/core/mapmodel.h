@@ -1,0 +1,112 @@
+// The version-0 map model: the in-memory copy of the map objects of one old
+// map file, loaded from OldFile before anything of the new file is written.
+// One model exists; each LoadOldMap clears it first. Field offsets of the
+// blocks are those of the old objects (see docs/format.md).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include "kvxfile.h"
+
+namespace vorbel {
+
+// The most property definitions a map keeps.
+inline constexpr int MaxPropDefs = 31;
+
+// The number of value slots in an old cell and in an old tile entry.
+inline constexpr int kValueSlots = 7;
+
+// The old map object (8, 1): a header of 162 bytes, 16 bytes per cell, and a
+// 16-byte tail; Width at 30, Height at 32, TileSetName at 34.
+struct TMapData {
+  static constexpr int kWidth = 30;        // u16
+  static constexpr int kHeight = 32;       // u16
+  static constexpr int kTileSetName = 34;  // 128 bytes, length-prefixed
+  static constexpr int kTileSetNameMax = 127;
+  static constexpr int kCells = 162;     // 16 bytes per cell
+  static constexpr int kCellSize = 16;   // Tile u16, then Values 7 x u16
+  static constexpr int kCellTile = 0;    // u16, tile number in bits 0 to 8
+  static constexpr int kCellValues = 2;  // 7 x u16, value slots 0 to 6
+  static constexpr int kHeadSize = 178;  // read first to learn the size
+
+  std::unique_ptr<uint8_t[]> Bytes;  // 178 + 16 * Width * Height bytes
+  int64_t Size = 0;
+
+  uint16_t Width() const;
+  uint16_t Height() const;
+  const uint8_t* Cell(int64_t i) const { return Bytes.get() + kCells + kCellSize * i; }
+};
+
+// Returns the size of the old map buffer for a map of width x height cells:
+// 178 + 16 * width * height, computed in 64 bits.
+int64_t MapDataSize(uint16_t width, uint16_t height);
+
+// One kept property definition: the 28 bytes of the old definition with
+// byte 0 replaced by SlotIndex.
+struct TPropDef {
+  static constexpr int kSlotIndex = 0;  // u8
+  static constexpr int kName = 1;       // 23 bytes, length-prefixed
+  static constexpr int kNameMax = 22;
+  static constexpr int kSize = 24;  // i32
+  static constexpr int kRecordSize = 28;
+
+  std::array<uint8_t, kRecordSize> Bytes{};
+
+  uint8_t SlotIndex() const { return Bytes[kSlotIndex]; }
+  int32_t Size() const;
+};
+
+// The kept property definitions, in file order.
+struct TPropList {
+  uint16_t Count = 0;
+  std::array<TPropDef, MaxPropDefs> Items{};
+};
+
+// The old property definition object (9, 1): Count at 2, definitions of 28
+// bytes from offset 4.
+inline constexpr int kPropDefsCount = 2;  // u16
+inline constexpr int kPropDefsFirst = 4;
+inline constexpr int kPropDefsHeadSize = 32;  // read first to learn Count
+
+inline constexpr int kBlock10Size = 256;
+inline constexpr int kBlock12Size = 40;
+inline constexpr int kBlock15Size = 28;
+inline constexpr int kTileDefaultsSize = 8 + 384 * 14;  // 5384
+inline constexpr int kTileDefaultsTileCount = 4;        // u32
+inline constexpr int kTileDefaultsEntries = 8;          // 384 entries of 7 x u16
+inline constexpr int kTileEntrySize = 14;
+inline constexpr int kMaxTileDefaults = 384;
+
+// The model. MapData and PropList are absent (null) when the old file has
+// no such object.
+extern std::unique_ptr<TMapData> MapData;
+extern std::array<uint8_t, kBlock10Size> Block10;
+extern std::array<uint8_t, kBlock15Size> Block15;
+extern std::array<uint8_t, kBlock12Size> Block12;
+extern std::unique_ptr<TPropList> PropList;
+extern std::array<uint8_t, kTileDefaultsSize> TileDefaults;
+
+// Raised by LoadOldMap when the map is too large to convert: its version-0
+// map buffer or its version-1 file would not fit in signed 32-bit sizes.
+class ETooLarge : public std::runtime_error {
+ public:
+  ETooLarge() : std::runtime_error("This map is too large to convert.") {}
+};
+
+// Releases MapData and PropList and zeroes the blocks. Cannot fail.
+void ClearModel();
+
+// Clears the model and fills it from OldFile. Throws ETooLarge for a map too
+// large to convert; errors of OldFile and of allocation pass on.
+// REQUIRES: OldFile is open.
+void LoadOldMap();
+
+// Returns true when LoadOldMap would throw ETooLarge for this file. Reads
+// only the small objects and the head of the map object, never the cells,
+// and leaves the model as it is.
+bool OldMapTooLarge(TKVXFile& file);
+
+}  // namespace vorbel

@@ -1,0 +1,145 @@
+// TProKVXFile: the version-1 object file, the container of the new maps.
+//
+// Layout (all numbers little-endian, no gaps anywhere):
+//   offset 0: "KVX1"                          magic, 4 bytes
+//   offset 4: objects, back to back, to the end of the file; each is
+//             Marker   6 bytes "ZUNKAT", never checked on reading
+//             ObjType  u16  object type; 65535 marks a deleted object
+//             ObjId    u16  object id
+//             MasterId u16  id of the object this one belongs to
+//             Reserved u32  always 0
+//             DataSize i32  number of body bytes that follow
+//             body     DataSize bytes
+// A deleted object keeps its place and its bytes; space is never reused.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "coding.h"
+#include "platform.h"
+
+namespace vorbel::prokvxfile {
+
+// The error of this object file; carries only its message.
+class EKVXError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The object type that marks a deleted object.
+inline constexpr uint16_t kDeletedType = 0xFFFF;
+
+// The 20-byte object header, kept as the raw bytes last read or written.
+struct TProKVXHeader {
+  static constexpr int kMarker = 0;     // 6 bytes "ZUNKAT"
+  static constexpr int kObjType = 6;    // u16
+  static constexpr int kObjId = 8;      // u16
+  static constexpr int kMasterId = 10;  // u16
+  static constexpr int kReserved = 12;  // u32, always 0
+  static constexpr int kDataSize = 16;  // i32
+  static constexpr int kSize = 20;
+
+  std::array<uint8_t, kSize> Bytes{};
+
+  uint16_t ObjType() const { return GetU16(&Bytes[kObjType]); }
+  uint16_t ObjId() const { return GetU16(&Bytes[kObjId]); }
+  uint16_t MasterId() const { return GetU16(&Bytes[kMasterId]); }
+  int32_t DataSize() const { return GetI32(&Bytes[kDataSize]); }
+};
+
+// Writes objects of a version-1 object file by key (type, id). The file is
+// held open, not shared, for the object's whole life.
+class TProKVXFile {
+ public:
+  // Creates the file and writes "KVX1" (create_new true), or opens the
+  // existing file and checks its magic. Throws EFileError when the file
+  // cannot be opened or created and EKVXError "This is not a KVX-file" /
+  // "This KVX-file version is not supported"; the file is closed again then.
+  TProKVXFile(const std::string& file_name, bool create_new);
+  ~TProKVXFile();
+  TProKVXFile(const TProKVXFile&) = delete;
+  TProKVXFile& operator=(const TProKVXFile&) = delete;
+
+  // Writes size bytes of data as the body of object (type, id): appended
+  // when the key is missing, overwritten in place when it fits, moved to the
+  // end of the file (old copy marked deleted) when it is larger. The master
+  // id is stored only for a new object.
+  void WriteObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size,
+                   const void* data);
+
+  // Appends a new object with a zero body of size bytes and makes it current.
+  void AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size);
+
+  // Makes room for size bytes in the current object, moving it to the end of
+  // the file when it is too small. Throws EKVXError "End of file reached" on
+  // an empty file and "Incomplete object header" when the current header
+  // was cut short by the end of the file.
+  void EnsureSize(int32_t size);
+
+  // Marks the current object deleted in the file; Header() keeps its old
+  // type. Throws EKVXError "End of file reached" on an empty file and
+  // "Incomplete object header" when the current header was cut short.
+  void DeleteCurrent();
+
+  // Writes min(count, DataSize) bytes from buffer into the current body.
+  void WriteData(const void* buffer, int32_t count);
+
+  // Reads min(count, DataSize) bytes of the current body into buffer, fewer
+  // when the file ends first. Throws EKVXError "End of file reached" on an
+  // empty file.
+  void ReadData(void* buffer, int32_t count);
+
+  // Makes the first object current (nothing is read in an empty file).
+  void First();
+
+  // Makes the following object current; on the last object changes nothing.
+  void Next();
+
+  // Returns true when the file holds only its magic.
+  bool IsEmpty() const;
+
+  // Returns true when the current object is the last one: the file is
+  // empty, its body reaches the end of the file, or its DataSize is negative.
+  bool IsLast() const;
+
+  // Reads up to 20 bytes at the stream position into Header; at the end of
+  // the file fewer are read and the rest keeps its previous bytes.
+  void ReadHeader();
+
+  // Pushes every buffered write to the file and closes it, reporting any
+  // failure as EFileError. Nothing may be called afterwards but the
+  // destructor.
+  void Close();
+
+  // The header of the current object, as last read or written.
+  const TProKVXHeader& Header() const { return header_; }
+
+  // The file offset of the current object's body; 4 while there is none.
+  int64_t DataPos() const { return data_pos_; }
+
+  // The underlying stream, for the conversion (permission bits).
+  FileStream& Stream() { return *stream_; }
+
+ private:
+  // Returns true when the current header holds exactly this key.
+  bool HasKey(uint16_t obj_type, uint16_t obj_id) const;
+
+  // Reads the header that follows the current object. REQUIRES: !IsLast().
+  void StepToNext();
+
+  std::unique_ptr<FileStream> stream_;
+  TProKVXHeader header_;
+  int64_t data_pos_ = 4;
+  bool header_complete_ = true;  // false when the last header read was cut short
+};
+
+}  // namespace vorbel::prokvxfile
+
+namespace vorbel {
+using prokvxfile::TProKVXFile;
+using prokvxfile::TProKVXHeader;
+}  // namespace vorbel

@@ -1,0 +1,100 @@
+#include "support/fault_fs.h"
+
+namespace vorbel::test {
+
+namespace {
+
+// Passes every call to the real stream unless the file system says that
+// this read or write is the one to fail.
+class FaultStream final : public FileStream {
+ public:
+  FaultStream(std::unique_ptr<FileStream> inner, std::string name, FaultFileSystem* fs)
+      : inner_(std::move(inner)), name_(std::move(name)), fs_(fs) {}
+
+  int64_t Read(void* buf, int64_t n) override {
+    if (const int err = fs_->ReadFault()) throw SystemFileError("read", name_, err);
+    return inner_->Read(buf, n);
+  }
+
+  void Write(const void* buf, int64_t n) override {
+    bool partial = false;
+    if (const int err = fs_->WriteFault(&partial)) {
+      if (partial && n > 1) inner_->Write(buf, n / 2);
+      throw SystemFileError("write", name_, err);
+    }
+    inner_->Write(buf, n);
+  }
+
+  void WriteZeros(int64_t n) override {
+    bool partial = false;
+    if (const int err = fs_->WriteFault(&partial)) {
+      if (partial && n > 1) inner_->WriteZeros(n / 2);
+      throw SystemFileError("write", name_, err);
+    }
+    inner_->WriteZeros(n);
+  }
+
+  void Seek(int64_t pos) override { inner_->Seek(pos); }
+  void SeekEnd() override { inner_->SeekEnd(); }
+  int64_t Position() const override { return inner_->Position(); }
+  int64_t Size() const override { return inner_->Size(); }
+
+  void Flush() override {
+    if (fs_->CloseFault()) throw SystemFileError("write", name_, EIO);
+    inner_->Flush();
+  }
+
+  void Close() override {
+    if (fs_->CloseFault()) {
+      inner_.reset();
+      throw SystemFileError("write", name_, EIO);
+    }
+    inner_->Close();
+  }
+
+  std::optional<uint32_t> Permissions() const override { return inner_->Permissions(); }
+  void SetPermissions(uint32_t bits) override { inner_->SetPermissions(bits); }
+
+ private:
+  std::unique_ptr<FileStream> inner_;
+  std::string name_;
+  FaultFileSystem* fs_;
+};
+
+}  // namespace
+
+int FaultFileSystem::ReadFault() {
+  ++reads_;
+  return fail_read_ != 0 && reads_ == fail_read_ ? read_errno_ : 0;
+}
+
+int FaultFileSystem::WriteFault(bool* partial) {
+  ++writes_;
+  const bool hit = fail_write_ != 0 && (sticky_ ? writes_ >= fail_write_ : writes_ == fail_write_);
+  *partial = partial_;
+  return hit ? write_errno_ : 0;
+}
+
+std::unique_ptr<FileStream> FaultFileSystem::Open(const std::string& name, OpenMode mode) {
+  if (fail_open.count(name)) throw EFileError("Cannot open file " + name);
+  return std::make_unique<FaultStream>(SystemFileSystem().Open(name, mode), name, this);
+}
+
+std::unique_ptr<FileStream> FaultFileSystem::Create(const std::string& name) {
+  if (fail_create.count(name)) throw EFileError("Cannot create file " + name);
+  return std::make_unique<FaultStream>(SystemFileSystem().Create(name), name, this);
+}
+
+bool FaultFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (fail_rename.count(from) || fail_rename.count(to)) return false;
+  return SystemFileSystem().RenameNoReplace(from, to);
+}
+
+bool FaultFileSystem::Remove(const std::string& name) {
+  if (fail_remove.count(name)) return false;
+  return SystemFileSystem().Remove(name);
+}
+
+bool FaultFileSystem::Exists(const std::string& name) { return SystemFileSystem().Exists(name); }
+
+}  // namespace vorbel::test

@@ -1,0 +1,71 @@
+// A file system for tests that passes every call to the real one and fails
+// chosen calls on demand: the k-th read or write of a run, with the error of
+// a full disk or of an I/O error, or the opening, creating, renaming and
+// removing of given names.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform.h"
+
+namespace vorbel::test {
+
+class FaultFileSystem : public FileSystem {
+ public:
+  // Counts every Read, Write and WriteZeros call on every stream opened
+  // through this file system, from 1, in the order they happen.
+  int64_t reads() const { return reads_; }
+  int64_t writes() const { return writes_; }
+
+  // Fails the n-th read (counted over the whole run) with errno err; 0: never.
+  void FailRead(int64_t n, int err = EIO) { fail_read_ = n, read_errno_ = err; }
+  // Fails the n-th write with errno err, after the disk has taken half of it
+  // when partial is true; 0: never.
+  void FailWrite(int64_t n, int err = ENOSPC, bool partial = true) {
+    fail_write_ = n, write_errno_ = err, partial_ = partial;
+  }
+  // Fails every write from the n-th on (a disk that stays full).
+  void FailWritesFrom(int64_t n, int err = ENOSPC) {
+    fail_write_ = n, write_errno_ = err, partial_ = true, sticky_ = true;
+  }
+  // Fails Flush and Close of streams (a close that reports a late error).
+  void FailClose(bool on) { fail_close_ = on; }
+
+  // Names whose Open, Create, RenameNoReplace (as from or to) or Remove fail.
+  std::set<std::string> fail_open, fail_create, fail_rename, fail_remove;
+
+  std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override;
+  std::unique_ptr<FileStream> Create(const std::string& name) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  bool Remove(const std::string& name) override;
+  bool Exists(const std::string& name) override;
+
+  // Called by the streams.
+  int ReadFault();   // returns errno to raise, or 0
+  int WriteFault(bool* partial);
+  bool CloseFault() const { return fail_close_; }
+
+ private:
+  int64_t reads_ = 0, writes_ = 0;
+  int64_t fail_read_ = 0, fail_write_ = 0;
+  int read_errno_ = EIO, write_errno_ = ENOSPC;
+  bool partial_ = true, sticky_ = false, fail_close_ = false;
+};
+
+// Installs a file system for the life of the object.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem* fs) : previous_(SetFileSystem(fs)) {}
+  ~ScopedFileSystem() { SetFileSystem(previous_); }
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+}  // namespace vorbel::test

@@ -1,0 +1,64 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorbel::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes. While it lives it is also the
+// process's current directory when made with enter = true.
+class TempDir {
+ public:
+  explicit TempDir(bool enter = false);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Returns path() + "/" + name.
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+  std::string previous_cwd_;
+};
+
+// Writes bytes to a file, replacing it; fails the test on error.
+void WriteFile(const std::string& name, const Bytes& bytes);
+void WriteFile(const std::string& name, std::string_view text);
+
+// Returns the whole file; fails the test when it cannot be read.
+Bytes ReadFile(const std::string& name);
+
+// Returns true when a file of this name exists (lstat).
+bool FileExists(const std::string& name);
+
+// Returns the names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string& dir);
+
+// Byte builders for hand-made fixtures, little-endian like the files.
+void AppendU8(Bytes& b, uint8_t v);
+void AppendU16(Bytes& b, uint16_t v);
+void AppendU32(Bytes& b, uint32_t v);
+void AppendBytes(Bytes& b, std::string_view s);
+void AppendBytes(Bytes& b, const Bytes& more);
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+// A version-0 object: 8-byte header (type, id, size) and body.
+Bytes V0Object(uint16_t type, uint16_t id, const Bytes& body);
+// A version-0 object whose header claims data_size, whatever the body holds.
+Bytes V0ObjectSized(uint16_t type, uint16_t id, int32_t data_size, const Bytes& body);
+// A version-1 object: 20-byte header ("ZUNKAT", type, id, master, 0, size) and body.
+Bytes V1Object(uint16_t type, uint16_t id, uint16_t master, const Bytes& body);
+
+// Hex dump of a byte range, for readable failure messages.
+std::string Hex(const Bytes& b);
+
+}  // namespace vorbel::test
