@@ -1,0 +1,176 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "convert.h"
+#include "listing.h"
+
+namespace vorbel {
+
+namespace {
+
+constexpr std::string_view kProgram = "vorbelconv-cli";
+constexpr std::string_view kVersion = "Vorbel Converter 0.1";
+
+constexpr std::string_view kFooter =
+    R"(Each FILE is converted in place, in the order given: the original is moved
+to its backup name beside it (its extension replaced by ".bak") and a
+version-1 file is written under its own name. Every step is one line on
+standard output. An error (a file that cannot be opened, a damaged file)
+ends the batch: its message goes to standard error and later files are not
+touched. Put "--" before file names that begin with "-".
+
+--list prints for each FILE:
+  NAME: version V
+    offset=O type=T id=I master=M size=S [deleted]
+    N objects
+O is where the object's header begins; master is shown for version 1 only,
+and "deleted" marks type 65535 in version 1. A damaged file is listed up to
+the damage, with a note in parentheses.
+
+Exit status:
+  0  every file was converted (with -n: can be; with --list: was listed)
+  1  some file got a line beginning "- " (not a valid Vorbel file, a higher
+     version, the backup exists, too large) and no error ended the batch
+  2  an error ended the batch, or wrong usage)";
+
+enum class Mode { kConvert, kDryRun, kList };
+
+// Writes whole lines to a stream, each pushed to the system as soon as it is
+// complete (one write per line), so a user watching a long batch sees every
+// step when it happens. Remembers the first failure and drops what follows.
+class LineWriter {
+ public:
+  explicit LineWriter(std::FILE* stream) : stream_(stream) {}
+
+  void Line(std::string_view text) {
+    if (failed_) return;
+    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() ||
+        std::fputc('\n', stream_) == EOF || std::fflush(stream_) != 0) {
+      failed_ = true;
+      error_ = errno;
+    }
+  }
+
+  bool failed() const { return failed_; }
+  int error() const { return error_; }
+
+ private:
+  std::FILE* stream_;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
+// Writes "vorbelconv-cli: MESSAGE" as one line on err.
+void ReportError(std::FILE* err, std::string_view message) {
+  std::string text(kProgram);
+  text += ": ";
+  text += message;
+  LineWriter(err).Line(text);
+}
+
+// Installs a log sink for the life of the object and puts the previous one
+// back afterwards, also when an exception passes.
+class ScopedLogSink {
+ public:
+  explicit ScopedLogSink(LogSink sink) : previous_(SetLogSink(std::move(sink))) {}
+  ~ScopedLogSink() { SetLogSink(std::move(previous_)); }
+  ScopedLogSink(const ScopedLogSink&) = delete;
+  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+ private:
+  LogSink previous_;
+};
+
+int RunBatch(Mode mode, const std::vector<std::string>& files, std::FILE* out, std::FILE* err) {
+  LineWriter writer(out);
+  bool problem = false;
+  // Every line of the conversion and of the check goes through here; a line
+  // beginning "- " is a problem of one file that the batch goes on after.
+  auto log_line = [&](std::string_view line) {
+    if (line.substr(0, 2) == "- ") problem = true;
+    writer.Line(line);
+  };
+  ScopedLogSink sink(log_line);
+
+  try {
+    for (const std::string& name : files) {
+      // With nowhere to report to, no further file is touched.
+      if (writer.failed()) break;
+      switch (mode) {
+        case Mode::kConvert:
+          ConvertFile(name);
+          break;
+        case Mode::kDryRun: {
+          log_line(" Opening " + name);
+          const std::string refusal = CheckFile(name);
+          log_line(refusal.empty() ? " " + name + " can be converted." : refusal);
+          break;
+        }
+        case Mode::kList:
+          ListObjects(name, [&](std::string_view line) { writer.Line(line); });
+          break;
+      }
+    }
+  } catch (const std::exception& e) {
+    ReportError(err, e.what());
+    return 2;
+  } catch (...) {
+    ReportError(err, "unknown error");
+    return 2;
+  }
+
+  if (writer.failed()) {
+    ReportError(err, std::string("Cannot write standard output: ") + std::strerror(writer.error()));
+    return 2;
+  }
+  return problem ? 1 : 0;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  CLI::App app("Converts Vorbel map files from version 0 to version 1 in place.",
+               std::string(kProgram));
+  app.footer(std::string(kFooter));
+  app.set_version_flag("--version", std::string(kVersion), "Print the version and exit");
+
+  bool dry_run = false;
+  bool list = false;
+  std::vector<std::string> files;
+  CLI::Option* dry_run_flag = app.add_flag(
+      "-n,--dry-run", dry_run, "Change nothing: tell for each FILE whether it can be converted");
+  app.add_flag("--list", list, "Change nothing: print the objects of each FILE, of either version")
+      ->excludes(dry_run_flag);
+  app.add_option("FILE", files, "The map files, in the order they are worked on")
+      ->required()
+      ->type_name("");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::string help = app.help();
+    if (!help.empty() && help.back() == '\n') help.pop_back();
+    LineWriter(out).Line(help);
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    LineWriter(out).Line(kVersion);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    ReportError(err, e.what());
+    LineWriter(err).Line("Run with --help for more information.");
+    return 2;
+  }
+
+  const Mode mode = list ? Mode::kList : dry_run ? Mode::kDryRun : Mode::kConvert;
+  return RunBatch(mode, files, out, err);
+}
+
+}  // namespace vorbel

@@ -1,0 +1,430 @@
+// The command line, run as the built program in a temporary directory, and
+// the object listing behind its --list.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvxfile.h"
+#include "listing.h"
+#include "platform.h"
+#include "support/test_support.h"
+
+namespace vorbel {
+namespace {
+
+using test::Bytes;
+using test::Concat;
+using test::FileExists;
+using test::ReadFile;
+using test::TempDir;
+using test::V0Object;
+using test::V0ObjectSized;
+using test::V1Object;
+using test::WriteFile;
+
+struct Outcome {
+  int status = -1;  // the exit status, -1 when the program did not exit
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const std::string& name) {
+  const Bytes b = ReadFile(name);
+  return std::string(b.begin(), b.end());
+}
+
+// Runs vorbelconv-cli with args in dir, its standard output and error going
+// to files of a directory of their own so they never show in dir.
+Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args) {
+  const char* bin_dir = std::getenv("VORBEL_BIN_DIR");
+  EXPECT_NE(bin_dir, nullptr) << "VORBEL_BIN_DIR is not set";
+  if (bin_dir == nullptr) return {};
+  const std::string program = std::string(bin_dir) + "/vorbelconv-cli";
+  TempDir io;
+  const std::string out_name = io / "stdout";
+  const std::string err_name = io / "stderr";
+
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+      _exit(126);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  int wstatus = 0;
+  EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
+  Outcome run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.out = ReadText(out_name);
+  run.err = ReadText(err_name);
+  return run;
+}
+
+// Every file under dir with its bytes, by path relative to dir.
+std::map<std::string, Bytes> Snapshot(const std::string& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string rel = std::filesystem::relative(entry.path(), dir).string();
+    files[rel] = entry.is_regular_file() ? ReadFile(entry.path().string()) : Bytes{};
+  }
+  return files;
+}
+
+// A small version-0 map: the map object (8, 1) of a 2 x 1 map whose bytes
+// depend on seed, so that files of one batch differ.
+Bytes OldMap(uint8_t seed) {
+  Bytes map(178 + 16 * 2 * 1, 0);
+  map[30] = 2;  // Width
+  map[32] = 1;  // Height
+  map[34] = 3;  // TileSetName: length byte, then the characters
+  map[35] = 'a', map[36] = 'b', map[37] = static_cast<uint8_t>('a' + seed);
+  for (int i = 162; i < 162 + 32; ++i) map[i] = static_cast<uint8_t>(seed + i);
+  return Concat({Bytes{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
+}
+
+Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST(CliTest, BatchOfGoodFilesIsConvertedInOrder) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  const std::vector<std::string> names{"b.vbl", "sub/c.vbl", "a.vbl", "100%s%n.vbl", "-d.vbl"};
+  std::map<std::string, Bytes> original;
+  for (size_t i = 0; i < names.size(); ++i) {
+    original[names[i]] = OldMap(static_cast<uint8_t>(i));
+    WriteFile(dir / names[i], original[names[i]]);
+  }
+
+  std::vector<std::string> args{"--"};  // "-d.vbl" is a name, not an option
+  args.insert(args.end(), names.begin(), names.end());
+  const Outcome run = RunProgram(dir.path(), args);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            " Opening b.vbl\n b.vbl converted.\n"
+            " Opening sub/c.vbl\n sub/c.vbl converted.\n"
+            " Opening a.vbl\n a.vbl converted.\n"
+            " Opening 100%s%n.vbl\n 100%s%n.vbl converted.\n"
+            " Opening -d.vbl\n -d.vbl converted.\n");
+  // The backups lie beside their files and hold the old bytes unchanged.
+  EXPECT_EQ(test::ListDir(dir.path()),
+            (std::vector<std::string>{"-d.bak", "-d.vbl", "100%s%n.bak", "100%s%n.vbl", "a.bak",
+                                      "a.vbl", "b.bak", "b.vbl", "sub"}));
+  EXPECT_EQ(test::ListDir(dir / "sub"), (std::vector<std::string>{"c.bak", "c.vbl"}));
+  for (const std::string& name : names) {
+    const std::string backup = name.substr(0, name.size() - 4) + ".bak";
+    EXPECT_EQ(ReadFile(dir / backup), original[name]) << backup;
+    const Bytes converted = ReadFile(dir / name);
+    ASSERT_GE(converted.size(), 4u) << name;
+    EXPECT_EQ(std::string(converted.begin(), converted.begin() + 4), "KVX1") << name;
+  }
+}
+
+TEST(CliTest, ProblemFilesGetTheirLineAndTheBatchGoesOn) {
+  TempDir dir;
+  WriteFile(dir / "a.vbl", OldMap(1));
+  WriteFile(dir / "junk.vbl", Text("not a map"));
+  WriteFile(dir / "new.vbl", Text("KVX1"));
+  WriteFile(dir / "kept.vbl", OldMap(2));
+  WriteFile(dir / "kept.bak", Text("an older backup"));
+  WriteFile(dir / "z.vbl", OldMap(3));
+
+  const Outcome run = RunProgram(dir.path(), {"a.vbl", "junk.vbl", "new.vbl", "kept.vbl", "z.vbl"});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            " Opening a.vbl\n a.vbl converted.\n"
+            " Opening junk.vbl\n- This is not a valid Vorbel file.\n"
+            " Opening new.vbl\n- This Vorbel file is of a higher version.\n"
+            " Opening kept.vbl\n- Error while making bak-file.\n"
+            " Opening z.vbl\n z.vbl converted.\n");
+  EXPECT_EQ(ReadFile(dir / "junk.vbl"), Text("not a map"));
+  EXPECT_EQ(ReadFile(dir / "kept.vbl"), OldMap(2));
+  EXPECT_EQ(ReadFile(dir / "kept.bak"), Text("an older backup"));
+  EXPECT_EQ(ReadFile(dir / "z.bak"), OldMap(3));
+}
+
+TEST(CliTest, AnErrorEndsTheBatchAndLeavesLaterFilesAlone) {
+  TempDir dir;
+  WriteFile(dir / "a.vbl", OldMap(1));
+  WriteFile(dir / "junk.vbl", Text("junk"));
+  WriteFile(dir / "c.vbl", OldMap(3));
+
+  // A problem line before the error does not lower the status from 2.
+  const Outcome run = RunProgram(dir.path(), {"a.vbl", "junk.vbl", "missing.vbl", "c.vbl"});
+
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            " Opening a.vbl\n a.vbl converted.\n"
+            " Opening junk.vbl\n- This is not a valid Vorbel file.\n"
+            " Opening missing.vbl\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl\n");
+  EXPECT_EQ(test::ListDir(dir.path()),
+            (std::vector<std::string>{"a.bak", "a.vbl", "c.vbl", "junk.vbl"}));
+  EXPECT_EQ(ReadFile(dir / "c.vbl"), OldMap(3));
+}
+
+TEST(CliTest, WrongUsageExitsWithTwoAndTouchesNothing) {
+  const std::vector<std::vector<std::string>> cases{
+      {},                         // no FILE
+      {"--dry-run"},              // options but no FILE
+      {"--bogus", "a.vbl"},       // an unknown option
+      {"-x", "a.vbl"},            // an unknown short option
+      {"-n", "--list", "a.vbl"},  // two modes at once
+  };
+  for (const auto& args : cases) {
+    TempDir dir;
+    WriteFile(dir / "a.vbl", OldMap(1));
+    const Outcome run = RunProgram(dir.path(), args);
+    std::string what = "args:";
+    for (const std::string& a : args) what += " " + a;
+    EXPECT_EQ(run.status, 2) << what;
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_EQ(run.err.rfind("vorbelconv-cli: ", 0), 0u) << what << ": " << run.err;
+    EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"a.vbl"}) << what;
+    EXPECT_EQ(ReadFile(dir / "a.vbl"), OldMap(1)) << what;
+  }
+}
+
+TEST(CliTest, VersionAndHelp) {
+  TempDir dir;
+  const Outcome version = RunProgram(dir.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Vorbel Converter 0.1\n");
+  EXPECT_EQ(version.err, "");
+
+  const Outcome help = RunProgram(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"vorbelconv-cli", "FILE", "-n,--dry-run", "--list", "--version",
+                           "offset=O type=T id=I master=M size=S", "Exit status"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part << " missing in\n" << help.out;
+  }
+}
+
+TEST(CliTest, DryRunTellsWhatWouldHappenAndChangesNothing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  WriteFile(dir / "a.vbl", OldMap(1));
+  WriteFile(dir / "sub/100%d.vbl", OldMap(2));
+  WriteFile(dir / "junk.vbl", Text("KV"));
+  WriteFile(dir / "new.vbl", Text("KVX1"));
+  WriteFile(dir / "kept.vbl", OldMap(3));
+  WriteFile(dir / "kept.bak", Text("older"));
+  const auto before = Snapshot(dir.path());
+
+  const Outcome run =
+      RunProgram(dir.path(), {"-n", "a.vbl", "sub/100%d.vbl", "junk.vbl", "new.vbl", "kept.vbl"});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            " Opening a.vbl\n a.vbl can be converted.\n"
+            " Opening sub/100%d.vbl\n sub/100%d.vbl can be converted.\n"
+            " Opening junk.vbl\n- This is not a valid Vorbel file.\n"
+            " Opening new.vbl\n- This Vorbel file is of a higher version.\n"
+            " Opening kept.vbl\n- Error while making bak-file.\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+
+  const Outcome good = RunProgram(dir.path(), {"--dry-run", "a.vbl"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.out, " Opening a.vbl\n a.vbl can be converted.\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(CliTest, ListShowsTheObjectsOfBothVersions) {
+  TempDir dir;
+  WriteFile(dir / "old%s.vbl", Concat({Text("KVX0"), V0Object(8, 1, Bytes(10, 7)),
+                                       V0Object(65535, 2, {}),  // not a deleted mark in version 0
+                                       V0Object(9, 1, Bytes(3, 1))}));
+  WriteFile(dir / "new.vbl", Concat({Text("KVX1"), V1Object(1, 1, 0, Bytes(5, 1)),
+                                     V1Object(65535, 2, 1, Bytes(2, 0)), V1Object(7, 300, 1, {})}));
+  WriteFile(dir / "empty.vbl", Text("KVX1"));
+  const auto before = Snapshot(dir.path());
+
+  const Outcome run = RunProgram(dir.path(), {"--list", "old%s.vbl", "new.vbl", "empty.vbl"});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "old%s.vbl: version 0\n"
+            "  offset=4 type=8 id=1 size=10\n"
+            "  offset=22 type=65535 id=2 size=0\n"
+            "  offset=30 type=9 id=1 size=3\n"
+            "  3 objects\n"
+            "new.vbl: version 1\n"
+            "  offset=4 type=1 id=1 master=0 size=5\n"
+            "  offset=29 type=65535 id=2 master=1 size=2 deleted\n"
+            "  offset=51 type=7 id=300 master=1 size=0\n"
+            "  3 objects\n"
+            "empty.vbl: version 1\n"
+            "  0 objects\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+TEST(CliTest, ListOfAConvertedFileAndItsBackup) {
+  TempDir dir;
+  WriteFile(dir / "a.vbl", OldMap(1));
+  ASSERT_EQ(RunProgram(dir.path(), {"a.vbl"}).status, 0);
+
+  const Outcome run = RunProgram(dir.path(), {"--list", "a.bak", "a.vbl"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string backup_part =
+      "a.bak: version 0\n"
+      "  offset=4 type=8 id=1 size=210\n"
+      "  1 object\n";
+  ASSERT_EQ(run.out.substr(0, backup_part.size()), backup_part);
+
+  // The objects of the new file follow one another without a gap from the
+  // magic to the end of the file.
+  std::istringstream lines(run.out.substr(backup_part.size()));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "a.vbl: version 1");
+  int64_t expected_offset = 4;
+  int objects = 0;
+  while (std::getline(lines, line) && line.rfind("  offset=", 0) == 0) {
+    long long offset = 0, type = 0, id = 0, master = 0, size = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "  offset=%lld type=%lld id=%lld master=%lld size=%lld",
+                          &offset, &type, &id, &master, &size),
+              5)
+        << line;
+    EXPECT_EQ(offset, expected_offset) << line;
+    EXPECT_LT(type, 65535) << line;
+    expected_offset = offset + 20 + size;
+    ++objects;
+  }
+  EXPECT_GT(objects, 0);
+  EXPECT_EQ(line, "  " + std::to_string(objects) + " objects");
+  EXPECT_EQ(expected_offset, static_cast<int64_t>(ReadFile(dir / "a.vbl").size()));
+}
+
+TEST(CliTest, ListOfAFileThatIsNoObjectFileEndsTheBatch) {
+  TempDir dir;
+  WriteFile(dir / "a.vbl", Text("KVX0"));
+  WriteFile(dir / "junk.vbl", Text("junk"));
+  const Outcome run = RunProgram(dir.path(), {"--list", "a.vbl", "junk.vbl", "a.vbl"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "a.vbl: version 0\n  0 objects\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: junk.vbl: This is not a KVX-file\n");
+}
+
+// The listing itself, in this process: damaged files end it cleanly.
+
+std::vector<std::string> List(const std::string& name) {
+  std::vector<std::string> lines;
+  ListObjects(name, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+TEST(ListObjectsTest, EveryCutOfAGoodFileIsListedUpToTheCut) {
+  const Bytes v0 =
+      Concat({Text("KVX0"), V0Object(8, 1, Bytes(10, 7)), V0Object(9, 1, Bytes(3, 1))});
+  const Bytes v1 = Concat({Text("KVX1"), V1Object(1, 1, 0, Bytes(5, 1)), V1Object(2, 1, 1, {})});
+  TempDir dir;
+  for (const Bytes& good : {v0, v1}) {
+    const bool is_v1 = good[3] == '1';
+    const size_t header = is_v1 ? 20 : 8;
+    const size_t second = is_v1 ? 4 + 20 + 5 : 4 + 8 + 10;  // where object 2 begins
+    for (size_t cut = 4; cut < good.size(); ++cut) {
+      SCOPED_TRACE("version " + std::string(is_v1 ? "1" : "0") + ", cut at " + std::to_string(cut));
+      WriteFile(dir / "f", Bytes(good.begin(), good.begin() + cut));
+      const std::vector<std::string> lines = List(dir / "f");
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines.front(), dir / "f" + ": version " + (is_v1 ? "1" : "0"));
+      const size_t start = cut < second ? 4 : second;  // the object the cut falls in
+      const std::string offset = "  offset=" + std::to_string(start);
+      const size_t complete = cut < second ? 0 : 1;
+      const bool between = cut == 4 || cut == second;  // a cut between objects is no damage
+      if (between) {
+        EXPECT_EQ(lines.size(), 2 + complete);
+      } else if (cut - start < header) {
+        EXPECT_EQ(lines[lines.size() - 2], offset + " header cut short (" +
+                                               std::to_string(cut - start) + " of " +
+                                               std::to_string(header) + " bytes)");
+      } else {
+        const std::string& last = lines[lines.size() - 2];
+        EXPECT_EQ(last.rfind(offset + " type=", 0), 0u) << last;
+        EXPECT_NE(last.find("(body cut short: " + std::to_string(cut - start - header) + " of"),
+                  std::string::npos)
+            << last;
+      }
+      const size_t counted = complete + (!between && cut - start >= header ? 1 : 0);
+      EXPECT_EQ(lines.back(),
+                "  " + std::to_string(counted) + (counted == 1 ? " object" : " objects"));
+    }
+  }
+}
+
+TEST(ListObjectsTest, DamagedSizesEndTheListing) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::vector<std::string> lines;  // without the first line
+  };
+  const std::vector<Case> cases{
+      {"negative size",
+       Concat({Text("KVX0"), V0ObjectSized(8, 1, -1, Bytes(40, 0))}),
+       {"  offset=4 type=8 id=1 size=-1 (negative size: the listing ends here)", "  1 object"}},
+      {"largest size",
+       Concat({Text("KVX0"), V0ObjectSized(8, 1, 0x7fffffff, Bytes(4, 0))}),
+       {"  offset=4 type=8 id=1 size=2147483647 (body cut short: 4 of 2147483647 bytes)",
+        "  1 object"}},
+      {"negative size in version 1",
+       [] {
+         Bytes b = Concat({Text("KVX1"), V1Object(1, 1, 0, {}), V1Object(2, 1, 0, {})});
+         b[4 + 20 + 16 + 3] = 0x80;  // DataSize of the second object: -2^31
+         return b;
+       }(),
+       {"  offset=4 type=1 id=1 master=0 size=0",
+        "  offset=24 type=2 id=1 master=0 size=-2147483648 (negative size: the listing ends here)",
+        "  2 objects"}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "f", c.file);
+    std::vector<std::string> lines = List(dir / "f");
+    ASSERT_FALSE(lines.empty()) << c.what;
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
+}
+
+TEST(ListObjectsTest, WrongMagicOrMissingFileThrows) {
+  TempDir dir;
+  for (const char* magic : {"", "KVX", "KVY0", "kvx0"}) {
+    WriteFile(dir / "f", Text(magic));
+    EXPECT_THROW(List(dir / "f"), kvxfile::EKVXError) << magic;
+  }
+  WriteFile(dir / "f", Text("KVX2"));
+  try {
+    List(dir / "f");
+    ADD_FAILURE() << "no exception for KVX2";
+  } catch (const kvxfile::EKVXError& e) {
+    EXPECT_EQ(std::string(e.what()), dir / "f" + ": This KVX-file version is not supported");
+  }
+  EXPECT_THROW(List(dir / "missing"), EFileError);
+}
+
+}  // namespace
+}  // namespace vorbel
