@@ -1,0 +1,402 @@
+#include "mapwriter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "coding.h"
+#include "convert.h"
+#include "mapmodel.h"
+
+#ifndef VORBEL_HOME_URL
+#error "VORBEL_HOME_URL must be defined by the build"
+#endif
+
+namespace vorbel {
+
+namespace {
+
+// Keys and master ids of the new objects.
+struct ObjectKey {
+  uint16_t type, id, master;
+};
+constexpr ObjectKey kProducerKey{1, 0, 0};
+constexpr ObjectKey kMapKey{2, 1, 0};
+constexpr ObjectKey kCellKey{3, 2, 1};
+constexpr ObjectKey kPropDefsKey{4, 3, 1};
+constexpr ObjectKey kCellValuesKey{5, 4, 1};
+constexpr ObjectKey kTileDefaultsKey{6, 5, 1};
+constexpr ObjectKey kOptionsKey{7, 6, 1};
+constexpr ObjectKey kPairKey{8, 7, 1};
+constexpr ObjectKey kSettingsKey{9, 8, 1};
+constexpr ObjectKey kCodeListKey{10, 9, 8};
+
+constexpr int kObjectHeaderSize = 20;
+constexpr int kMagicSize = 4;
+
+// Producer object (1, 0).
+constexpr int kProducerName = 0;       // 128-byte text
+constexpr int kProducerVersion = 128;  // 10-byte text
+constexpr int kProducerInfo = 138;     // 128-byte text
+constexpr int kProducerSize = 266;
+
+// Map object (2, 1).
+constexpr int kMapName = 0;         // 128-byte text, always empty
+constexpr int kMapWidth = 128;      // u32
+constexpr int kMapHeight = 132;     // u32
+constexpr int kMapPropCount = 136;  // u32, P
+constexpr int kMapTileSet = 140;    // 256-byte text
+constexpr int kMapTileSetSize = 256;
+constexpr int kMapTileCount = 396;  // u32, N
+constexpr int kMapTwo = 400;        // u32, always 2
+constexpr int kMapSize = 404;
+
+// Cell object (3, 2): per cell a 24-bit tile number, high byte first.
+constexpr int kCellEntrySize = 3;
+
+// Property definition object (4, 3): one record per definition.
+constexpr int kPropRecordZero = 0;  // u32, always 0
+constexpr int kPropRecordSize = 4;  // i32
+constexpr int kPropRecordName = 8;  // 32-byte text
+constexpr int kPropRecordNameSize = 32;
+constexpr int kPropRecord = 40;
+
+// Options object (7, 6), 35 bytes: each field taken from a Block12 offset.
+struct FieldCopy {
+  int to, from, width;
+};
+constexpr std::array<FieldCopy, 14> kOptionsCopies{{
+    {0, 4, 4},
+    {4, 8, 4},
+    {8, 36, 1},
+    {9, 14, 1},
+    {10, 16, 1},
+    {11, 17, 1},
+    {12, 37, 1},
+    {13, 12, 2},
+    // offset 15: Block12 byte 15 widened to 16 bits (the high byte stays 0)
+    {17, 18, 2},
+    {19, 20, 2},
+    {21, 22, 2},
+    {23, 24, 4},
+    {27, 28, 4},
+    {31, 32, 4},
+}};
+constexpr int kOptionsWidened = 15;  // u16 from Block12 byte 15
+constexpr int kBlock12Widened = 15;
+constexpr int kOptionsSize = 35;
+
+// Pair object (8, 7): Block15 bytes 4 to 27.
+constexpr int kBlock15Pairs = 4;
+constexpr int kPairSize = 24;
+
+// Settings object (9, 8), 352 bytes, and its sources in Block10.
+constexpr int kSettingsText1 = 0;  // 255-byte text
+constexpr int kSettingsText1Size = 255;
+constexpr int kSettingsByte1 = 255;
+constexpr int kSettingsText2 = 256;  // 40-byte text
+constexpr int kSettingsText3 = 296;  // 40-byte text
+constexpr int kSettingsTextSize = 40;
+constexpr int kSettingsByte2 = 336;
+constexpr int kSettingsWord1 = 337;      // u16
+constexpr int kSettingsWord2 = 339;      // u16
+constexpr int kSettingsWord3 = 341;      // u16
+constexpr int kSettingsCodeCount = 350;  // u16, C; 343 to 349 stay 0
+constexpr int kSettingsSize = 352;
+
+constexpr int kBlock10Text1 = 2;  // zero-terminated, 128-byte field
+constexpr int kBlock10Text1Size = 128;
+constexpr int kBlock10Byte1 = 130;
+constexpr int kBlock10Text2 = 131;  // zero-terminated, 20-byte field
+constexpr int kBlock10Text3 = 151;  // zero-terminated, 20-byte field
+constexpr int kBlock10TextSize = 20;
+constexpr int kBlock10Byte2 = 171;
+constexpr int kBlock10Word1 = 172;
+constexpr int kBlock10Word2 = 174;
+constexpr int kBlock10Codes = 188;  // 8 entries: code byte at +0, u32 at +4
+constexpr int kBlock10CodeEntry = 8;
+constexpr int kBlock10CodeValue = 4;
+constexpr int kCodeEntries = 8;
+constexpr int kBlock10Word3 = 252;
+
+// Code list object (10, 9): code byte, three zero bytes, u32 value.
+constexpr int kCodeListCode = 0;
+constexpr int kCodeListValue = 4;
+constexpr int kCodeListEntry = 8;
+
+constexpr uint8_t kDroppedCode = 0x64;
+
+constexpr std::string_view kProgramName = "Vorbel Converter";
+constexpr std::string_view kProgramVersion = "0.1";
+constexpr std::string_view kHomePrefix = "Home: ";
+constexpr std::string_view kHomeUrl = VORBEL_HOME_URL;
+static_assert(kHomePrefix.size() + kHomeUrl.size() <= 127,
+              "the producer information must fit its 128-byte field");
+
+// Puts text into the zeroed field at dst of field_size bytes: the text is
+// cut before its first zero byte and to field_size - 1 characters, and a
+// zero byte follows it.
+void PutText(uint8_t* dst, int field_size, std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  const size_t n = std::min(text.size(), static_cast<size_t>(field_size - 1));
+  std::memcpy(dst, text.data(), n);
+}
+
+// Returns a length-prefixed text whose length byte is at src, taking at most
+// max characters.
+std::string_view LengthPrefixed(const uint8_t* src, int max) {
+  const int n = std::min<int>(src[0], max);
+  return {reinterpret_cast<const char*>(src + 1), static_cast<size_t>(n)};
+}
+
+// Returns the text of a field of field_size bytes at src: up to its first
+// zero byte, or the whole field when it has none.
+std::string_view ZeroTerminated(const uint8_t* src, int field_size) {
+  std::string_view field(reinterpret_cast<const char*>(src), static_cast<size_t>(field_size));
+  return field.substr(0, field.find('\0'));
+}
+
+void Write(const ObjectKey& key, int64_t size, const uint8_t* data) {
+  NewFile->WriteObject(key.type, key.id, key.master, static_cast<int32_t>(size), data);
+}
+
+// The slot each kept definition takes its values from, or -1 when its slot
+// lies beyond the seven that cells and tile entries have.
+std::array<int, MaxPropDefs> Slots(int64_t p_count) {
+  std::array<int, MaxPropDefs> slots{};
+  for (int64_t p = 0; p < p_count; ++p) {
+    const int s = PropList->Items[p].SlotIndex();
+    slots[p] = s < kValueSlots ? s : -1;
+  }
+  return slots;
+}
+
+void WriteProducer() {
+  std::array<uint8_t, kProducerSize> obj{};
+  PutText(&obj[kProducerName], kProducerVersion - kProducerName, kProgramName);
+  PutText(&obj[kProducerVersion], kProducerInfo - kProducerVersion, kProgramVersion);
+  const std::string info = std::string(kHomePrefix) + std::string(kHomeUrl);
+  PutText(&obj[kProducerInfo], kProducerSize - kProducerInfo, info);
+  Write(kProducerKey, kProducerSize, obj.data());
+}
+
+void WriteMapObject(const NewMapShape& shape) {
+  std::array<uint8_t, kMapSize> obj{};
+  static_assert(kMapName == 0);  // the map name stays empty
+  PutU32(&obj[kMapWidth], static_cast<uint32_t>(shape.W));
+  PutU32(&obj[kMapHeight], static_cast<uint32_t>(shape.H));
+  PutU32(&obj[kMapPropCount], static_cast<uint32_t>(shape.P));
+  if (MapData) {
+    PutText(
+        &obj[kMapTileSet], kMapTileSetSize,
+        LengthPrefixed(MapData->Bytes.get() + TMapData::kTileSetName, TMapData::kTileSetNameMax));
+  }
+  PutU32(&obj[kMapTileCount], static_cast<uint32_t>(shape.N));
+  PutU32(&obj[kMapTwo], 2);
+  Write(kMapKey, kMapSize, obj.data());
+}
+
+void WriteCells(const NewMapShape& shape) {
+  const int64_t cells = shape.W * shape.H;
+  const int64_t size = kCellEntrySize * cells;
+  auto obj = std::make_unique_for_overwrite<uint8_t[]>(size);
+  const uint8_t* cell = MapData->Cell(0);
+  uint8_t* out = obj.get();
+  for (int64_t i = 0; i < cells; ++i, cell += TMapData::kCellSize, out += kCellEntrySize) {
+    // The tile number is the one big-endian field: bits 16 to 23 (always
+    // 0), then 8 to 15, then 0 to 7. Bits 9 to 15 of the old word are dropped.
+    out[0] = 0;
+    out[1] = cell[TMapData::kCellTile + 1] & 0x01;
+    out[2] = cell[TMapData::kCellTile];
+  }
+  Write(kCellKey, size, obj.get());
+}
+
+void WritePropDefs(const NewMapShape& shape) {
+  const int64_t size = kPropRecord * shape.P;
+  std::array<uint8_t, kPropRecord * MaxPropDefs> obj{};
+  for (int64_t p = 0; p < shape.P; ++p) {
+    const TPropDef& def = PropList->Items[p];
+    uint8_t* rec = &obj[kPropRecord * p];
+    static_assert(kPropRecordZero == 0);  // bytes 0 to 3 stay zero
+    PutI32(rec + kPropRecordSize, def.Size());
+    PutText(rec + kPropRecordName, kPropRecordNameSize,
+            LengthPrefixed(&def.Bytes[TPropDef::kName], TPropDef::kNameMax));
+  }
+  Write(kPropDefsKey, size, obj.data());
+}
+
+// Plane p holds the value of definition p for every cell; all planes are
+// filled in one pass over the cells.
+void WriteCellValues(const NewMapShape& shape) {
+  const int64_t cells = shape.W * shape.H;
+  const int64_t size = 2 * shape.P * cells;
+  auto obj = std::make_unique_for_overwrite<uint8_t[]>(size);
+  const std::array<int, MaxPropDefs> slots = Slots(shape.P);
+  // The offsets in a cell of the slots that have values, and the planes
+  // they go to; planes of definitions without values are zero.
+  std::array<int, MaxPropDefs> from{};
+  std::array<uint8_t*, MaxPropDefs> plane{};
+  int active = 0;
+  for (int64_t p = 0; p < shape.P; ++p) {
+    uint8_t* start = obj.get() + 2 * p * cells;
+    if (slots[p] < 0) {
+      std::memset(start, 0, static_cast<size_t>(2 * cells));
+      continue;
+    }
+    from[active] = TMapData::kCellValues + 2 * slots[p];
+    plane[active] = start;
+    ++active;
+  }
+  if (active > 0) {
+    const uint8_t* cell = MapData->Cell(0);
+    for (int64_t i = 0; i < cells; ++i, cell += TMapData::kCellSize) {
+      for (int a = 0; a < active; ++a) {
+        // Both layouts are little-endian: the two bytes copy unchanged.
+        plane[a][2 * i] = cell[from[a]];
+        plane[a][2 * i + 1] = cell[from[a] + 1];
+      }
+    }
+  }
+  Write(kCellValuesKey, size, obj.get());
+}
+
+void WriteTileDefaults(const NewMapShape& shape) {
+  const int64_t size = 2 * shape.N * shape.P;
+  std::array<uint8_t, 2 * kMaxTileDefaults * MaxPropDefs> obj{};
+  const std::array<int, MaxPropDefs> slots = Slots(shape.P);
+  for (int64_t t = 0; t < shape.N; ++t) {
+    const uint8_t* entry = &TileDefaults[kTileDefaultsEntries + kTileEntrySize * t];
+    for (int64_t p = 0; p < shape.P; ++p) {
+      if (slots[p] < 0) continue;  // stays zero
+      uint8_t* out = &obj[2 * (p * shape.N + t)];
+      out[0] = entry[2 * slots[p]];
+      out[1] = entry[2 * slots[p] + 1];
+    }
+  }
+  Write(kTileDefaultsKey, size, obj.data());
+}
+
+void WriteOptions() {
+  std::array<uint8_t, kOptionsSize> obj{};
+  for (const FieldCopy& f : kOptionsCopies) {
+    std::memcpy(&obj[f.to], &Block12[f.from], static_cast<size_t>(f.width));
+  }
+  PutU16(&obj[kOptionsWidened], Block12[kBlock12Widened]);
+  Write(kOptionsKey, kOptionsSize, obj.data());
+}
+
+void WritePair() { Write(kPairKey, kPairSize, &Block15[kBlock15Pairs]); }
+
+// Builds the code list from Block10 into list and returns its entry count C.
+int BuildCodeList(std::array<uint8_t, kCodeListEntry * kCodeEntries>& list) {
+  int c = 0;
+  for (int k = 0; k < kCodeEntries; ++k) {
+    const uint8_t* entry = &Block10[kBlock10Codes + kBlock10CodeEntry * k];
+    const int code = NewCode(entry[0]);
+    if (code < 0) continue;
+    uint8_t* out = &list[kCodeListEntry * c];
+    out[kCodeListCode] = static_cast<uint8_t>(code);
+    PutU32(out + kCodeListValue, GetU32(entry + kBlock10CodeValue));
+    ++c;
+  }
+  return c;
+}
+
+void WriteSettings(int code_count) {
+  std::array<uint8_t, kSettingsSize> obj{};
+  const uint8_t* b = Block10.data();
+  PutText(&obj[kSettingsText1], kSettingsText1Size,
+          ZeroTerminated(b + kBlock10Text1, kBlock10Text1Size));
+  obj[kSettingsByte1] = b[kBlock10Byte1];
+  PutText(&obj[kSettingsText2], kSettingsTextSize,
+          ZeroTerminated(b + kBlock10Text2, kBlock10TextSize));
+  PutText(&obj[kSettingsText3], kSettingsTextSize,
+          ZeroTerminated(b + kBlock10Text3, kBlock10TextSize));
+  obj[kSettingsByte2] = b[kBlock10Byte2];
+  PutU16(&obj[kSettingsWord1], GetU16(b + kBlock10Word1));
+  PutU16(&obj[kSettingsWord2], GetU16(b + kBlock10Word2));
+  PutU16(&obj[kSettingsWord3], GetU16(b + kBlock10Word3));
+  PutU16(&obj[kSettingsCodeCount], static_cast<uint16_t>(code_count));
+  Write(kSettingsKey, kSettingsSize, obj.data());
+}
+
+}  // namespace
+
+int NewCode(uint8_t old_code) {
+  switch (old_code) {
+    case kDroppedCode:
+      return -1;
+    case 0x65:
+      return 1;
+    case 0x66:
+      return 9;
+    case 0x67:
+      return 10;
+    default:
+      return (old_code + 11) % 256;
+  }
+}
+
+std::string_view HomeUrl() { return kHomeUrl; }
+
+NewMapShape ShapeOf(bool has_map, uint16_t width, uint16_t height, const TPropList* props,
+                    uint32_t tile_count, const uint8_t* block10) {
+  NewMapShape shape;
+  shape.has_map = has_map;
+  if (has_map) {
+    shape.W = width;
+    shape.H = height;
+  }
+  shape.has_props = props != nullptr;
+  shape.P = props ? props->Count : 0;
+  // The tile defaults hold 384 entries; a larger count would read past them.
+  shape.N = std::min<uint32_t>(tile_count, kMaxTileDefaults);
+  for (int k = 0; k < kCodeEntries; ++k) {
+    if (block10[kBlock10Codes + kBlock10CodeEntry * k] != kDroppedCode) ++shape.C;
+  }
+  return shape;
+}
+
+NewMapShape ShapeOfModel() {
+  return ShapeOf(MapData != nullptr, MapData ? MapData->Width() : 0,
+                 MapData ? MapData->Height() : 0, PropList.get(),
+                 GetU32(&TileDefaults[kTileDefaultsTileCount]), Block10.data());
+}
+
+int64_t NewFileSize(const NewMapShape& s) {
+  int64_t objects = 7;
+  int64_t data = kProducerSize + kMapSize + 2 * s.N * s.P + kOptionsSize + kPairSize +
+                 kSettingsSize + kCodeListEntry * s.C;
+  if (s.has_map) {
+    objects += 2;
+    data += kCellEntrySize * s.W * s.H + 2 * s.P * s.W * s.H;
+  }
+  if (s.has_props) {
+    objects += 1;
+    data += kPropRecord * s.P;
+  }
+  return kMagicSize + kObjectHeaderSize * objects + data;
+}
+
+void WriteNewMap() {
+  const NewMapShape shape = ShapeOfModel();
+  WriteProducer();
+  WriteMapObject(shape);
+  if (shape.has_map) WriteCells(shape);
+  if (shape.has_props) WritePropDefs(shape);
+  if (shape.has_map) WriteCellValues(shape);
+  WriteTileDefaults(shape);
+  WriteOptions();
+  WritePair();
+  std::array<uint8_t, kCodeListEntry * kCodeEntries> codes{};
+  const int c = BuildCodeList(codes);
+  WriteSettings(c);
+  Write(kCodeListKey, kCodeListEntry * c, codes.data());
+}
+
+}  // namespace vorbel

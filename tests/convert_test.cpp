@@ -1,0 +1,449 @@
+// Converting map files in place, end to end, in a temporary directory: the
+// log, the new file, the backup, and a directory left exactly as it was
+// whenever a conversion does not finish.
+#include "convert.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mapmodel.h"
+#include "mapwriter.h"
+#include "support/fault_fs.h"
+#include "support/test_support.h"
+
+namespace vorbel {
+namespace {
+
+using test::AppendBytes;
+using test::AppendU16;
+using test::AppendU32;
+using test::AppendU8;
+using test::Bytes;
+using test::Concat;
+using test::FaultFileSystem;
+using test::Hex;
+using test::ListDir;
+using test::ReadFile;
+using test::ScopedFileSystem;
+using test::V0Object;
+using test::V1Object;
+using test::WriteFile;
+
+using Lines = std::vector<std::string>;
+using Names = std::vector<std::string>;
+
+Bytes Zeros(size_t n) { return Bytes(n, 0); }
+
+Bytes Text(std::string_view s, size_t field) {
+  Bytes b(s.begin(), s.end());
+  b.resize(field, 0);
+  return b;
+}
+
+Bytes U32(uint32_t v) {
+  Bytes b;
+  AppendU32(b, v);
+  return b;
+}
+
+// A small old map: one cell, one property definition, one tile with
+// defaults, one code list entry, and no object (15, 1).
+Bytes SmallOldMap() {
+  Bytes map(30, 0x11);
+  AppendU16(map, 1);  // Width
+  AppendU16(map, 1);  // Height
+  AppendU8(map, 2);
+  AppendBytes(map, std::string_view("ab"));  // TileSetName
+  map.resize(162, 0);
+  AppendU16(map, 0x0205);                                  // Tile 5, bit 9 set
+  for (int s = 0; s < 7; ++s) AppendU16(map, 0x1234 + s);  // Values
+  AppendBytes(map, Zeros(16));
+
+  Bytes props = {0, 0};
+  AppendU16(props, 1);  // Count
+  AppendBytes(props, Bytes{0x99, 1, 'h'});
+  props.resize(4 + 24, 0);
+  AppendU32(props, 4);  // Size
+
+  Bytes tiles(4, 0);
+  AppendU32(tiles, 1);  // TileCount
+  AppendU16(tiles, 7);  // tile 0, slot 0; the rest of the object is missing
+
+  Bytes b10(256, 0);
+  b10[2] = 'T';
+  for (int k = 0; k < 8; ++k) b10[188 + 8 * k] = 0x64;
+  b10[188] = 0x65;
+  b10[192] = 99;
+
+  Bytes b12(40, 0);
+  b12[15] = 3;
+
+  return Concat({{'K', 'V', 'X', '0'},
+                 V0Object(8, 1, map),
+                 V0Object(9, 1, props),
+                 V0Object(11, 1, tiles),
+                 V0Object(10, 1, b10),
+                 V0Object(12, 1, b12)});
+}
+
+// SmallOldMap converted, spelled out object by object.
+Bytes SmallNewMap() {
+  Bytes settings = Concat({Text("T", 255), {0}, Zeros(40), Zeros(40), Zeros(14), {1, 0}});
+  Bytes options = Zeros(35);
+  options[15] = 3;
+  return Concat({
+      {'K', 'V', 'X', '1'},
+      V1Object(1, 0, 0,
+               Concat({Text("Vorbel Converter", 128), Text("0.1", 10),
+                       Text("Home: " + std::string(HomeUrl()), 128)})),
+      V1Object(2, 1, 0,
+               Concat({Zeros(128), U32(1), U32(1), U32(1), Text("ab", 256), U32(1), U32(2)})),
+      V1Object(3, 2, 1, {0, 0, 5}),
+      V1Object(4, 3, 1, Concat({U32(0), U32(4), Text("h", 32)})),
+      V1Object(5, 4, 1, {0x34, 0x12}),
+      V1Object(6, 5, 1, {7, 0}),
+      V1Object(7, 6, 1, options),
+      V1Object(8, 7, 1, Zeros(24)),
+      V1Object(9, 8, 1, settings),
+      V1Object(10, 9, 8, {1, 0, 0, 0, 99, 0, 0, 0}),
+  });
+}
+
+// An old map whose cells would need 16 * 65535 * 65535 bytes.
+Bytes HugeOldMap() {
+  Bytes head(30, 0);
+  AppendU16(head, 65535);
+  AppendU16(head, 65535);
+  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, head)});
+}
+
+uint32_t Mode(const std::string& name) {
+  struct stat st;
+  EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+  return st.st_mode & 07777;
+}
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
+  }
+  void TearDown() override {
+    SetLogSink(std::move(previous_));
+    ClearModel();
+  }
+
+  // Checks that the directory holds only the named file with these bytes.
+  void ExpectOnly(const std::string& name, const Bytes& bytes) {
+    EXPECT_EQ(ListDir("."), Names{name});
+    EXPECT_EQ(Hex(ReadFile(name)), Hex(bytes));
+  }
+
+  test::TempDir dir_{true};
+  Lines log_;
+  LogSink previous_;
+};
+
+TEST_F(ConvertTest, ConvertsInPlaceAndKeepsTheOriginalAsBackup) {
+  WriteFile("map.vbl", SmallOldMap());
+  ConvertFile("map.vbl");
+  EXPECT_EQ(log_, (Lines{" Opening map.vbl", " map.vbl converted."}));
+  EXPECT_EQ(ListDir("."), (Names{"map.bak", "map.vbl"}));
+  EXPECT_EQ(Hex(ReadFile("map.vbl")), Hex(SmallNewMap()));
+  EXPECT_EQ(Hex(ReadFile("map.bak")), Hex(SmallOldMap()));
+  EXPECT_FALSE(OldFile);
+  EXPECT_FALSE(NewFile);
+
+  // A second run finds the new magic.
+  log_.clear();
+  ConvertFile("map.vbl");
+  EXPECT_EQ(log_, (Lines{" Opening map.vbl", "- This Vorbel file is of a higher version."}));
+}
+
+TEST_F(ConvertTest, ForeseenProblemsAreLogLinesAndChangeNothing) {
+  const std::string kNotValid = "- This is not a valid Vorbel file.";
+  const std::string kHigher = "- This Vorbel file is of a higher version.";
+  const struct {
+    std::string_view content;
+    const std::string& line;
+  } cases[] = {
+      {"", kNotValid},           {"K", kNotValid},    {"KV", kNotValid},   {"KVX", kNotValid},
+      {"KVY0rest", kNotValid},   {"kVX0", kNotValid}, {"XVK0", kNotValid}, {"KVX1", kHigher},
+      {"KVX1\x01\x00", kHigher}, {"KVX9", kHigher},   {"KVX/", kHigher},   {"KVXa", kHigher},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Hex(Bytes(c.content.begin(), c.content.end())));
+    const Bytes bytes(c.content.begin(), c.content.end());
+    WriteFile("f.vbl", bytes);
+    EXPECT_EQ(CheckFile("f.vbl"), c.line);
+    log_.clear();
+    ConvertFile("f.vbl");
+    EXPECT_EQ(log_, (Lines{" Opening f.vbl", c.line}));
+    ExpectOnly("f.vbl", bytes);
+  }
+}
+
+TEST_F(ConvertTest, ExistingBackupIsNeverReplaced) {
+  WriteFile("map.vbl", SmallOldMap());
+  WriteFile("map.bak", std::string_view("older backup"));
+  EXPECT_EQ(CheckFile("map.vbl"), "- Error while making bak-file.");
+  ConvertFile("map.vbl");
+  EXPECT_EQ(log_, (Lines{" Opening map.vbl", "- Error while making bak-file."}));
+  EXPECT_EQ(Hex(ReadFile("map.vbl")), Hex(SmallOldMap()));
+  EXPECT_EQ(ReadFile("map.bak"),
+            Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'b', 'a', 'c', 'k', 'u', 'p'}));
+}
+
+TEST_F(ConvertTest, MissingFileRaisesTheOpenError) {
+  try {
+    ConvertFile("nothere.vbl");
+    FAIL() << "no error";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl");
+  }
+  EXPECT_EQ(log_, Lines{" Opening nothere.vbl"});
+  EXPECT_EQ(ListDir("."), Names{});
+  EXPECT_THROW(CheckFile("nothere.vbl"), EFileError);
+}
+
+TEST_F(ConvertTest, TooLargeMapIsRefusedAndTheBatchGoesOn) {
+  WriteFile("big.vbl", HugeOldMap());
+  WriteFile("map.vbl", SmallOldMap());
+  EXPECT_EQ(CheckFile("big.vbl"), "- This map is too large to convert.");
+  for (const char* name : {"big.vbl", "map.vbl"}) ConvertFile(name);
+  EXPECT_EQ(log_, (Lines{" Opening big.vbl", "- This map is too large to convert.",
+                         " Opening map.vbl", " map.vbl converted."}));
+  EXPECT_EQ(ListDir("."), (Names{"big.vbl", "map.bak", "map.vbl"}));
+  EXPECT_EQ(Hex(ReadFile("big.vbl")), Hex(HugeOldMap()));
+  EXPECT_FALSE(OldFile);
+  EXPECT_FALSE(NewFile);
+}
+
+// The disk fills up at the k-th write, for every k until a run gets through:
+// each failed run leaves the original alone in the directory and raises the
+// write error.
+TEST_F(ConvertTest, DiskFullAtAnyWriteLeavesTheDirectoryAsItWas) {
+  const Bytes original = SmallOldMap();
+  WriteFile("map.vbl", original);
+  int64_t k = 1;
+  for (; k < 1000; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    FaultFileSystem fs;
+    fs.FailWrite(k);
+    ScopedFileSystem scope(&fs);
+    log_.clear();
+    try {
+      ConvertFile("map.vbl");
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write file map.vbl: No space left on device");
+      EXPECT_EQ(log_, Lines{" Opening map.vbl"});
+      ExpectOnly("map.vbl", original);
+      EXPECT_FALSE(OldFile);
+      EXPECT_FALSE(NewFile);
+      if (HasFailure()) return;
+      continue;
+    }
+    break;
+  }
+  EXPECT_GT(k, 10) << "every object is written";
+  EXPECT_EQ(log_, (Lines{" Opening map.vbl", " map.vbl converted."}));
+  EXPECT_EQ(Hex(ReadFile("map.vbl")), Hex(SmallNewMap()));
+  EXPECT_EQ(Hex(ReadFile("map.bak")), Hex(original));
+}
+
+// The same for a read error at any read, of the probe or of the backup.
+TEST_F(ConvertTest, ReadErrorAtAnyReadLeavesTheDirectoryAsItWas) {
+  const Bytes original = SmallOldMap();
+  WriteFile("map.vbl", original);
+  int64_t k = 1;
+  for (; k < 1000; ++k) {
+    SCOPED_TRACE("read " + std::to_string(k));
+    FaultFileSystem fs;
+    fs.FailRead(k);
+    ScopedFileSystem scope(&fs);
+    try {
+      ConvertFile("map.vbl");
+    } catch (const EFileError& e) {
+      EXPECT_NE(std::string(e.what()).find("Cannot read file map."), std::string::npos) << e.what();
+      ExpectOnly("map.vbl", original);
+      if (HasFailure()) return;
+      continue;
+    }
+    break;
+  }
+  EXPECT_GT(k, 2);
+  EXPECT_EQ(Hex(ReadFile("map.vbl")), Hex(SmallNewMap()));
+}
+
+TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
+  const Bytes original = SmallOldMap();
+  const struct {
+    const char* what;
+    void (*arrange)(FaultFileSystem&);
+    std::string message;
+  } cases[] = {
+      {"backup cannot be opened", [](FaultFileSystem& fs) { fs.fail_open.insert("map.bak"); },
+       "Cannot open file map.bak"},
+      {"new file cannot be created", [](FaultFileSystem& fs) { fs.fail_create.insert("map.vbl"); },
+       "Cannot create file map.vbl"},
+      {"closing the new file fails", [](FaultFileSystem& fs) { fs.FailClose(true); },
+       "Cannot write file map.vbl: Input/output error"},
+      {"the disk stays full", [](FaultFileSystem& fs) { fs.FailWritesFrom(5); },
+       "Cannot write file map.vbl: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("map.vbl", original);
+    FaultFileSystem fs;
+    c.arrange(fs);
+    ScopedFileSystem scope(&fs);
+    log_.clear();
+    try {
+      ConvertFile("map.vbl");
+      ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(log_, Lines{" Opening map.vbl"});
+    ExpectOnly("map.vbl", original);
+  }
+}
+
+// A file system on which the backup cannot be renamed back.
+class NoRenameBack : public FaultFileSystem {
+ public:
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (from == "map.bak") return false;
+    return FaultFileSystem::RenameNoReplace(from, to);
+  }
+};
+
+TEST_F(ConvertTest, FailedRollbackNamesTheBackup) {
+  const Bytes original = SmallOldMap();
+  {
+    // The partial new file cannot be removed: it stays, and so does the backup.
+    WriteFile("map.vbl", original);
+    FaultFileSystem fs;
+    fs.FailWrite(3);
+    fs.fail_remove.insert("map.vbl");
+    ScopedFileSystem scope(&fs);
+    try {
+      ConvertFile("map.vbl");
+      ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot write file map.vbl: No space left on device; the original map is kept as "
+                "map.bak");
+    }
+    EXPECT_EQ(ListDir("."), (Names{"map.bak", "map.vbl"}));
+    EXPECT_EQ(Hex(ReadFile("map.bak")), Hex(original));
+  }
+  for (const char* name : {"map.bak", "map.vbl"}) std::remove(name);
+  {
+    // Refused as too large, but the backup cannot go back.
+    WriteFile("map.vbl", HugeOldMap());
+    NoRenameBack fs;
+    ScopedFileSystem scope(&fs);
+    log_.clear();
+    try {
+      ConvertFile("map.vbl");
+      ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "This map is too large to convert; the original map is kept as map.bak");
+    }
+    EXPECT_EQ(log_, Lines{" Opening map.vbl"});
+    EXPECT_EQ(ListDir("."), Names{"map.bak"});
+    EXPECT_EQ(Hex(ReadFile("map.bak")), Hex(HugeOldMap()));
+  }
+}
+
+TEST_F(ConvertTest, NewFileGetsThePermissionBitsOfTheOriginal) {
+  for (const uint32_t mode : {0640u, 0600u, 0604u, 0777u}) {
+    SCOPED_TRACE(mode);
+    for (const char* name : {"map.bak", "map.vbl"}) std::remove(name);
+    WriteFile("map.vbl", SmallOldMap());
+    ASSERT_EQ(::chmod("map.vbl", mode), 0);
+    ConvertFile("map.vbl");
+    ASSERT_EQ(log_.back(), " map.vbl converted.");
+    EXPECT_EQ(Mode("map.vbl"), mode);
+    EXPECT_EQ(Mode("map.bak"), mode);  // the backup is the original, untouched
+  }
+}
+
+TEST_F(ConvertTest, BatchGoesOnPastProblemFiles) {
+  WriteFile("a.vbl", SmallOldMap());
+  WriteFile("b.vbl", std::string_view("plain text"));
+  WriteFile("c.vbl", SmallOldMap());
+  WriteFile("c.old", SmallOldMap());  // same stem as c.vbl: its backup name is taken
+  WriteFile("d.vbl", SmallOldMap());
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl", "c.old", "d.vbl"}) ConvertFile(name);
+  EXPECT_EQ(log_, (Lines{" Opening a.vbl", " a.vbl converted.", " Opening b.vbl",
+                         "- This is not a valid Vorbel file.", " Opening c.vbl",
+                         " c.vbl converted.", " Opening c.old", "- Error while making bak-file.",
+                         " Opening d.vbl", " d.vbl converted."}));
+  EXPECT_EQ(ListDir("."),
+            (Names{"a.bak", "a.vbl", "b.vbl", "c.bak", "c.old", "c.vbl", "d.bak", "d.vbl"}));
+  for (const char* name : {"a.vbl", "c.vbl", "d.vbl"}) {
+    EXPECT_EQ(Hex(ReadFile(name)), Hex(SmallNewMap())) << name;
+  }
+  EXPECT_EQ(Hex(ReadFile("c.old")), Hex(SmallOldMap()));
+}
+
+TEST_F(ConvertTest, NameWithADirectoryKeepsTheBackupBesideIt) {
+  ASSERT_EQ(::mkdir("maps.v2", 0755), 0);
+  WriteFile("maps.v2/README", SmallOldMap());
+  EXPECT_EQ(CheckFile("maps.v2/README"), "");
+  ConvertFile("maps.v2/README");
+  EXPECT_EQ(log_, (Lines{" Opening maps.v2/README", " maps.v2/README converted."}));
+  EXPECT_EQ(ListDir("maps.v2"), (Names{"README", "README.bak"}));
+  EXPECT_EQ(Hex(ReadFile("maps.v2/README")), Hex(SmallNewMap()));
+}
+
+TEST_F(ConvertTest, CheckFileChangesNothing) {
+  WriteFile("map.vbl", SmallOldMap());
+  EXPECT_EQ(CheckFile("map.vbl"), "");
+  ExpectOnly("map.vbl", SmallOldMap());
+  EXPECT_FALSE(OldFile);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST(BackupNameTest, DropsTheLastExtension) {
+  const struct {
+    std::string_view name, backup_name, backup_path;
+  } cases[] = {
+      {"map.vbl", "map", "map.bak"},
+      {"a.b.vbl", "a.b", "a.b.bak"},
+      {"README", "README", "README.bak"},
+      {".vbl", "", ".bak"},
+      {"map.", "map", "map.bak"},
+      {"MAP.VBL", "MAP", "MAP.bak"},  // the case of the stem stays, ".bak" is lower case
+      {"", "", ".bak"},
+      // A directory: only the file's own name loses its extension.
+      {"maps.v2/README", "maps", "maps.v2/README.bak"},
+      {"maps.v2/map.vbl", "maps.v2/map", "maps.v2/map.bak"},
+      {"/abs/dir/.vbl", "/abs/dir/", "/abs/dir/.bak"},
+      {"./map.vbl", "./map", "./map.bak"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BackupName(c.name), c.backup_name) << c.name;
+    EXPECT_EQ(BackupPath(c.name), c.backup_path) << c.name;
+  }
+}
+
+TEST(LogTest, GoesToTheInstalledSink) {
+  Lines lines;
+  LogSink previous = SetLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  Log(" one");
+  Log("- two");
+  LogSink mine = SetLogSink(std::move(previous));
+  EXPECT_EQ(lines, (Lines{" one", "- two"}));
+  EXPECT_TRUE(mine);
+}
+
+}  // namespace
+}  // namespace vorbel
