@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Makes docs/screenshot.png from the real program: starts it on a virtual X
+# screen in a folder of sample maps, selects three of them with the mouse,
+# converts them and photographs the window with its log.
+#
+# Usage: tools/screenshot.sh [BUILD_DIR]      (default: build)
+# Needs Xvfb, xdotool and ImageMagick's import; with openbox installed the
+# window gets a title bar as on a desktop.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+program=$build/bin/vorbelconv
+out=$root/docs/screenshot.png
+
+[ -x "$program" ] || { echo "$program is not built" >&2; exit 1; }
+for tool in Xvfb xdotool import; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (see tools/install-deps.sh)" >&2; exit 1; }
+done
+
+# The sample folder, under a short path so that the directory list reads well.
+demo=${TMPDIR:-/tmp}/vorbel-demo
+maps=$demo/Maps
+rm -rf "$demo"
+mkdir -p "$maps/Campaign" "$maps/Old maps"
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+
+# Little-endian numbers and zero runs, for the map files.
+u16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))"; }
+u32() { u16 $(($1 & 65535)); u16 $((($1 >> 16) & 65535)); }
+zeros() { head -c "$1" /dev/zero; }
+
+# An object of the old layout: type, id, size, then the body from a file.
+object() {
+  u16 "$1"; u16 "$2"; u32 "$(wc -c <"$3")"; cat "$3"
+}
+
+# Writes an old map of width x height cells with the tile set name.
+old_map() {
+  local file=$1 width=$2 height=$3 tileset=$4 body props
+  body=$(mktemp) props=$(mktemp)
+  {
+    zeros 30; u16 "$width"; u16 "$height"
+    printf "\\x$(printf %02x ${#tileset})%s" "$tileset"; zeros $((127 - ${#tileset}))
+    for ((i = 0; i < width * height; i++)); do u16 $((i % 7)); zeros 14; done
+    zeros 16
+  } >"$body"
+  { zeros 2; u16 0; } >"$props"
+  { printf 'KVX0'; object 8 1 "$body"; object 9 1 "$props"; } >"$file"
+  rm -f "$body" "$props"
+}
+
+old_map "$maps/castle.vbl" 8 6 "stone"
+old_map "$maps/desert island.vbl" 12 12 "sand"
+old_map "$maps/dungeon 1.vbl" 10 8 "cave"
+old_map "$maps/dungeon 2.vbl" 10 8 "cave"
+old_map "$maps/tundra.vbl" 6 6 "ice"
+printf 'KVX1' >"$maps/harbour.vbl"  # converted before
+old_map "$maps/Campaign/level 1.vbl" 4 4 "grass"
+
+# A free display number.
+display=90
+while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+export DISPLAY=:$display
+Xvfb "$DISPLAY" -screen 0 640x560x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 0.5
+fi
+
+(cd "$maps" && exec env QT_QPA_PLATFORM=xcb "$program") >/dev/null 2>&1 &
+pids+=($!)
+window=$(xdotool search --sync --onlyvisible --name '^Vorbel Converter v0\.1$' | head -n 1)
+sleep 0.5
+
+# Clicks at a point of the window's client area; extra arguments are the
+# keys held down meanwhile.
+click() {
+  local x=$1 y=$2
+  shift 2
+  for key in "$@"; do xdotool keydown "$key"; done
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+  for key in "$@"; do xdotool keyup "$key"; done
+  sleep 0.2
+}
+
+# The file list starts at (192, 8); its lines are 13 pixels high, below a
+# 2-pixel frame. The list is sorted: castle, desert island, dungeon 1,
+# dungeon 2, harbour, tundra.
+line_y() { echo $((8 + 2 + 13 * $1 + 6)); }
+click 240 "$(line_y 0)"
+click 240 "$(line_y 2)" ctrl
+click 240 "$(line_y 4)" ctrl
+click 184 228  # the button
+sleep 1
+xdotool mousemove 630 550  # the pointer off the window, no hover light
+sleep 0.3
+
+mkdir -p "$(dirname "$out")"
+import -frame -window "$window" -strip "$out"
+echo "wrote $out"
