@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test run clean bench test-sanitize fuzz
 
 deps:
 	@tools/install-deps.sh
@@ -20,6 +20,51 @@ test: build
 run: build
 	@if [ -x $(BUILD)/bin/vorbelconv ]; then $(BUILD)/bin/vorbelconv; \
 	else echo "The window is not built yet; run $(BUILD)/bin/vorbelconv-cli FILE... instead."; fi
+
+# The benchmarks of docs/performance.md, in a Release build of their own.
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS) --target vorbelconv-cli genmap core_bench
+	@if grep -q '^VORBEL_BUILD_GUI:BOOL=ON' build-bench/CMakeCache.txt; then \
+	  cmake --build build-bench -j $(JOBS) --target gui_bench; fi
+	bench/run.sh build-bench
+	build-bench/bin/core_bench
+
+# The whole suite again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Leaks that Qt's own libraries keep until exit
+# are suppressed by name in tests/lsan.supp; nothing of ours is.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_ENV = QT_QPA_PLATFORM=offscreen \
+  ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DVORBEL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for FUZZ_SECONDS seconds, from the seeds in
+# fuzz/corpus (and every input in fuzz/regressions); what a run finds goes
+# to $(FUZZ_BUILD)/corpus, a crash to $(FUZZ_BUILD)/artifacts. See
+# docs/reliability.md.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TARGETS = oldmap newfile convert
+FUZZ_FLAGS ?= -timeout=1 -rss_limit_mb=2048 -dict=fuzz/kvx.dict -print_final_stats=1
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVORBEL_FUZZ=ON \
+	  -DBUILD_TESTING=OFF -DVORBEL_BUILD_GUI=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; for t in $(FUZZ_TARGETS); do \
+	  seeds="fuzz/corpus/$$t"; [ "$$t" = convert ] && seeds="$$seeds fuzz/corpus/oldmap"; \
+	  [ -d "fuzz/regressions/$$t" ] && seeds="$$seeds fuzz/regressions/$$t"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  echo "fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t $$seeds; \
+	done
 
 clean:
 	rm -rf $(BUILD)

@@ -101,19 +101,22 @@ TEST(PlatformTest, BufferedStreamMatchesAModel) {
         for (auto& b : data) b = static_cast<uint8_t>(rng());
         s->Write(data.data(), n);
         if (model.size() < static_cast<size_t>(pos + n)) model.resize(pos + n);
-        std::memcpy(model.data() + pos, data.data(), n);
+        if (n > 0) std::memcpy(model.data() + pos, data.data(), n);
         pos += n;
       } else if (kind == 3) {
         s->WriteZeros(n);
         if (model.size() < static_cast<size_t>(pos + n)) model.resize(pos + n);
-        std::memset(model.data() + pos, 0, n);
+        if (n > 0) std::memset(model.data() + pos, 0, n);
         pos += n;
       } else {
         Bytes got(n);
         const int64_t k = s->Read(got.data(), n);
         const int64_t want = std::max<int64_t>(0, std::min<int64_t>(n, model.size() - pos));
         ASSERT_EQ(k, want) << "round " << round << " op " << op;
-        ASSERT_EQ(0, std::memcmp(got.data(), model.data() + pos, k));
+        // memcmp of no bytes may still not be given the null data() of an empty vector.
+        if (k > 0) {
+          ASSERT_EQ(0, std::memcmp(got.data(), model.data() + pos, k));
+        }
         pos += k;
       }
       ASSERT_EQ(s->Position(), pos);

@@ -59,9 +59,19 @@ bool TKVXFile::Find(uint16_t obj_type, uint16_t obj_id) {
 }
 
 bool TKVXFile::ReadObject(uint16_t obj_type, uint16_t obj_id, int32_t count, void* buffer) {
-  ZeroMem(buffer, count);
+  // ReadData, counting what it delivers: only the bytes that the object
+  // does not fill are zeroed, so a big buffer is not written twice.
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  int64_t got = 0;
   const bool found = Find(obj_type, obj_id);
-  if (found) ReadData(buffer, count);
+  if (found) {
+    const int64_t n = std::min<int64_t>(count, header_.DataSize());
+    if (n > 0) {
+      stream_->Seek(data_pos_);
+      got = stream_->Read(bytes, n);
+    }
+  }
+  ZeroMem(bytes + got, count - got);
   return found;
 }
 

@@ -200,20 +200,33 @@ void WriteMapObject(const NewMapShape& shape) {
   Write(kMapKey, kMapSize, obj.data());
 }
 
+// The cell and cell value objects of a map of more cells than this are
+// built and written a piece at a time: the pieces stay in the processor's
+// cache on their way to the file, and no buffer of an object's full size is
+// needed. A smaller map is built whole and written with one call. Each write
+// of a piece (256 KiB of a plane) is large enough to go to the file without
+// a copy into the stream's buffer.
+constexpr int64_t kPieceCells = 128 * 1024;
+
 void WriteCells(const NewMapShape& shape) {
   const int64_t cells = shape.W * shape.H;
   const int64_t size = kCellEntrySize * cells;
-  auto obj = std::make_unique_for_overwrite<uint8_t[]>(size);
-  const uint8_t* cell = MapData->Cell(0);
-  uint8_t* out = obj.get();
-  for (int64_t i = 0; i < cells; ++i, cell += TMapData::kCellSize, out += kCellEntrySize) {
-    // The tile number is the one big-endian field: bits 16 to 23 (always
-    // 0), then 8 to 15, then 0 to 7. Bits 9 to 15 of the old word are dropped.
-    out[0] = 0;
-    out[1] = cell[TMapData::kCellTile + 1] & 0x01;
-    out[2] = cell[TMapData::kCellTile];
+  const int64_t piece = std::min(cells, kPieceCells);
+  auto obj = std::make_unique_for_overwrite<uint8_t[]>(kCellEntrySize * piece);
+  NewFile->PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master, static_cast<int32_t>(size));
+  for (int64_t first = 0; first < cells; first += piece) {
+    const int64_t n = std::min(piece, cells - first);
+    const uint8_t* cell = MapData->Cell(first);
+    uint8_t* out = obj.get();
+    for (int64_t i = 0; i < n; ++i, cell += TMapData::kCellSize, out += kCellEntrySize) {
+      // The tile number is the one big-endian field: bits 16 to 23 (always
+      // 0), then 8 to 15, then 0 to 7. Bits 9 to 15 of the old word are dropped.
+      out[0] = 0;
+      out[1] = cell[TMapData::kCellTile + 1] & 0x01;
+      out[2] = cell[TMapData::kCellTile];
+    }
+    NewFile->WriteDataAt(kCellEntrySize * first, obj.get(), kCellEntrySize * n);
   }
-  Write(kCellKey, size, obj.get());
 }
 
 void WritePropDefs(const NewMapShape& shape) {
@@ -230,12 +243,13 @@ void WritePropDefs(const NewMapShape& shape) {
   Write(kPropDefsKey, size, obj.data());
 }
 
-// Plane p holds the value of definition p for every cell; all planes are
-// filled in one pass over the cells.
+// Plane p holds the value of definition p for every cell. A piece of the
+// planes holds the same cells of each plane, piece cells apart.
 void WriteCellValues(const NewMapShape& shape) {
   const int64_t cells = shape.W * shape.H;
   const int64_t size = 2 * shape.P * cells;
-  auto obj = std::make_unique_for_overwrite<uint8_t[]>(size);
+  const int64_t piece = std::min(cells, kPieceCells);
+  auto obj = std::make_unique_for_overwrite<uint8_t[]>(2 * shape.P * piece);
   const std::array<int, MaxPropDefs> slots = Slots(shape.P);
   // The offsets in a cell of the slots that have values, and the planes
   // they go to; planes of definitions without values are zero.
@@ -243,40 +257,51 @@ void WriteCellValues(const NewMapShape& shape) {
   std::array<uint8_t*, MaxPropDefs> plane{};
   int active = 0;
   for (int64_t p = 0; p < shape.P; ++p) {
-    uint8_t* start = obj.get() + 2 * p * cells;
+    uint8_t* start = obj.get() + 2 * p * piece;
     if (slots[p] < 0) {
-      std::memset(start, 0, static_cast<size_t>(2 * cells));
+      std::memset(start, 0, static_cast<size_t>(2 * piece));
       continue;
     }
     from[active] = TMapData::kCellValues + 2 * slots[p];
     plane[active] = start;
     ++active;
   }
-  if (active > 0) {
-    const uint8_t* cell = MapData->Cell(0);
-    for (int64_t i = 0; i < cells; ++i, cell += TMapData::kCellSize) {
-      for (int a = 0; a < active; ++a) {
-        // Both layouts are little-endian: the two bytes copy unchanged.
-        plane[a][2 * i] = cell[from[a]];
-        plane[a][2 * i + 1] = cell[from[a] + 1];
-      }
+  NewFile->PrepareObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
+                         static_cast<int32_t>(size));
+  for (int64_t first = 0; first < cells; first += piece) {
+    const int64_t n = std::min(piece, cells - first);
+    // One plane at a time over the piece's cells, which stay in the cache
+    // from one plane to the next. Both layouts are little-endian: the two
+    // bytes copy unchanged.
+    for (int a = 0; a < active; ++a) {
+      const uint8_t* src = MapData->Cell(first) + from[a];
+      uint8_t* dst = plane[a];
+      for (int64_t i = 0; i < n; ++i) std::memcpy(dst + 2 * i, src + TMapData::kCellSize * i, 2);
+    }
+    if (piece == cells) {
+      NewFile->WriteDataAt(0, obj.get(), size);  // the whole object in one piece
+      break;
+    }
+    for (int64_t p = 0; p < shape.P; ++p) {
+      NewFile->WriteDataAt(2 * (p * cells + first), obj.get() + 2 * p * piece, 2 * n);
     }
   }
-  Write(kCellValuesKey, size, obj.get());
 }
 
 void WriteTileDefaults(const NewMapShape& shape) {
   const int64_t size = 2 * shape.N * shape.P;
-  std::array<uint8_t, 2 * kMaxTileDefaults * MaxPropDefs> obj{};
+  std::array<uint8_t, 2 * kMaxTileDefaults * MaxPropDefs> obj;  // the first size bytes are set
   const std::array<int, MaxPropDefs> slots = Slots(shape.P);
-  for (int64_t t = 0; t < shape.N; ++t) {
-    const uint8_t* entry = &TileDefaults[kTileDefaultsEntries + kTileEntrySize * t];
-    for (int64_t p = 0; p < shape.P; ++p) {
-      if (slots[p] < 0) continue;  // stays zero
-      uint8_t* out = &obj[2 * (p * shape.N + t)];
-      out[0] = entry[2 * slots[p]];
-      out[1] = entry[2 * slots[p] + 1];
+  // Plane by plane, each written in order; the plane of a definition
+  // without values is zero.
+  for (int64_t p = 0; p < shape.P; ++p) {
+    uint8_t* out = &obj[2 * p * shape.N];
+    if (slots[p] < 0) {
+      std::memset(out, 0, static_cast<size_t>(2 * shape.N));
+      continue;
     }
+    const uint8_t* value = &TileDefaults[kTileDefaultsEntries + 2 * slots[p]];
+    for (int64_t t = 0; t < shape.N; ++t) std::memcpy(out + 2 * t, value + kTileEntrySize * t, 2);
   }
   Write(kTileDefaultsKey, size, obj.data());
 }

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <mutex>
 
 // The POSIX implementation of the platform layer. A Windows port adds its
 // own FileStream and FileSystem here (CreateFile with no sharing for the
@@ -39,6 +39,50 @@ void FileStream::WriteZeros(int64_t n) {
 
 namespace {
 
+// The buffers of the streams. A batch opens three streams per map; the two
+// that are open at once during a conversion take the pool's own buffers,
+// which live as long as the program, so no stream costs an allocation (with
+// its system calls and page faults) of its own. Further streams get one
+// from the heap. The bytes of a buffer are never read before they are
+// written, so they are not zeroed.
+class BufferPool {
+ public:
+  static constexpr int64_t kSize = 256 * 1024;
+
+  uint8_t* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int i = 0; i < kCount; ++i) {
+        if (!used_[i]) {
+          used_[i] = true;
+          return storage_[i];
+        }
+      }
+    }
+    return new uint8_t[kSize];
+  }
+
+  void Give(uint8_t* buffer) {
+    if (buffer == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < kCount; ++i) {
+      if (buffer == storage_[i]) {
+        used_[i] = false;
+        return;
+      }
+    }
+    delete[] buffer;
+  }
+
+ private:
+  static constexpr int kCount = 2;
+  std::mutex mutex_;
+  bool used_[kCount] = {};
+  alignas(64) uint8_t storage_[kCount][kSize] = {};
+};
+
+constinit BufferPool g_buffers;
+
 // A file held with an exclusive flock. Since no other opener holds it, its
 // size is tracked here instead of asked of the system. Small reads and
 // writes go through one buffer of kBufferSize bytes, so walking the headers
@@ -46,29 +90,34 @@ namespace {
 // ones go straight to pread/pwrite.
 class PosixFileStream final : public FileStream {
  public:
-  static constexpr int64_t kBufferSize = 256 * 1024;
+  static constexpr int64_t kBufferSize = BufferPool::kSize;
 
-  PosixFileStream(int fd, std::string name, int64_t size)
-      : fd_(fd), name_(std::move(name)), size_(size) {}
+  PosixFileStream(int fd, std::string name, int64_t size, uint32_t mode)
+      : fd_(fd), name_(std::move(name)), size_(size), mode_(mode) {}
 
   ~PosixFileStream() override {
-    if (fd_ < 0) return;
     // The destructor runs on paths where an error is already on its way,
     // or after Close; a write error here has nobody left to tell.
-    try {
-      Flush();
-    } catch (const EFileError&) {
+    if (fd_ >= 0) {
+      try {
+        Flush();
+      } catch (const EFileError&) {
+      }
+      ::close(fd_);
     }
-    ::close(fd_);
+    g_buffers.Give(buf_);
   }
 
   int64_t Read(void* buf, int64_t n) override {
     auto* dst = static_cast<uint8_t*>(buf);
     int64_t done = 0;
+    // Nothing else changes the file, so nothing past its end is asked for:
+    // a short read needs no second call to confirm the end of the file.
+    n = std::min(n, size_ - pos_);
     while (n > 0) {
       if (InBuffer(pos_)) {
         const int64_t k = std::min(n, buf_start_ + buf_len_ - pos_);
-        std::memcpy(dst, buf_.data() + (pos_ - buf_start_), k);
+        std::memcpy(dst, buf_ + (pos_ - buf_start_), k);
         dst += k, pos_ += k, n -= k, done += k;
         continue;
       }
@@ -80,7 +129,7 @@ class PosixFileStream final : public FileStream {
       }
       EnsureBuffer();
       buf_start_ = pos_;
-      buf_len_ = PreadFull(buf_.data(), kBufferSize, pos_);
+      buf_len_ = PreadFull(buf_, std::min(kBufferSize, size_ - pos_), pos_);
       if (buf_len_ == 0) break;  // the end of the file
     }
     return done;
@@ -89,11 +138,11 @@ class PosixFileStream final : public FileStream {
   void Write(const void* buf, int64_t n) override {
     const auto* src = static_cast<const uint8_t*>(buf);
     while (n > 0) {
-      if (!buf_.empty() && pos_ >= buf_start_ && pos_ <= buf_start_ + buf_len_ &&
+      if (buf_ && pos_ >= buf_start_ && pos_ <= buf_start_ + buf_len_ &&
           pos_ - buf_start_ < kBufferSize) {
         const int64_t at = pos_ - buf_start_;
         const int64_t k = std::min(n, kBufferSize - at);
-        std::memcpy(buf_.data() + at, src, k);
+        std::memcpy(buf_ + at, src, k);
         dirty_lo_ = std::min(dirty_lo_, at);
         dirty_hi_ = std::max(dirty_hi_, at + k);
         buf_len_ = std::max(buf_len_, at + k);
@@ -139,7 +188,7 @@ class PosixFileStream final : public FileStream {
     // Whatever happens, these bytes are not tried a second time: a failed
     // write is reported once and the file is then abandoned.
     dirty_lo_ = kBufferSize, dirty_hi_ = 0;
-    PwriteFull(buf_.data() + lo, hi - lo, buf_start_ + lo);
+    PwriteFull(buf_ + lo, hi - lo, buf_start_ + lo);
   }
 
   void Close() override {
@@ -156,16 +205,16 @@ class PosixFileStream final : public FileStream {
     if (::close(fd) != 0 && errno != EINTR) throw SystemFileError("close", name_, errno);
   }
 
-  std::optional<uint32_t> Permissions() const override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
-    return static_cast<uint32_t>(st.st_mode & 0777);
-  }
+  // The bits come from the fstat of the open; nobody else holds the file.
+  std::optional<uint32_t> Permissions() const override { return mode_; }
 
   void SetPermissions(uint32_t bits) override {
-    if (::fchmod(fd_, static_cast<mode_t>(bits & 0777)) != 0) {
+    bits &= 0777;
+    if (bits == mode_) return;
+    if (::fchmod(fd_, static_cast<mode_t>(bits)) != 0) {
       throw SystemFileError("change the permissions of", name_, errno);
     }
+    mode_ = bits;
   }
 
  private:
@@ -174,7 +223,7 @@ class PosixFileStream final : public FileStream {
   }
 
   void EnsureBuffer() {
-    if (buf_.empty()) buf_.resize(kBufferSize);
+    if (!buf_) buf_ = g_buffers.Take();
   }
 
   // Reads until n bytes or the end of the file; returns the count.
@@ -212,15 +261,17 @@ class PosixFileStream final : public FileStream {
   std::string name_;
   int64_t pos_ = 0;
   int64_t size_;
-  std::vector<uint8_t> buf_;
+  uint32_t mode_;           // permission bits
+  uint8_t* buf_ = nullptr;  // from g_buffers, given back when the file closes
   int64_t buf_start_ = 0;
   int64_t buf_len_ = 0;
   int64_t dirty_lo_ = kBufferSize, dirty_hi_ = 0;  // dirty bytes of buf_, empty when lo >= hi
 };
 
 // Opens with O_NONBLOCK so that a FIFO or device under a map's name cannot
-// hang the open; the flag is cleared again for the regular file.
-int OpenRegular(const std::string& name, int flags, int64_t* size) {
+// hang the open; the flag is cleared again for the regular file (with one
+// call: of the flags given here only O_NONBLOCK is a status flag).
+int OpenRegular(const std::string& name, int flags, int64_t* size, uint32_t* mode) {
   const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return -1;
   struct stat st;
@@ -229,8 +280,9 @@ int OpenRegular(const std::string& name, int flags, int64_t* size) {
     ::close(fd);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   *size = st.st_size;
+  *mode = static_cast<uint32_t>(st.st_mode & 0777);
   return fd;
 }
 
@@ -238,22 +290,24 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
     int64_t size = 0;
-    const int fd = OpenRegular(name, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, &size);
+    uint32_t bits = 0;
+    const int fd = OpenRegular(name, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, &size, &bits);
     if (fd < 0) throw EFileError("Cannot open file " + name);
-    return std::make_unique<PosixFileStream>(fd, name, size);
+    return std::make_unique<PosixFileStream>(fd, name, size, bits);
   }
 
   std::unique_ptr<FileStream> Create(const std::string& name) override {
     // The lock comes before the emptying, so a file that another opener
     // holds is never emptied.
     int64_t size = 0;
-    const int fd = OpenRegular(name, O_RDWR | O_CREAT | O_NOFOLLOW, &size);
+    uint32_t bits = 0;
+    const int fd = OpenRegular(name, O_RDWR | O_CREAT | O_NOFOLLOW, &size, &bits);
     if (fd < 0) throw EFileError("Cannot create file " + name);
     if (size != 0 && ::ftruncate(fd, 0) != 0) {
       ::close(fd);
       throw EFileError("Cannot create file " + name);
     }
-    return std::make_unique<PosixFileStream>(fd, name, 0);
+    return std::make_unique<PosixFileStream>(fd, name, 0, bits);
   }
 
   bool RenameNoReplace(const std::string& from, const std::string& to) override {

@@ -47,6 +47,12 @@ bool TProKVXFile::HasKey(uint16_t obj_type, uint16_t obj_id) const {
 
 void TProKVXFile::WriteObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size,
                               const void* data) {
+  PrepareObject(obj_type, obj_id, master_id, size);
+  WriteData(data, size);
+}
+
+void TProKVXFile::PrepareObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
+                                int32_t size) {
   // The all-zero header of an empty file is no object, whatever key it shows;
   // a current object with the key is taken without reading a header.
   bool found = false;
@@ -69,7 +75,6 @@ void TProKVXFile::WriteObject(uint16_t obj_type, uint16_t obj_id, uint16_t maste
   } else {
     AppendObject(obj_type, obj_id, master_id, size);
   }
-  WriteData(data, size);
 }
 
 void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
@@ -132,6 +137,14 @@ void TProKVXFile::WriteData(const void* buffer, int32_t count) {
   const int64_t n = std::min<int64_t>(count, header_.DataSize());
   if (n <= 0) return;
   stream_->Seek(data_pos_);
+  stream_->Write(buffer, n);
+}
+
+void TProKVXFile::WriteDataAt(int64_t offset, const void* buffer, int64_t count) {
+  if (offset < 0) return;
+  const int64_t n = std::min<int64_t>(count, header_.DataSize() - offset);
+  if (n <= 0) return;
+  stream_->Seek(data_pos_ + offset);
   stream_->Write(buffer, n);
 }
 

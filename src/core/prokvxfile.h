@@ -71,6 +71,16 @@ class TProKVXFile {
   void WriteObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size,
                    const void* data);
 
+  // Does what WriteObject does before it writes the data: finds the object,
+  // appends it with a zero body when it is missing or moves it when it is
+  // smaller than size, and makes it current. Its body can then be written
+  // piece by piece with WriteDataAt.
+  void PrepareObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size);
+
+  // Writes count bytes from buffer at offset bytes into the current body;
+  // nothing outside the body (0 to DataSize) is written.
+  void WriteDataAt(int64_t offset, const void* buffer, int64_t count);
+
   // Appends a new object with a zero body of size bytes and makes it current.
   void AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size);
 

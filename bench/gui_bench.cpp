@@ -1,0 +1,202 @@
+// Benchmarks of the window, on the offscreen platform:
+//   1. listing a folder of 100,000 files: the directory list opens the
+//      folder and the file list reads and shows it, painted;
+//   2. a batch of 5,000 small maps with the log showing, against the same
+//      batch in one vorbelconv-cli call, alternating the two, each on a
+//      fresh copy of the maps (made outside the timing).
+// Prints the median of each (at least 5 rounds) and the ratio to its goal.
+//
+//   gui_bench [--files N] [--maps N] [--rounds N] [--dir DIR]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "application.h"
+#include "filecontrols.h"
+#include "main.h"
+#include "mapgen.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string List(const std::vector<double>& v) {
+  std::string s;
+  for (double x : v) {
+    char one[32];
+    std::snprintf(one, sizeof one, "%s%.1f", s.empty() ? "" : " ", x);
+    s += one;
+  }
+  return s;
+}
+
+// Copies every file of from into the new directory to.
+void FreshCopy(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    fs::copy_file(entry.path(), to / entry.path().filename());
+  }
+  ::sync();
+}
+
+// Runs the command line on names in dir, its output into dir/../cli.log,
+// and returns the milliseconds it took, or -1 when it failed.
+double RunCli(const fs::path& dir, const std::vector<std::string>& names) {
+  std::vector<char*> argv;
+  std::string cli = VORBEL_CLI_PATH;
+  argv.push_back(cli.data());
+  std::vector<std::string> copies = names;
+  for (std::string& n : copies) argv.push_back(n.data());
+  argv.push_back(nullptr);
+  const std::string log = (dir.parent_path() / "cli.log").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  QElapsedTimer timer;
+  timer.start();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
+  int status = 0;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  const double ms = timer.nsecsElapsed() / 1e6;
+  fs::current_path(previous);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int files = 100000, maps = 5000, rounds = 5;
+  std::string base;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--files") files = std::atoi(argv[i + 1]);
+    if (a == "--maps") maps = std::atoi(argv[i + 1]);
+    if (a == "--rounds") rounds = std::max(5, std::atoi(argv[i + 1]));
+    if (a == "--dir") base = argv[i + 1];
+  }
+  if (base.empty()) base = (fs::current_path() / "gui-bench-work").string();
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qt_argc = 1;
+  vorbel::Application app(qt_argc, argv);
+
+  const fs::path work = fs::absolute(base);
+  fs::remove_all(work);
+  fs::create_directories(work / "many");
+  for (int i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "map%06d.vbl", i);
+    std::ofstream(work / "many" / name);
+  }
+  vorbel::mapgen::MapSpec spec;
+  spec.width = spec.height = 8;
+  if (!vorbel::mapgen::WriteMapFolder((work / "input").string(), maps, spec)) {
+    std::fprintf(stderr, "gui_bench: cannot write the maps\n");
+    return 2;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(work / "input")) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+
+  fs::current_path(work);
+  vorbel::Tfrmmain form;
+  form.show();
+  QCoreApplication::processEvents();
+
+  // 1. The listing: from the work directory into the folder, each round.
+  std::vector<double> listing;
+  for (int r = 0; r < rounds; ++r) {
+    form.DirectoryListBox1->setDirectory(QString::fromStdString(work.string()));
+    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    form.DirectoryListBox1->setDirectory(QString::fromStdString((work / "many").string()));
+    QCoreApplication::processEvents();
+    form.repaint();
+    listing.push_back(timer.nsecsElapsed() / 1e6);
+    if (form.LstFiles->count() != files) {
+      std::fprintf(stderr, "gui_bench: the list shows %d of %d files\n", form.LstFiles->count(),
+                   files);
+      return 1;
+    }
+  }
+
+  // 2. The batch, alternating with the command line.
+  std::vector<double> window, cli;
+  const fs::path copy = work / "batch";
+  for (int r = 0; r < rounds; ++r) {
+    for (int side = 0; side < 2; ++side) {
+      const bool window_turn = (side == 0) == (r % 2 == 0);
+      FreshCopy(work / "input", copy);
+      if (window_turn) {
+        form.DirectoryListBox1->setDirectory(QString::fromStdString(copy.string()));
+        form.LstFiles->selectAll();
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        form.BtnConvertClick(form.BtnConvert);
+        QCoreApplication::processEvents();
+        form.repaint();
+        window.push_back(timer.nsecsElapsed() / 1e6);
+        const QString last = form.MmoLog->toPlainText().section(u'\n', -1);
+        if (!last.endsWith(QStringLiteral(" converted."))) {
+          std::fprintf(stderr, "gui_bench: the window's batch did not finish: %s\n",
+                       last.toLocal8Bit().constData());
+          return 1;
+        }
+        form.DirectoryListBox1->setDirectory(QString::fromStdString(work.string()));
+      } else {
+        const double ms = RunCli(copy, names);
+        if (ms < 0) {
+          std::fprintf(stderr, "gui_bench: vorbelconv-cli failed\n");
+          return 1;
+        }
+        cli.push_back(ms);
+      }
+    }
+  }
+
+  const double list_ms = Median(listing);
+  const double window_ms = Median(window), cli_ms = Median(cli);
+  std::printf("%-44s %12s %12s %8s %8s  %s\n", "benchmark", "window", "goal / cli", "ratio", "goal",
+              "result");
+  std::printf("%-44s %9.1f ms %9.1f ms %7.2fx %8s  %s (each run, ms: %s)\n",
+              ("5. list a folder of " + std::to_string(files) + " files").c_str(), list_ms, 1000.0,
+              list_ms / 1000.0, "< 1 s", list_ms < 1000.0 ? "met" : "MISSED",
+              List(listing).c_str());
+  std::printf("%-44s %9.1f ms %9.1f ms %7.2fx %8s  %s (each run, ms: %s | %s)\n",
+              ("6. batch of " + std::to_string(maps) + " maps, log showing").c_str(), window_ms,
+              cli_ms, window_ms / cli_ms, "<= 1.2x", window_ms <= 1.2 * cli_ms ? "met" : "MISSED",
+              List(window).c_str(), List(cli).c_str());
+  fs::current_path(work.parent_path());
+  fs::remove_all(work);
+  return 0;
+}

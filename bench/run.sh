@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of vorbelconv-cli beside cp, in the same run.
+#
+#   bench/run.sh [BUILD_DIR]        (default: build-bench beside this script's parent)
+#
+# 1. one map of 2048 x 2048 cells with 7 properties (about 67 MB):
+#    vorbelconv-cli against cp of the same file;
+# 2. a batch of 10,000 maps of 8 x 8 cells in one vorbelconv-cli call
+#    against cp -r of the folder;
+# 3. the peak memory of run 1 against MapData + the largest new object;
+# 4. the system calls of converting one small map, beside those of a copy;
+# 5. and 6. where the window is built (bin/gui_bench): listing a folder of
+#    100,000 files, and a batch of 5,000 maps in the window against the
+#    same batch on the command line.
+#
+# The two commands of a run alternate (cp first in odd rounds, the
+# conversion first in even ones); each works on a fresh copy of the input,
+# made (and synced) outside the timing. The figure is the median of RUNS
+# rounds. Environment: RUNS (default 5, at least 5), WORK_DIR (default
+# BUILD_DIR/bench-work, on the same disk as the build), SHM=1 to repeat runs
+# 1 and 2 in /dev/shm, BIG_SIDE (2048), BIG_PROPS (7), SMALL_COUNT (10000),
+# SMALL_SIDE (8), GUI_FILES (100000), GUI_MAPS (5000), NO_GUI=1 to skip 5 and 6.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build-bench}
+build=$(cd "$build" && pwd)
+cli=$build/bin/vorbelconv-cli
+genmap=$build/bin/genmap
+for exe in "$cli" "$genmap"; do
+  [ -x "$exe" ] || { echo "run.sh: $exe is missing; build it first (make bench)" >&2; exit 2; }
+done
+
+runs=${RUNS:-5}
+[ "$runs" -ge 5 ] || runs=5
+work=${WORK_DIR:-$build/bench-work}
+big_side=${BIG_SIDE:-2048}
+big_props=${BIG_PROPS:-7}
+small_count=${SMALL_COUNT:-10000}
+small_side=${SMALL_SIDE:-8}
+
+# Microseconds since the epoch, without starting a process.
+now_us() { local t=$EPOCHREALTIME; echo $((10#${t/[.,]/})); }
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+ms() { awk -v us="$1" 'BEGIN {printf "%.1f", us / 1000}'; }
+
+list_ms() { local x out=(); for x; do out+=("$(ms "$x")"); done; echo "${out[*]}"; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+verdict() { awk -v v="$1" -v goal="$2" 'BEGIN {print (v <= goal) ? "met" : "MISSED"}'; }
+
+rows=()
+add_row() { rows+=("$(printf '%-44s %12s %12s %8s %8s  %s' "$@")"); }
+
+# Times "$@" in the current shell and prints the microseconds it took;
+# stops the script when the command fails.
+timed() {
+  local t0 t1
+  t0=$(now_us)
+  "$@"
+  t1=$(now_us)
+  echo $((t1 - t0))
+}
+
+convert_big() { (cd "$1" && "$cli" big.vbl >log.txt); }
+copy_big() { cp "$1/big.vbl" "$1/big.copy"; }
+convert_batch() {
+  local dir=$1/small
+  (cd "$dir" && "$cli" "${batch_names[@]}" >../log.txt)
+}
+copy_batch() { cp -r "$1/small" "$1/small.copy"; }
+
+fresh_big() { rm -rf "$1" && mkdir -p "$1" && cp "$input/big.vbl" "$1/big.vbl" && sync; }
+fresh_batch() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/small" "$1/small" && sync; }
+
+# Runs the two commands of one benchmark alternately, runs rounds, and adds a
+# table row with both medians and their ratio against a goal.
+compare() {
+  local title=$1 goal=$2 fresh=$3 ours=$4 theirs=$5 theirs_name=$6 base=$7
+  local a=() b=() i t
+  for ((i = 1; i <= runs; i++)); do
+    if ((i % 2)); then
+      $fresh "$base/cp"; t=$(timed $theirs "$base/cp"); b+=("$t")
+      $fresh "$base/conv"; t=$(timed $ours "$base/conv"); a+=("$t")
+    else
+      $fresh "$base/conv"; t=$(timed $ours "$base/conv"); a+=("$t")
+      $fresh "$base/cp"; t=$(timed $theirs "$base/cp"); b+=("$t")
+    fi
+  done
+  local ma mb r
+  ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+  r=$(ratio "$ma" "$mb")
+  add_row "$title" "$(ms "$ma") ms" "$(ms "$mb") ms" "${r}x" "<= ${goal}x" \
+    "$(verdict "$r" "$goal") (vs $theirs_name; each run, ms: $(list_ms "${a[@]}") | $(list_ms "${b[@]}"))"
+  rm -rf "$base/cp" "$base/conv"
+}
+
+echo "Preparing the inputs in $work ..."
+rm -rf "$work"
+mkdir -p "$work"
+input=$work/input
+mkdir -p "$input"
+"$genmap" --props "$big_props" map "$big_side" "$big_side" "$input/big.vbl"
+"$genmap" --props 7 folder "$small_count" "$small_side" "$small_side" "$input/small"
+"$genmap" --props 7 map "$small_side" "$small_side" "$input/one.vbl"
+batch_names=()
+while IFS= read -r name; do batch_names+=("$name"); done < <(ls "$input/small")
+big_bytes=$(stat -c %s "$input/big.vbl")
+
+# A conversion that fails would make every figure meaningless.
+check=$work/check
+fresh_big "$check"
+convert_big "$check"
+grep -q ' converted\.$' "$check/log.txt" || { echo "run.sh: the big map was not converted" >&2; exit 1; }
+rm -rf "$check"
+
+places=("$work")
+if [ "${SHM:-0}" = 1 ] && [ -d /dev/shm ]; then places+=("/dev/shm/vorbel-bench-$$"); fi
+
+for place in "${places[@]}"; do
+  mkdir -p "$place"
+  fs=$(df -T "$place" 2>/dev/null | awk 'NR == 2 {print $2}' || true)
+  echo "Run 1 in $place ($fs): $runs rounds ..."
+  compare "1. map ${big_side}x${big_side}, ${big_props} props ($((big_bytes / 1000000)) MB), $fs" \
+    1.5 fresh_big convert_big copy_big cp "$place/r1"
+  echo "Run 2 in $place ($fs): $runs rounds ..."
+  compare "2. batch of $small_count maps ${small_side}x${small_side}, $fs" \
+    2 fresh_batch convert_batch copy_batch "cp -r" "$place/r2"
+  if [ "$place" != "$work" ]; then rm -rf "$place"; fi
+done
+
+# 3. Peak memory of run 1: the model holds the old map object whole
+# (MapData: 178 + 16 per cell) and the writer one new object at a time, the
+# largest being the cell values (2 bytes per property and cell) or the cells
+# (3 bytes per cell).
+echo "Run 3: peak memory ..."
+mem=$work/mem
+fresh_big "$mem"
+/usr/bin/time -f %M -o "$work/rss.txt" "$cli" "$mem/big.vbl" >/dev/null
+rss_kib=$(tail -1 "$work/rss.txt")
+cells=$((big_side * big_side))
+mapdata=$((178 + 16 * cells))
+largest=$((2 * big_props * cells))
+((3 * cells > largest)) && largest=$((3 * cells))
+goal_bytes=$((mapdata + largest + 16 * 1024 * 1024))
+rss_bytes=$((rss_kib * 1024))
+add_row "3. peak memory of run 1 (max RSS)" "$((rss_bytes / 1048576)) MiB" \
+  "$((goal_bytes / 1048576)) MiB" "$(ratio "$rss_bytes" "$goal_bytes")" "<= 1.00" \
+  "$(verdict "$rss_bytes" "$goal_bytes") (goal: MapData $((mapdata / 1048576)) MiB + object $((largest / 1048576)) MiB + 16 MiB)"
+rm -rf "$mem"
+
+# 4. System calls for one small map. strace -c gives the whole process,
+# start-up of the program and its libraries included; the file work is
+# counted from the first call that names the file (the conversion's first
+# log line, or cp's first look at it) to the end, without the exit and cp's
+# closing of the standard streams.
+echo "Run 4: system calls ..."
+sys=$work/sys
+rm -rf "$sys" && mkdir -p "$sys"
+cp "$input/one.vbl" "$sys/one.vbl"
+cp "$input/one.vbl" "$sys/two.vbl"
+(cd "$sys" && strace -f -qq -o conv.trace "$cli" one.vbl >/dev/null)
+(cd "$sys" && strace -c -f -qq -o conv.count "$cli" two.vbl >/dev/null)
+cp "$input/one.vbl" "$sys/three.vbl"
+(cd "$sys" && strace -f -qq -o cp.trace cp three.vbl three.copy)
+(cd "$sys" && strace -c -f -qq -o cp.count cp three.vbl four.copy)
+file_calls() {
+  awk -v name="$2" '
+    !started && !/execve/ && index($0, name) { started = 1 }
+    started && !/exit_group|\+\+\+/ && !/lseek\(0,|close\([012]\)/ { n++ }
+    END { print n + 0 }' "$1"
+}
+total_calls() { awk '$NF == "total" {print $4 + 0}' "$1"; }
+conv_calls=$(file_calls "$sys/conv.trace" one.vbl)
+cp_calls=$(file_calls "$sys/cp.trace" three.vbl)
+add_row "4. system calls, one ${small_side}x${small_side} map" "$conv_calls" "$cp_calls" \
+  "-" "<= 25" \
+  "$(verdict "$conv_calls" 25) (whole process: $(total_calls "$sys/conv.count") vs $(total_calls "$sys/cp.count") for cp)"
+rm -rf "$sys"
+
+# 5 and 6, the window, on the offscreen platform.
+if [ -x "$build/bin/gui_bench" ] && [ "${NO_GUI:-0}" != 1 ]; then
+  echo "Runs 5 and 6: the window ..."
+  gui_out=$work/gui.txt
+  if "$build/bin/gui_bench" --files "${GUI_FILES:-100000}" --maps "${GUI_MAPS:-5000}" \
+    --rounds "$runs" --dir "$work/gui" >"$gui_out" 2>&1; then
+    while IFS= read -r line; do rows+=("$line"); done < <(tail -2 "$gui_out")
+  else
+    echo "run.sh: gui_bench failed:" >&2
+    cat "$gui_out" >&2
+  fi
+fi
+
+echo
+echo "Machine: $(nproc) CPUs, $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)," \
+  "work dir $work on $(df -T "$work" | awk 'NR == 2 {print $2 " (" $1 ")"}')"
+printf '%-44s %12s %12s %8s %8s  %s\n' "benchmark" "vorbelconv" "cp / goal" "ratio" "goal" "result"
+printf '%s\n' "${rows[@]}"
+rm -rf "$work"
