@@ -23,6 +23,7 @@ run: build
 
 # The benchmarks of docs/performance.md, in a Release build of their own.
 bench: deps
+	@tools/install-deps.sh time strace
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS) --target vorbelconv-cli genmap core_bench
 	@if grep -q '^VORBEL_BUILD_GUI:BOOL=ON' build-bench/CMakeCache.txt; then \

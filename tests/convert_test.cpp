@@ -4,7 +4,10 @@
 #include "convert.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -121,6 +124,24 @@ Bytes HugeOldMap() {
   return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, head)});
 }
 
+// An old map whose buffer would fit (16 * 6000 * 6000 bytes) but whose new
+// file would not: 31 property definitions make 2 * 31 bytes a cell.
+Bytes WideOldMap() {
+  Bytes head(30, 0);
+  AppendU16(head, 6000);
+  AppendU16(head, 6000);
+  Bytes defs(2, 0);
+  AppendU16(defs, 31);
+  for (int p = 0; p < 31; ++p) {
+    Bytes def(28, 0);
+    def[1] = 1;  // a name of one character
+    def[2] = 'a';
+    def[24] = 2;  // Size 2
+    AppendBytes(defs, def);
+  }
+  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, head), V0Object(9, 1, defs)});
+}
+
 uint32_t Mode(const std::string& name) {
   struct stat st;
   EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
@@ -221,6 +242,32 @@ TEST_F(ConvertTest, TooLargeMapIsRefusedAndTheBatchGoesOn) {
   EXPECT_EQ(Hex(ReadFile("big.vbl")), Hex(HugeOldMap()));
   EXPECT_FALSE(OldFile);
   EXPECT_FALSE(NewFile);
+}
+
+// The refusal comes from the small objects, before the map's buffer of
+// 576 MB is made: a child converting the file stays far below that.
+TEST_F(ConvertTest, ANewFileTooLargeIsRefusedBeforeTheMapIsAllocated) {
+  WriteFile("wide.vbl", WideOldMap());
+  EXPECT_EQ(CheckFile("wide.vbl"), "- This map is too large to convert.");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit lim{256 << 20, 256 << 20};
+    ::setrlimit(RLIMIT_AS, &lim);
+    std::vector<std::string> lines;
+    SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    try {
+      ConvertFile("wide.vbl");
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(lines == Lines{" Opening wide.vbl", "- This map is too large to convert."} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ListDir("."), Names{"wide.vbl"});
+  EXPECT_EQ(Hex(ReadFile("wide.vbl")), Hex(WideOldMap()));
 }
 
 // The disk fills up at the k-th write, for every k until a run gets through:

@@ -14,6 +14,7 @@ program=$build/bin/vorbelconv
 out=$root/docs/screenshot.png
 
 [ -x "$program" ] || { echo "$program is not built" >&2; exit 1; }
+"$root/tools/install-deps.sh" xvfb xdotool imagemagick openbox
 for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (see tools/install-deps.sh)" >&2; exit 1; }
 done

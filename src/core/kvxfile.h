@@ -86,6 +86,18 @@ class TKVXFile {
   // the file fewer are read and the rest keeps its previous bytes.
   void ReadHeader();
 
+  // The current object, to be put back with Restore after lookups made
+  // only to look.
+  struct Mark {
+    TKVXHeader header;
+    int64_t data_pos;
+  };
+  Mark Current() const { return {header_, data_pos_}; }
+  void Restore(const Mark& mark) {
+    header_ = mark.header;
+    data_pos_ = mark.data_pos;
+  }
+
   // The header of the current object, as last read; all zero until then.
   const TKVXHeader& Header() const { return header_; }
 

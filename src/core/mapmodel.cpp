@@ -93,6 +93,14 @@ void LoadOldMap() {
     const int64_t size =
         MapDataSize(GetU16(&head[TMapData::kWidth]), GetU16(&head[TMapData::kHeight]));
     if (size > kMaxSize) throw ETooLarge();
+    // A small file may claim a map whose new file could never be written.
+    // The small objects tell, so that is asked before the map's buffer is
+    // made; the look leaves the current object as it was, so the lookups
+    // below take the same objects as without it.
+    const TKVXFile::Mark mark = file.Current();
+    const bool too_large = OldMapTooLarge(file);
+    file.Restore(mark);
+    if (too_large) throw ETooLarge();
     auto map = std::make_unique<TMapData>();
     // ReadObject zeroes the whole buffer before it reads, so the buffer
     // needs no zeroing of its own.

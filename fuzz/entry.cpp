@@ -1,0 +1,474 @@
+#include "entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coding.h"
+#include "convert.h"
+#include "kvxfile.h"
+#include "listing.h"
+#include "mapmodel.h"
+#include "mapwriter.h"
+#include "prokvxfile.h"
+
+namespace vorbel::fuzz {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Require(bool ok, const std::string& what) {
+  if (!ok) throw BrokenPromise(what);
+}
+
+// The harness's own file access goes straight to the system, past the
+// platform layer: it must see what is on disk, also while the program holds
+// a file locked.
+void WriteWhole(const std::string& name, const uint8_t* data, size_t size) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("harness: cannot create " + name);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t r = ::write(fd, data + done, size - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ::close(fd);
+      throw std::runtime_error("harness: cannot write " + name);
+    }
+    done += static_cast<size_t>(r);
+  }
+  ::close(fd);
+}
+
+std::optional<Bytes> ReadWhole(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  Bytes bytes;
+  if (::fstat(fd, &st) == 0) bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t r = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  return bytes;
+}
+
+Bytes MustRead(const std::string& name) {
+  std::optional<Bytes> bytes = ReadWhole(name);
+  Require(bytes.has_value(), name + " is missing");
+  return *bytes;
+}
+
+std::optional<uint32_t> Mode(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint32_t>(st.st_mode);
+}
+
+void RemoveIfThere(const std::string& name) { ::unlink(name.c_str()); }
+
+// Removes the files of one input when the harness is done with it, also
+// when a check fails: the work directory lies in memory, and libFuzzer may
+// end a process without running its exit handlers.
+class RemoveAfter {
+ public:
+  explicit RemoveAfter(std::initializer_list<std::string> names) : names_(names) {}
+  ~RemoveAfter() {
+    for (const std::string& n : names_) RemoveIfThere(n);
+  }
+  RemoveAfter(const RemoveAfter&) = delete;
+  RemoveAfter& operator=(const RemoveAfter&) = delete;
+
+ private:
+  std::vector<std::string> names_;
+};
+
+bool HasMagic(const uint8_t* data, size_t size, char version) {
+  return size >= 4 && data[0] == 'K' && data[1] == 'V' && data[2] == 'X' && data[3] == version;
+}
+
+std::string Dec(int64_t v) { return std::to_string(v); }
+
+// Returns Width x Height of the map object that LoadOldMap would take, or 0
+// when there is none. Looks it up with the file's own Find, so the object
+// judged is the one the load takes.
+int64_t ClaimedCells(TKVXFile& file) {
+  if (!file.Find(8, 1)) return 0;
+  uint8_t head[TMapData::kHeadSize];
+  file.ReadObject(8, 1, sizeof head, head);
+  return int64_t{GetU16(head + TMapData::kWidth)} * GetU16(head + TMapData::kHeight);
+}
+
+// Closes the object files of a harness on every way out.
+struct ObjectFilesReset {
+  ObjectFilesReset() = default;
+  ObjectFilesReset(const ObjectFilesReset&) = delete;
+  ObjectFilesReset& operator=(const ObjectFilesReset&) = delete;
+  ~ObjectFilesReset() {
+    NewFile.reset();
+    OldFile.reset();
+  }
+};
+
+// Checks the layout of a version-1 map file that WriteNewMap wrote into a
+// new file: every object once, in key order, nothing deleted, nothing cut.
+void CheckNewMapFile(const Bytes& bytes, int64_t expected_size) {
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  Require(size == expected_size,
+          "the new file is " + Dec(size) + " bytes, its shape gives " + Dec(expected_size));
+  Require(size >= 4 && std::memcmp(bytes.data(), "KVX1", 4) == 0, "the new file lacks KVX1");
+  int64_t pos = 4;
+  int last_type = 0;
+  int count = 0;
+  while (pos < size) {
+    const std::string at = " at offset " + Dec(pos);
+    Require(pos + TProKVXHeader::kSize <= size, "a header is cut short" + at);
+    const uint8_t* h = bytes.data() + pos;
+    Require(std::memcmp(h, "ZUNKAT", 6) == 0, "no ZUNKAT marker" + at);
+    const uint16_t type = GetU16(h + TProKVXHeader::kObjType);
+    const uint16_t id = GetU16(h + TProKVXHeader::kObjId);
+    const int32_t data_size = GetI32(h + TProKVXHeader::kDataSize);
+    Require(type != prokvxfile::kDeletedType, "a deleted object in a new file" + at);
+    Require(type > last_type, "object type " + Dec(type) + " out of order" + at);
+    Require(id == type - 1, "object (" + Dec(type) + ", " + Dec(id) + ") has a wrong id" + at);
+    Require(GetU32(h + TProKVXHeader::kReserved) == 0, "Reserved is not 0" + at);
+    Require(data_size >= 0, "a negative DataSize" + at);
+    pos += TProKVXHeader::kSize + data_size;
+    Require(pos <= size, "a body runs past the end of the file" + at);
+    last_type = type;
+    ++count;
+  }
+  Require(count >= 2 && GetU16(bytes.data() + 4 + TProKVXHeader::kObjType) == 1,
+          "the producer object is not first");
+}
+
+// Checks the load rules that hold for any file: the map buffer is as large
+// as its Width and Height say, and the kept property definitions are at most
+// MaxPropDefs, in file order, each with a name and a positive Size.
+void CheckModel() {
+  if (MapData) {
+    Require(MapData->Size == MapDataSize(MapData->Width(), MapData->Height()),
+            "the map buffer is " + Dec(MapData->Size) + " bytes for " + Dec(MapData->Width()) +
+                " x " + Dec(MapData->Height()) + " cells");
+  }
+  if (!PropList) return;
+  Require(PropList->Count <= MaxPropDefs, "PropList holds " + Dec(PropList->Count) + " entries");
+  int last_slot = -1;
+  for (int p = 0; p < PropList->Count; ++p) {
+    const TPropDef& def = PropList->Items[p];
+    Require(def.SlotIndex() > last_slot && def.SlotIndex() < MaxPropDefs,
+            "property " + Dec(p) + " has SlotIndex " + Dec(def.SlotIndex()));
+    Require(def.Bytes[TPropDef::kName] != 0 && def.Size() > 0,
+            "property " + Dec(p) + " was kept without a name or a positive Size");
+    last_slot = def.SlotIndex();
+  }
+}
+
+// Converts old_name into new_name with the program's own steps, as
+// ConvertFile does between its rename and its log line, and returns the
+// bytes of the new file; nothing when TKVXFile refuses the file's magic or
+// the map claims more than kMaxCells cells.
+std::optional<Bytes> ConvertSteps(const std::string& old_name, const std::string& new_name,
+                                  const uint8_t* data, size_t size) {
+  RemoveIfThere(new_name);
+  ObjectFilesReset reset;
+  try {
+    OldFile = std::make_unique<TKVXFile>(old_name, false);
+  } catch (const kvxfile::EKVXError& e) {
+    Require(!HasMagic(data, size, '0'),
+            std::string("a file that begins KVX0 was refused: ") + e.what());
+    return std::nullopt;
+  }
+  Require(HasMagic(data, size, '0'), "a file that does not begin KVX0 was opened");
+  if (ClaimedCells(*OldFile) > kMaxCells) return std::nullopt;
+  LoadOldMap();
+  CheckModel();
+  NewFile = std::make_unique<TProKVXFile>(new_name, true);
+  WriteNewMap();
+  const int64_t expected_size = NewFileSize(ShapeOfModel());
+  NewFile->Close();
+  NewFile.reset();
+  OldFile.reset();
+  Bytes written = MustRead(new_name);
+  CheckNewMapFile(written, expected_size);
+  return written;
+}
+
+// Reads the input of FuzzNewFile from the front.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+  size_t left() const { return left_; }
+  uint16_t U16() {
+    const uint16_t v = GetU16(data_);
+    data_ += 2, left_ -= 2;
+    return v;
+  }
+  // Fills out with the next bytes of the input as far as it goes, and the
+  // rest with a pattern.
+  void Fill(Bytes& out) {
+    const size_t n = std::min(out.size(), left_);
+    std::copy(data_, data_ + n, out.begin());
+    for (size_t i = n; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 31 + 7);
+    data_ += n, left_ -= n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t left_;
+};
+
+// Checks the file after one WriteObject of (type, id, master) with body.
+void CheckWrite(const Bytes& before, const Bytes& after, const TProKVXFile& file, uint16_t type,
+                uint16_t id, uint16_t master, const Bytes& body) {
+  const std::string call = "WriteObject(" + Dec(type) + ", " + Dec(id) + ", size " +
+                           Dec(static_cast<int64_t>(body.size())) + "): ";
+  const int64_t n = static_cast<int64_t>(body.size());
+  const int64_t old_size = static_cast<int64_t>(before.size());
+  const int64_t new_size = static_cast<int64_t>(after.size());
+  const int64_t pos = file.DataPos();
+  Require(file.Header().ObjType() == type && file.Header().ObjId() == id,
+          call + "the written object is not current");
+  Require(file.Header().DataSize() >= n, call + "the current DataSize is below the size");
+  Require(new_size >= old_size, call + "the file shrank");
+  Require(pos >= 4 + TProKVXHeader::kSize && pos + n <= new_size,
+          call + "the body lies outside the file");
+  Require(std::equal(body.begin(), body.end(), after.begin() + pos),
+          call + "the body on disk is not the data");
+
+  // Bytes of the old length that changed outside the body just written:
+  // only the type field of a header that a move marked deleted.
+  int64_t lo = -1, hi = -1;
+  for (int64_t i = 4; i < old_size; ++i) {
+    if (before[i] == after[i] || (i >= pos && i < pos + n)) continue;
+    if (lo < 0) lo = i;
+    hi = i;
+  }
+  const bool appended = pos == old_size + TProKVXHeader::kSize;
+  if (lo >= 0) {
+    Require(hi - lo < 2, call + "bytes " + Dec(lo) + " to " + Dec(hi) + " changed");
+    Require(appended && new_size == old_size + TProKVXHeader::kSize + n,
+            call + "an object was marked deleted but no copy appended");
+    // The 16-bit type field of the old header now holds 65535 and contains
+    // the change. Where a neighbouring byte is 0xFF too, two places fit;
+    // the old header is the one whose id and master id the copy took over.
+    const uint16_t copy_master = GetU16(after.data() + old_size + TProKVXHeader::kMasterId);
+    bool found = false;
+    for (int64_t f : {lo - 1, lo}) {
+      const int64_t old_header = f - TProKVXHeader::kObjType;
+      if (old_header >= 4 && old_header + TProKVXHeader::kSize <= old_size && f <= lo &&
+          hi <= f + 1 && after[f] == 0xFF && after[f + 1] == 0xFF &&
+          GetU16(&before[old_header + TProKVXHeader::kObjId]) == id &&
+          GetU16(&before[old_header + TProKVXHeader::kMasterId]) == copy_master) {
+        found = true;
+      }
+    }
+    Require(found, call + "bytes " + Dec(lo) + " to " + Dec(hi) +
+                       " changed, but no header of this key and master id was marked deleted");
+    master = copy_master;
+  }
+  if (appended && new_size == old_size + TProKVXHeader::kSize + n) {
+    const uint8_t* h = after.data() + old_size;
+    Require(std::memcmp(h, "ZUNKAT", 6) == 0 && GetU16(h + TProKVXHeader::kObjType) == type &&
+                GetU16(h + TProKVXHeader::kObjId) == id &&
+                GetU16(h + TProKVXHeader::kMasterId) == master &&
+                GetU32(h + TProKVXHeader::kReserved) == 0 &&
+                GetI32(h + TProKVXHeader::kDataSize) == n,
+            call + "the appended header is wrong");
+  } else {
+    // Written in place: the file grows only where a body cut short by the
+    // end of the file was written to its full size.
+    Require(new_size == old_size || new_size == pos + n,
+            call + "the file grew by " + Dec(new_size - old_size) + " bytes in place");
+  }
+}
+
+// The command line's --list of the input: files of either version are
+// listed to the end or to the damage, with one line per object and the count
+// last; others are refused by their magic.
+void CheckListing(const std::string& name, const uint8_t* data, size_t size) {
+  const bool listable = HasMagic(data, size, '0') || HasMagic(data, size, '1');
+  std::vector<std::string> lines;
+  try {
+    ListObjects(name, [&lines](std::string_view line) { lines.emplace_back(line); });
+  } catch (const kvxfile::EKVXError& e) {
+    Require(!listable, std::string("a listing of a file of either version failed: ") + e.what());
+    return;
+  }
+  Require(listable, "a file of neither version was listed");
+  Require(lines.size() >= 2 && lines[0] == name + ": version " + static_cast<char>(data[3]),
+          "the listing does not begin with the version line");
+  int64_t objects = 0;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    Require(lines[i].starts_with("  offset="), "a listing line is \"" + lines[i] + "\"");
+    objects += lines[i].find(" type=") != std::string::npos;
+  }
+  Require(lines.back() == "  " + Dec(objects) + (objects == 1 ? " object" : " objects"),
+          "the listing ends with \"" + lines.back() + "\" after " + Dec(objects) + " objects");
+}
+
+}  // namespace
+
+const std::string& WorkDir() {
+  static const std::string dir = [] {
+    std::string base = "/dev/shm";
+    if (::access(base.c_str(), W_OK) != 0) {
+      const char* tmp = std::getenv("TMPDIR");
+      base = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string name = base + "/vorbel-fuzz-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    return name;
+  }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
+  return dir;
+}
+
+void FuzzOldMap(const uint8_t* data, size_t size) {
+  const std::string old_name = WorkDir() + "/old.vbl";
+  const std::string new_name = WorkDir() + "/new.vbl";
+  RemoveAfter cleanup{old_name, new_name};
+  WriteWhole(old_name, data, size);
+  ConvertSteps(old_name, new_name, data, size);
+  const Bytes after = MustRead(old_name);
+  Require(after.size() == size && std::equal(after.begin(), after.end(), data),
+          "the version-0 file was changed");
+}
+
+void FuzzNewFile(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  const size_t file_len = std::min<size_t>(GetU16(data), size - 2);
+  const uint8_t* file_bytes = data + 2;
+  const std::string name = WorkDir() + "/obj.vbl";
+  RemoveAfter cleanup{name};
+  WriteWhole(name, file_bytes, file_len);
+
+  std::unique_ptr<TProKVXFile> file;
+  try {
+    file = std::make_unique<TProKVXFile>(name, false);
+  } catch (const prokvxfile::EKVXError& e) {
+    Require(!HasMagic(file_bytes, file_len, '1'),
+            std::string("a file that begins KVX1 was refused: ") + e.what());
+    return;
+  }
+  Require(HasMagic(file_bytes, file_len, '1'), "a file that does not begin KVX1 was opened");
+
+  Reader in(file_bytes + file_len, size - 2 - file_len);
+  Bytes before = MustRead(name);
+  for (int call = 0; call < kMaxWrites && in.left() >= 8; ++call) {
+    const uint16_t type = in.U16();
+    const uint16_t id = in.U16();
+    const uint16_t master = in.U16();
+    Bytes body(in.U16() & kMaxWriteSize);
+    in.Fill(body);
+    // The writer never names the deleted type: real types are below it.
+    if (type == prokvxfile::kDeletedType) continue;
+    try {
+      file->WriteObject(type, id, master, static_cast<int32_t>(body.size()), body.data());
+    } catch (const prokvxfile::EKVXError& e) {
+      file->Stream().Flush();
+      Require(MustRead(name) == before,
+              std::string("a refused WriteObject changed the file: ") + e.what());
+      return;
+    }
+    file->Stream().Flush();
+    Bytes after = MustRead(name);
+    CheckWrite(before, after, *file, type, id, master, body);
+    before = std::move(after);
+  }
+  file->Close();
+}
+
+void FuzzConvert(const uint8_t* data, size_t size) {
+  const std::string name = WorkDir() + "/m.vbl";
+  const std::string backup = WorkDir() + "/m.bak";
+  const std::string copy = WorkDir() + "/ref.vbl";
+  const std::string copy_new = WorkDir() + "/ref.new";
+  RemoveAfter cleanup{name, backup, copy, copy_new};
+  RemoveIfThere(backup);
+  WriteWhole(name, data, size);
+
+  // The expected new file, made on a copy by the same steps.
+  std::optional<Bytes> expected;
+  if (HasMagic(data, size, '0')) {
+    WriteWhole(copy, data, size);
+    expected = ConvertSteps(copy, copy_new, data, size);
+    if (!expected) return;  // more than kMaxCells cells
+  }
+  const std::optional<uint32_t> mode = Mode(name);
+  CheckListing(name, data, size);
+
+  std::vector<std::string> log;
+  LogSink previous = SetLogSink([&log](std::string_view line) { log.emplace_back(line); });
+  try {
+    ConvertFile(name);
+  } catch (...) {
+    SetLogSink(std::move(previous));
+    throw;
+  }
+  SetLogSink(std::move(previous));
+
+  Require(log.size() == 2, "the log has " + Dec(static_cast<int64_t>(log.size())) + " lines");
+  Require(log[0] == " Opening " + name, "the first log line is \"" + log[0] + "\"");
+  // Nothing but the file and its backup: the harness's own copies aside,
+  // every other harness has removed its files.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(WorkDir())) {
+    const std::string n = e.path().filename().string();
+    if (n != "ref.vbl" && n != "ref.new") names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  const bool has_backup = names == std::vector<std::string>{"m.bak", "m.vbl"};
+  Require(has_backup || names == std::vector<std::string>{"m.vbl"},
+          "the directory holds " + Dec(static_cast<int64_t>(names.size())) + " other names");
+
+  if (expected) {
+    Require(log[1] == " " + name + " converted.", "a valid file got \"" + log[1] + "\"");
+    Require(has_backup, "no backup after a conversion");
+    const Bytes kept = MustRead(backup);
+    Require(kept.size() == size && std::equal(kept.begin(), kept.end(), data),
+            "the backup does not hold the original bytes");
+    Require(MustRead(name) == *expected, "the new file differs from what the steps write");
+    Require(Mode(name) == mode, "the new file lost the original's permission bits");
+    return;
+  }
+  const std::string_view want = size < 4 || data[0] != 'K' || data[1] != 'V' || data[2] != 'X'
+                                    ? "- This is not a valid Vorbel file."
+                                    : "- This Vorbel file is of a higher version.";
+  Require(log[1] == want, "a refused file got \"" + log[1] + "\"");
+  Require(!has_backup, "a refused file left a backup");
+  const Bytes kept = MustRead(name);
+  Require(kept.size() == size && std::equal(kept.begin(), kept.end(), data),
+          "a refused file was changed");
+}
+
+}  // namespace vorbel::fuzz

@@ -1,0 +1,16 @@
+// libFuzzer target: see FuzzOldMap in entry.h.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    vorbel::fuzz::FuzzOldMap(data, size);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "FuzzOldMap: %s\n", e.what());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,129 @@
+// kill -9 at random moments of a vorbelconv-cli batch of 20 files, again and
+// again: afterwards every original's bytes exist, under its own name or under
+// its backup name. The seed of the delays is printed, and VORBEL_KILL_SEED
+// replays a run.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reliability_support.h"
+
+extern char** environ;
+
+namespace vorbel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 20;
+constexpr int kKills = 100;
+
+std::string CliPath() {
+  const char* bin_dir = std::getenv("VORBEL_BIN_DIR");
+  EXPECT_NE(bin_dir, nullptr) << "VORBEL_BIN_DIR is not set";
+  return std::string(bin_dir ? bin_dir : ".") + "/vorbelconv-cli";
+}
+
+// Starts the command line on the names, its output thrown away.
+pid_t StartBatch(const std::string& cli, const std::vector<std::string>& names) {
+  std::vector<char*> argv = {const_cast<char*>(cli.c_str())};
+  for (const std::string& n : names) argv.push_back(const_cast<char*>(n.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0) << "cannot start " << cli;
+  return rc == 0 ? pid : -1;
+}
+
+TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
+  const std::string cli = CliPath();
+  std::vector<Bytes> originals;
+  for (int i = 0; i < kFiles; ++i) {
+    originals.push_back(MapWithEveryObject(8, 6, static_cast<uint8_t>(i)));
+  }
+  auto names_in = [](const TempDir& dir) {
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) names.push_back(dir / ("map" + std::to_string(i) + ".vbl"));
+    return names;
+  };
+  auto backup_of = [](const std::string& name) { return name.substr(0, name.size() - 4) + ".bak"; };
+
+  // A whole batch without a kill sets the range of the delays.
+  Clock::duration batch_time;
+  {
+    TempDir dir;
+    const std::vector<std::string> names = names_in(dir);
+    for (int i = 0; i < kFiles; ++i) WriteFile(names[i], originals[i]);
+    const auto start = Clock::now();
+    const pid_t pid = StartBatch(cli, names);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    batch_time = Clock::now() - start;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the batch fails unkilled";
+  }
+  const auto max_delay_us = std::max<int64_t>(
+      1, std::chrono::duration_cast<std::chrono::microseconds>(batch_time).count());
+
+  const char* seed_env = std::getenv("VORBEL_KILL_SEED");
+  const uint32_t seed = seed_env ? static_cast<uint32_t>(std::strtoul(seed_env, nullptr, 10))
+                                 : std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int64_t> delay_us(0, max_delay_us);
+
+  int runs = 0, kills = 0, mid_batch = 0, lost = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(25);
+  while (kills < kKills && Clock::now() < deadline) {
+    ++runs;
+    TempDir dir;
+    const std::vector<std::string> names = names_in(dir);
+    for (int i = 0; i < kFiles; ++i) WriteFile(names[i], originals[i]);
+    const int64_t delay = delay_us(rng);
+    const pid_t pid = StartBatch(cli, names);
+    ASSERT_GT(pid, 0);
+    ::usleep(static_cast<useconds_t>(delay));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++kills;
+
+    int backups = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string bak = backup_of(names[i]);
+      const bool kept = (FileExists(names[i]) && ReadFile(names[i]) == originals[i]) ||
+                        (FileExists(bak) && ReadFile(bak) == originals[i]);
+      backups += FileExists(bak);
+      if (!kept) {
+        ++lost;
+        ADD_FAILURE() << names[i] << " is lost after a kill at " << delay << " us (seed " << seed
+                      << ")";
+      }
+    }
+    if (backups > 0 && backups < kFiles) ++mid_batch;
+  }
+  std::cout << "batch of " << kFiles << " files, unkilled " << max_delay_us << " us; " << runs
+            << " runs, " << kills << " kills (" << mid_batch
+            << " between the first file and the last), files lost: " << lost << " (seed " << seed
+            << ")\n";
+  EXPECT_GE(kills, kKills);
+  EXPECT_EQ(lost, 0);
+}
+
+}  // namespace
+}  // namespace vorbel::test
