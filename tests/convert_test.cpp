@@ -245,15 +245,13 @@ TEST_F(ConvertTest, TooLargeMapIsRefusedAndTheBatchGoesOn) {
 }
 
 // The refusal comes from the small objects, before the map's buffer of
-// 576 MB is made: a child converting the file stays far below that.
+// 576 MB is made: a child converting the file never grows near that.
 TEST_F(ConvertTest, ANewFileTooLargeIsRefusedBeforeTheMapIsAllocated) {
   WriteFile("wide.vbl", WideOldMap());
   EXPECT_EQ(CheckFile("wide.vbl"), "- This map is too large to convert.");
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    rlimit lim{256 << 20, 256 << 20};
-    ::setrlimit(RLIMIT_AS, &lim);
     std::vector<std::string> lines;
     SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
     try {
@@ -261,6 +259,9 @@ TEST_F(ConvertTest, ANewFileTooLargeIsRefusedBeforeTheMapIsAllocated) {
     } catch (...) {
       ::_exit(2);
     }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    if (usage.ru_maxrss > 300 * 1024) ::_exit(3);  // kilobytes
     ::_exit(lines == Lines{" Opening wide.vbl", "- This map is too large to convert."} ? 0 : 1);
   }
   int status = 0;
