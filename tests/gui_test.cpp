@@ -2,6 +2,7 @@
 // batch over the selected files, and the message box of an exception that
 // ends a batch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -81,6 +82,8 @@ class MessageBoxCloser {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   bool okOnly = false;
+  // Called as the box shows, before it is closed.
+  std::function<void()> whileShown;
 
  private:
   void look() {
@@ -88,6 +91,7 @@ class MessageBoxCloser {
     if (box == nullptr) return;
     timer_.stop();
     shown = true;
+    if (whileShown) whileShown();
     title = box->windowTitle();
     text = box->text();
     icon = box->icon();
@@ -96,6 +100,27 @@ class MessageBoxCloser {
   }
 
   QTimer timer_;
+};
+
+// Calls seen each time target receives an event of the given type.
+class EventSpy : public QObject {
+ public:
+  EventSpy(QObject* target, QEvent::Type type, std::function<void()> seen)
+      : target_(target), type_(type), seen_(std::move(seen)) {
+    target_->installEventFilter(this);
+  }
+  ~EventSpy() override { target_->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == target_ && event->type() == type_) seen_();
+    return false;
+  }
+
+ private:
+  QObject* target_;
+  QEvent::Type type_;
+  std::function<void()> seen_;
 };
 
 // A window started in a fresh temporary directory, as the program starts
@@ -243,6 +268,27 @@ TEST_F(WindowTest, ListsShowTheStartDirectory) {
   EXPECT_EQ(QDir::currentPath(), here);
   EXPECT_EQ(form().DirectoryListBox1->directory(), here);
   EXPECT_EQ(form().DriveComboBox1->drive(), "/");
+}
+
+TEST_F(WindowTest, LinksCountAsWhatTheyPointToAndOtherEntriesAreLeftOut) {
+  WriteFile(dir_ / "file.vbl", "x");
+  ASSERT_TRUE(QDir().mkdir("sub"));
+  ASSERT_TRUE(QFile::link("file.vbl", "tofile.vbl"));
+  ASSERT_TRUE(QFile::link("sub", "todir.vbl"));
+  ASSERT_TRUE(QFile::link("missing.vbl", "broken.vbl"));
+#ifdef Q_OS_UNIX
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.vbl").c_str(), 0600), 0);
+#endif
+  Start();
+  EXPECT_EQ(Texts(form().LstFiles), QStringList({"file.vbl", "tofile.vbl"}));
+  DirectoryListBox* dirs = form().DirectoryListBox1;
+  QStringList subdirs;
+  for (int i = dirs->currentRow() + 1; i < dirs->count(); ++i)
+    subdirs.append(dirs->item(i)->text());
+  EXPECT_EQ(subdirs, QStringList({"sub", "todir.vbl"}));
+  // The file list read on its own, after a change of the mask, agrees.
+  QTest::keyClick(form().FilterComboBox1, Qt::Key_Down);  // all files
+  EXPECT_EQ(Texts(form().LstFiles), QStringList({"file.vbl", "tofile.vbl"}));
 }
 
 TEST_F(WindowTest, FilterChangeReadsTheListAgain) {
@@ -393,12 +439,25 @@ TEST_F(WindowTest, TheLogGrowsDuringTheBatchUnderABusyCursor) {
     bool busy;
   };
   std::vector<Seen> seen;
-  // Looks at the window just before each line reaches it.
+  // Every paint of the log during the batch, with the lines written by then.
+  struct Paint {
+    int inLog;
+    int written;
+  };
+  std::vector<Paint> paints;
+  int written = 0;
+  EventSpy spy(form().MmoLog->viewport(), QEvent::Paint, [&] {
+    if (form().converting()) paints.push_back({static_cast<int>(LogLines(form()).size()), written});
+  });
+  // Looks at the window just before each line reaches it. Before the third
+  // line the batch stalls for longer than the log's paint interval (50 ms).
   LogSink window = SetLogSink(nullptr);
   SetLogSink([&](std::string_view line) {
     const QCursor* cursor = QApplication::overrideCursor();
     seen.push_back({static_cast<int>(LogLines(form()).size()),
                     cursor != nullptr && cursor->shape() == Qt::WaitCursor});
+    if (seen.size() == 3) QTest::qSleep(120);
+    ++written;
     window(line);
   });
   Select({"a.vbl", "b.vbl"});
@@ -407,9 +466,20 @@ TEST_F(WindowTest, TheLogGrowsDuringTheBatchUnderABusyCursor) {
 
   ASSERT_EQ(seen.size(), 4u);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(seen[i].linesBefore, i) << "each line is in the log as soon as it is written";
+    EXPECT_LE(seen[i].linesBefore, i);
+    if (i > 0) {
+      EXPECT_GE(seen[i].linesBefore, seen[i - 1].linesBefore);
+    }
     EXPECT_TRUE(seen[i].busy);
   }
+  EXPECT_EQ(seen[1].linesBefore, 1) << "the first line shows at once";
+  EXPECT_EQ(seen[3].linesBefore, 3) << "a line shows at the latest one paint interval later";
+  // A paint shows every line written before it.
+  ASSERT_GE(paints.size(), 2u);
+  for (const Paint& p : paints) EXPECT_EQ(p.inLog, p.written);
+  // And the last line is there when the batch ends.
+  EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", " a.vbl converted.", " Opening b.vbl",
+                                           " b.vbl converted."}));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(form().converting());
 }
@@ -442,6 +512,8 @@ TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
   ASSERT_TRUE(QFile::remove("b.vbl"));
 
   MessageBoxCloser box;
+  QStringList logWhileShown;
+  box.whileShown = [&] { logWhileShown = LogLines(form()); };
   ClickConvert();
 
   ASSERT_TRUE(box.shown);
@@ -449,9 +521,11 @@ TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
   EXPECT_EQ(box.text, "Cannot open file b.vbl");
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_TRUE(box.okOnly);
-  // The log keeps what the batch wrote; the later file is left alone.
-  EXPECT_EQ(LogLines(form()),
-            QStringList({" Opening a.vbl", " a.vbl converted.", " Opening b.vbl"}));
+  // Every line written before the error is in the log as the box shows,
+  // and stays there; the later file is left alone.
+  const QStringList before({" Opening a.vbl", " a.vbl converted.", " Opening b.vbl"});
+  EXPECT_EQ(logWhileShown, before);
+  EXPECT_EQ(LogLines(form()), before);
   EXPECT_TRUE(Converted("a.vbl"));
   EXPECT_FALSE(Converted("c.vbl"));
   EXPECT_FALSE(FileExists(dir_ / "c.bak"));

@@ -198,7 +198,8 @@ TEST_F(MapModelTest, BlockLoadRules) {
 
 TEST_F(MapModelTest, PropertyDefinitionRules) {
   std::vector<Bytes> forty;
-  for (int p = 0; p < 40; ++p) forty.push_back(Def("p" + std::to_string(p), p + 1));
+  for (int p = 0; p < 40; ++p)
+    forty.push_back(Def(std::string("p").append(std::to_string(p)), p + 1));
   const struct {
     const char* what;
     Bytes body;

@@ -1,6 +1,7 @@
 #include "filecontrols.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -13,6 +14,11 @@
 #include <stdexcept>
 
 #include "application.h"
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 // The pictures of the lists, drawn by icons/make_icon.py.
 #include "icons/drive.xpm"
@@ -48,6 +54,55 @@ bool MatchesPattern(QStringView name, QStringView pattern) {
   }
   while (p < pattern.size() && pattern[p] == u'*') ++p;
   return p == pattern.size();
+}
+
+// The entries of one directory that the lists show: its files and its
+// subdirectories, unsorted. Links count as what they point to; a link that
+// leads nowhere, and whatever is neither a file nor a directory (a pipe, a
+// socket, a device), is left out. Dot files count too, "." and ".." do not.
+struct DirectoryEntries {
+  QStringList files;
+  QStringList dirs;
+};
+
+// Reads dir once for both lists. A directory that cannot be read gives no
+// entries.
+DirectoryEntries ReadEntries(const QString& dir) {
+  DirectoryEntries entries;
+#ifdef Q_OS_UNIX
+  DIR* d = ::opendir(QFile::encodeName(dir).constData());
+  if (d == nullptr) return entries;
+  while (const dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    bool isFile = e->d_type == DT_REG;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), name, &st, 0) != 0) continue;
+      isFile = S_ISREG(st.st_mode);
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (isFile) {
+      entries.files.append(QFile::decodeName(name));
+    } else if (isDir) {
+      entries.dirs.append(QFile::decodeName(name));
+    }
+  }
+  ::closedir(d);
+#else
+  QDirIterator it(dir, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  while (it.hasNext()) {
+    it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.isFile()) {
+      entries.files.append(info.fileName());
+    } else if (info.isDir()) {
+      entries.dirs.append(info.fileName());
+    }
+  }
+#endif
+  return entries;
 }
 
 // The text of a drive: its name and, when it has one, its volume label.
@@ -189,18 +244,26 @@ void FileListBox::setItemHeight(int height) {
   scheduleDelayedItemsLayout();
 }
 
-void FileListBox::readList() {
+void FileListBox::showFiles(const QString& dir, const QStringList& files) {
+  directory_ = dir;
   clear();
   if (directory_.isEmpty()) return;
   // The conversion opens the bare names shown here: the current directory
   // must be the one they were read from.
   if (!QDir::setCurrent(directory_)) return;
   QStringList names;
-  const QStringList entries = QDir(directory_).entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
-  for (const QString& name : entries)
+  for (const QString& name : files)
     if (MatchesMask(name, mask_)) names.append(name);
   SortNames(names);
   addItems(names);
+}
+
+void FileListBox::readList() {
+  if (directory_.isEmpty()) {
+    clear();
+    return;
+  }
+  showFiles(directory_, ReadEntries(directory_).files);
 }
 
 void FileListBox::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -240,8 +303,10 @@ void DirectoryListBox::setDirectory(const QString& dir) {
   // The system's own spelling of the new current directory, so that the
   // two stay equal also through links.
   directory_ = QDir::currentPath();
-  readDirectory();
-  if (fileList_ != nullptr) fileList_->setDirectory(directory_);
+  // One read of the directory serves both lists.
+  const DirectoryEntries entries = ReadEntries(directory_);
+  readDirectory(entries.dirs);
+  if (fileList_ != nullptr) fileList_->showFiles(directory_, entries.files);
   emit directoryChanged(directory_);
 }
 
@@ -257,7 +322,7 @@ void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
   QListWidget::keyPressEvent(event);
 }
 
-void DirectoryListBox::readDirectory() {
+void DirectoryListBox::readDirectory(QStringList subdirs) {
   clear();
   const QIcon open{QPixmap(folder_open_xpm)};
   const QIcon closed{QPixmap(folder_closed_xpm)};
@@ -282,11 +347,9 @@ void DirectoryListBox::readDirectory() {
     shown = addLine(part, path, ++level, open);
   }
 
-  QStringList subdirs =
-      QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
   SortNames(subdirs);
-  for (const QString& name : subdirs)
-    addLine(name, QDir(directory_).filePath(name), level + 1, closed);
+  const QDir shownDir(directory_);
+  for (const QString& name : subdirs) addLine(name, shownDir.filePath(name), level + 1, closed);
 
   setCurrentItem(shown);
   scrollToItem(shown);

@@ -68,6 +68,9 @@ class FileListBox : public QListWidget {
   void setMask(const QString& mask);
   // Sets the current directory to the shown one and reads the list again.
   void readList();
+  // Shows those of files (the bare names of the files of dir, an absolute
+  // path, read by the caller) that match the mask, as readList would.
+  void showFiles(const QString& dir, const QStringList& files);
 
   // The fixed height of one line, in pixels.
   int itemHeight() const { return itemHeight_; }
@@ -124,7 +127,9 @@ class DirectoryListBox : public QListWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void readDirectory();
+  // Shows the path down to the shown directory and then subdirs, its
+  // subdirectories.
+  void readDirectory(QStringList subdirs);
 
   QString directory_;
   FileListBox* fileList_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringList>
 #include <stdexcept>
 
 #include "application.h"
@@ -29,6 +30,13 @@ constexpr qint64 kRepaintIntervalMs = 50;
 // One batch: the busy cursor, and a window that takes no input but shows
 // the log as it grows. Everything is restored when the batch ends, also
 // when an exception ends it.
+//
+// Lines written during a batch are gathered and go into the log as one
+// block at each paint, at most every kRepaintIntervalMs: laying out and
+// scrolling the log once per line would cost a batch of small files more
+// than their conversion. What the window shows is the same, since a line
+// appears on the screen only at a paint anyway; the lines still waiting
+// go into the log when the batch ends, before any message box shows.
 class Batch {
  public:
   explicit Batch(Tfrmmain& form) : form_(form) {
@@ -38,6 +46,11 @@ class Batch {
   }
 
   ~Batch() {
+    try {
+      Flush();
+    } catch (...) {
+      // Out of memory for the last lines: the log keeps what it has.
+    }
     QApplication::restoreOverrideCursor();
     active_ = nullptr;
     form_.converting_ = false;
@@ -52,20 +65,34 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  // Called after each log line: paints the window when the last paint is
-  // long enough ago. Input events wait until the batch is over.
-  static void LineWritten() {
-    if (active_ == nullptr) return;
+  // Takes a line for the log while a batch runs and paints the window when
+  // the last paint is long enough ago; returns false, taking nothing, when
+  // no batch runs. Input events wait until the batch is over.
+  static bool LineWritten(const QString& line) {
+    if (active_ == nullptr) return false;
+    active_->pending_.append(line);
     if (active_->sincePaint_.isValid() && active_->sincePaint_.elapsed() < kRepaintIntervalMs)
-      return;
+      return true;
+    active_->Flush();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     active_->form_.MmoLog->repaint();
     active_->sincePaint_.start();
+    return true;
   }
 
  private:
+  // Appends the gathered lines to the log in one block; the log follows
+  // its end as it did line by line.
+  void Flush() {
+    if (pending_.isEmpty()) return;
+    const QString block = pending_.join(u'\n');
+    pending_.clear();
+    form_.MmoLog->appendPlainText(block);
+  }
+
   static Batch* active_;
   Tfrmmain& form_;
+  QStringList pending_;       // written since the last paint
   QElapsedTimer sincePaint_;  // invalid until the first paint
 };
 
@@ -154,9 +181,9 @@ Tfrmmain::Tfrmmain(QWidget* parent) : QWidget(parent) {
   if (frmmain == nullptr) frmmain = this;
   previousSink_ = SetLogSink([](std::string_view line) {
     if (frmmain == nullptr) return;
-    frmmain->MmoLog->appendPlainText(
-        QFile::decodeName(QByteArray(line.data(), static_cast<qsizetype>(line.size()))));
-    Batch::LineWritten();
+    const QString text =
+        QFile::decodeName(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+    if (!Batch::LineWritten(text)) frmmain->MmoLog->appendPlainText(text);
   });
 }
 
