@@ -26,7 +26,7 @@ namespace {
 
 using vorbel::mapgen::MakeMap;
 using vorbel::mapgen::MakeObjectFile;
-using vorbel::mapgen::MapSpec;
+using vorbel::mapgen::MapParams;
 using vorbel::mapgen::ObjectId;
 using vorbel::mapgen::ObjectType;
 using vorbel::mapgen::WriteWholeFile;
@@ -49,12 +49,12 @@ bool MakeBenchDir() {
   return true;
 }
 
-MapSpec Spec(int64_t width, int64_t height, int64_t props) {
-  MapSpec spec;
-  spec.width = static_cast<uint16_t>(width);
-  spec.height = static_cast<uint16_t>(height);
-  spec.props = static_cast<int>(props);
-  return spec;
+MapParams Params(int64_t width, int64_t height, int64_t props) {
+  MapParams params;
+  params.width = static_cast<uint16_t>(width);
+  params.height = static_cast<uint16_t>(height);
+  params.props = static_cast<int>(props);
+  return params;
 }
 
 // Find of the last key in a version-0 file of n objects: a walk over all
@@ -79,12 +79,12 @@ BENCHMARK(BM_TKVXFile_FindLast)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 // ReadObject of the whole map object of a big version-0 file.
 void BM_TKVXFile_ReadMapObject(benchmark::State& state) {
   const std::string path = PathOf("read.vbl");
-  const MapSpec spec = Spec(state.range(0), state.range(0), 7);
-  if (!WriteWholeFile(path, MakeMap(spec))) {
+  const MapParams params = Params(state.range(0), state.range(0), 7);
+  if (!WriteWholeFile(path, MakeMap(params))) {
     state.SkipWithError("cannot write the map");
     return;
   }
-  const int64_t size = vorbel::MapDataSize(spec.width, spec.height);
+  const int64_t size = vorbel::MapDataSize(params.width, params.height);
   std::vector<uint8_t> buffer(static_cast<size_t>(size));
   vorbel::TKVXFile file(path, false);
   for (auto _ : state) {
@@ -134,8 +134,8 @@ void BM_TProKVXFile_RewriteLast(benchmark::State& state) {
 BENCHMARK(BM_TProKVXFile_RewriteLast)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 // Opens the generated map as OldFile and loads the model from it.
-bool LoadModel(const MapSpec& spec, const std::string& path) {
-  if (!WriteWholeFile(path, MakeMap(spec))) return false;
+bool LoadModel(const MapParams& params, const std::string& path) {
+  if (!WriteWholeFile(path, MakeMap(params))) return false;
   vorbel::OldFile = std::make_unique<vorbel::TKVXFile>(path, false);
   vorbel::LoadOldMap();
   return true;
@@ -143,16 +143,16 @@ bool LoadModel(const MapSpec& spec, const std::string& path) {
 
 // LoadOldMap of a map of side x side cells with 7 properties.
 void BM_LoadOldMap(benchmark::State& state) {
-  const MapSpec spec = Spec(state.range(0), state.range(0), 7);
-  if (!LoadModel(spec, PathOf("load.vbl"))) {
+  const MapParams params = Params(state.range(0), state.range(0), 7);
+  if (!LoadModel(params, PathOf("load.vbl"))) {
     state.SkipWithError("cannot write the map");
     return;
   }
   for (auto _ : state) vorbel::LoadOldMap();
   vorbel::OldFile.reset();
-  const int64_t cells = int64_t{spec.width} * spec.height;
+  const int64_t cells = int64_t{params.width} * params.height;
   state.SetItemsProcessed(state.iterations() * cells);
-  state.SetBytesProcessed(state.iterations() * vorbel::MapDataSize(spec.width, spec.height));
+  state.SetBytesProcessed(state.iterations() * vorbel::MapDataSize(params.width, params.height));
   state.SetLabel("items = cells");
 }
 BENCHMARK(BM_LoadOldMap)->Arg(8)->Arg(256)->Arg(2048)->Unit(benchmark::kMicrosecond);
@@ -162,8 +162,8 @@ BENCHMARK(BM_LoadOldMap)->Arg(8)->Arg(256)->Arg(2048)->Unit(benchmark::kMicrosec
 // tile default builders, and the small blocks. With 8 x 8 cells and 31
 // properties the tile default builder (384 x 31 values) is most of the work.
 void BM_WriteNewMap(benchmark::State& state) {
-  const MapSpec spec = Spec(state.range(0), state.range(1), state.range(2));
-  if (!LoadModel(spec, PathOf("model.vbl"))) {
+  const MapParams params = Params(state.range(0), state.range(1), state.range(2));
+  if (!LoadModel(params, PathOf("model.vbl"))) {
     state.SkipWithError("cannot write the map");
     return;
   }
@@ -176,7 +176,7 @@ void BM_WriteNewMap(benchmark::State& state) {
     vorbel::NewFile->Close();
     vorbel::NewFile.reset();
   }
-  state.SetItemsProcessed(state.iterations() * int64_t{spec.width} * spec.height);
+  state.SetItemsProcessed(state.iterations() * int64_t{params.width} * params.height);
   state.SetBytesProcessed(state.iterations() * size);
   state.SetLabel("items = cells, bytes = new file");
 }
@@ -190,8 +190,8 @@ BENCHMARK(BM_WriteNewMap)
 // ConvertFile of one map, on a fresh copy each time (the copy and the
 // removal of the results are not timed).
 void BM_ConvertFile(benchmark::State& state) {
-  const MapSpec spec = Spec(state.range(0), state.range(0), 7);
-  const std::vector<uint8_t> bytes = MakeMap(spec);
+  const MapParams params = Params(state.range(0), state.range(0), 7);
+  const std::vector<uint8_t> bytes = MakeMap(params);
   const std::string path = PathOf("convert.vbl");
   const std::string backup = PathOf("convert.bak");
   vorbel::LogSink previous = vorbel::SetLogSink([](std::string_view) {});

@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "map%06d.vbl", i);
     std::ofstream(work / "many" / name);
   }
-  vorbel::mapgen::MapSpec spec;
-  spec.width = spec.height = 8;
-  if (!vorbel::mapgen::WriteMapFolder((work / "input").string(), maps, spec)) {
+  vorbel::mapgen::MapParams params;
+  params.width = params.height = 8;
+  if (!vorbel::mapgen::WriteMapFolder((work / "input").string(), maps, params)) {
     std::fprintf(stderr, "gui_bench: cannot write the maps\n");
     return 2;
   }

@@ -19,7 +19,7 @@
 namespace vorbel {
 namespace mapgen {
 // Shows a map in a failure message as its size and property counts.
-void PrintTo(const MapSpec& s, std::ostream* os) {
+void PrintTo(const MapParams& s, std::ostream* os) {
   *os << s.width << " x " << s.height << ", " << s.props << " kept, " << s.dropped << " dropped";
 }
 }  // namespace mapgen
@@ -48,7 +48,7 @@ Found FindObject(const Bytes& file, int header_size, uint16_t type) {
   return {};
 }
 
-class BigMapTest : public ::testing::TestWithParam<mapgen::MapSpec> {
+class BigMapTest : public ::testing::TestWithParam<mapgen::MapParams> {
  protected:
   void SetUp() override {
     previous_ = SetLogSink([](std::string_view) {});
@@ -60,8 +60,8 @@ class BigMapTest : public ::testing::TestWithParam<mapgen::MapSpec> {
 };
 
 TEST_P(BigMapTest, CellsAndValuesLieWhereTheLayoutPutsThem) {
-  const mapgen::MapSpec spec = GetParam();
-  const Bytes old = mapgen::MakeMap(spec);
+  const mapgen::MapParams params = GetParam();
+  const Bytes old = mapgen::MakeMap(params);
   ASSERT_TRUE(mapgen::WriteWholeFile("big.vbl", old));
   ConvertFile("big.vbl");
   const Bytes now = test::ReadFile("big.vbl");
@@ -76,14 +76,14 @@ TEST_P(BigMapTest, CellsAndValuesLieWhereTheLayoutPutsThem) {
     const uint8_t* def = &old[defs.at + 4 + 28 * p];
     if (def[1] != 0 && GetI32(def + 24) > 0) slots.push_back(p);
   }
-  ASSERT_EQ(static_cast<int>(slots.size()), spec.props);
+  ASSERT_EQ(static_cast<int>(slots.size()), params.props);
 
   const Found map = FindObject(old, 8, 8);
-  const int64_t cells = int64_t{spec.width} * spec.height;
+  const int64_t cells = int64_t{params.width} * params.height;
   const Found cell_obj = FindObject(now, 20, 3);
   const Found value_obj = FindObject(now, 20, 5);
   ASSERT_EQ(cell_obj.size, 3 * cells);
-  ASSERT_EQ(value_obj.size, 2 * spec.props * cells);
+  ASSERT_EQ(value_obj.size, 2 * params.props * cells);
   for (int64_t i = 0; i < cells; ++i) {
     const uint8_t* cell = &old[map.at + 162 + 16 * i];
     const uint8_t* entry = &now[cell_obj.at + 3 * i];
@@ -100,14 +100,14 @@ TEST_P(BigMapTest, CellsAndValuesLieWhereTheLayoutPutsThem) {
   EXPECT_EQ(static_cast<int64_t>(now.size()), NewFileSize(ShapeOfModel()));
 }
 
-mapgen::MapSpec Spec(uint16_t width, uint16_t height, int props, int dropped) {
-  mapgen::MapSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.props = props;
-  spec.dropped = dropped;
-  spec.seed = width * 7u + props;
-  return spec;
+mapgen::MapParams Params(uint16_t width, uint16_t height, int props, int dropped) {
+  mapgen::MapParams params;
+  params.width = width;
+  params.height = height;
+  params.props = props;
+  params.dropped = dropped;
+  params.seed = width * 7u + props;
+  return params;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BigMapTest,
@@ -115,14 +115,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BigMapTest,
                              // The writer's pieces hold 128 Ki cells. Three pieces, the last one
                              // short; dropped definitions among the first seven, so planes take
                              // other slots than their own number.
-                             Spec(521, 509, 4, 3),
+                             Params(521, 509, 4, 3),
                              // two definitions beyond the seven slots: their planes are zero
-                             Spec(400, 400, 9, 0),
+                             Params(400, 400, 9, 0),
                              // exactly two pieces, and no definitions: the cell value object is
                              // empty
-                             Spec(256, 1024, 0, 2)),
-                         [](const ::testing::TestParamInfo<mapgen::MapSpec>& info) {
-                           const mapgen::MapSpec& s = info.param;
+                             Params(256, 1024, 0, 2)),
+                         [](const ::testing::TestParamInfo<mapgen::MapParams>& info) {
+                           const mapgen::MapParams& s = info.param;
                            return std::to_string(s.width) + "x" + std::to_string(s.height) + "_" +
                                   std::to_string(s.props) + "props";
                          });

@@ -42,8 +42,8 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using vorbel::mapgen::MapSpec;
-  MapSpec spec;
+  using vorbel::mapgen::MapParams;
+  MapParams params;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -55,16 +55,16 @@ int main(int argc, char** argv) {
     };
     if (a == "--props") {
       if (!option(0, 31)) return Fail("--props takes 0 to 31");
-      spec.props = static_cast<int>(v);
+      params.props = static_cast<int>(v);
     } else if (a == "--dropped") {
       if (!option(0, 31)) return Fail("--dropped takes 0 to 31");
-      spec.dropped = static_cast<int>(v);
+      params.dropped = static_cast<int>(v);
     } else if (a == "--extra") {
       if (!option(0, 1000)) return Fail("--extra takes 0 to 1000");
-      spec.extra_objects = static_cast<int>(v);
+      params.extra_objects = static_cast<int>(v);
     } else if (a == "--seed") {
       if (!option(0, 1LL << 62)) return Fail("--seed takes a number");
-      spec.seed = static_cast<uint64_t>(v);
+      params.seed = static_cast<uint64_t>(v);
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
     if (!ParseNumber(args[1], 0, 65535, &a) || !ParseNumber(args[2], 0, 65535, &b)) {
       return Fail("WIDTH and HEIGHT take 0 to 65535");
     }
-    spec.width = static_cast<uint16_t>(a);
-    spec.height = static_cast<uint16_t>(b);
-    if (!vorbel::mapgen::WriteWholeFile(args[3], vorbel::mapgen::MakeMap(spec))) {
+    params.width = static_cast<uint16_t>(a);
+    params.height = static_cast<uint16_t>(b);
+    if (!vorbel::mapgen::WriteWholeFile(args[3], vorbel::mapgen::MakeMap(params))) {
       return Fail(std::string("cannot write ") + args[3]);
     }
     return 0;
@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
         !ParseNumber(args[3], 0, 65535, &b)) {
       return Fail("COUNT takes 0 to 10000000, WIDTH and HEIGHT 0 to 65535");
     }
-    spec.width = static_cast<uint16_t>(a);
-    spec.height = static_cast<uint16_t>(b);
-    if (!vorbel::mapgen::WriteMapFolder(args[4], static_cast<int>(c), spec)) {
+    params.width = static_cast<uint16_t>(a);
+    params.height = static_cast<uint16_t>(b);
+    if (!vorbel::mapgen::WriteMapFolder(args[4], static_cast<int>(c), params)) {
       return Fail(std::string("cannot write into ") + args[4]);
     }
     return 0;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       return Fail("COUNT takes 0 to 1000000, BODY 0 to 1048576");
     }
     const auto bytes =
-        vorbel::mapgen::MakeObjectFile(static_cast<int>(c), static_cast<int>(a), spec.seed);
+        vorbel::mapgen::MakeObjectFile(static_cast<int>(c), static_cast<int>(a), params.seed);
     if (!vorbel::mapgen::WriteWholeFile(args[3], bytes)) {
       return Fail(std::string("cannot write ") + args[3]);
     }

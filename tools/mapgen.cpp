@@ -75,12 +75,12 @@ void AppendObject(std::vector<uint8_t>& out, uint16_t type, uint16_t id,
   out.insert(out.end(), body.begin(), body.end());
 }
 
-std::vector<uint8_t> MapObject(const MapSpec& spec, Random& rng) {
-  const int64_t cells = int64_t{spec.width} * spec.height;
+std::vector<uint8_t> MapObject(const MapParams& params, Random& rng) {
+  const int64_t cells = int64_t{params.width} * params.height;
   std::vector<uint8_t> obj(static_cast<size_t>(kMapCells + kCellSize * cells + kMapTail));
   FillRandom(rng, obj.data(), kMapWidth);
-  PutU16(&obj[kMapWidth], spec.width);
-  PutU16(&obj[kMapHeight], spec.height);
+  PutU16(&obj[kMapWidth], params.width);
+  PutU16(&obj[kMapHeight], params.height);
   const std::string name = "tiles/" + std::string(kTileSets[rng.Below(kTileSets.size())]) + ".kts";
   obj[kMapTileSetName] = static_cast<uint8_t>(name.size());
   PutText(&obj[kMapTileSetName + 1], name);
@@ -103,9 +103,9 @@ std::vector<uint8_t> MapObject(const MapSpec& spec, Random& rng) {
   return obj;
 }
 
-std::vector<uint8_t> PropObject(const MapSpec& spec, Random& rng) {
-  const int kept = std::clamp(spec.props, 0, kMaxProps);
-  const int dropped = std::clamp(spec.dropped, 0, kMaxProps - kept);
+std::vector<uint8_t> PropObject(const MapParams& params, Random& rng) {
+  const int kept = std::clamp(params.props, 0, kMaxProps);
+  const int dropped = std::clamp(params.dropped, 0, kMaxProps - kept);
   const int total = kept + dropped;
   // Dropped definitions stand among the first seven when all fit there, so
   // the kept ones take other slots than their place in the list; otherwise
@@ -199,21 +199,21 @@ uint64_t Random::Next() {
   return z ^ (z >> 31);
 }
 
-std::vector<uint8_t> MakeMap(const MapSpec& spec) {
-  Random rng(spec.seed);
+std::vector<uint8_t> MakeMap(const MapParams& params) {
+  Random rng(params.seed);
   std::vector<uint8_t> out = {'K', 'V', 'X', '0'};
-  out.reserve(static_cast<size_t>(int64_t{spec.width} * spec.height * kCellSize + 8192));
+  out.reserve(static_cast<size_t>(int64_t{params.width} * params.height * kCellSize + 8192));
   // Unrelated objects stand before and after the map's own, so a lookup
   // steps over some of them; their types are none that the map uses.
-  const int extras = std::max(spec.extra_objects, 0);
+  const int extras = std::max(params.extra_objects, 0);
   uint16_t extra_type = 20;
   auto extra = [&] {
     AppendObject(out, extra_type++, 1, RandomObject(rng, 16 + static_cast<int>(rng.Below(240))));
   };
   if (extras > 0) extra();
   AppendObject(out, 10, 1, Block10Object(rng));
-  AppendObject(out, 8, 1, MapObject(spec, rng));
-  AppendObject(out, 9, 1, PropObject(spec, rng));
+  AppendObject(out, 8, 1, MapObject(params, rng));
+  AppendObject(out, 9, 1, PropObject(params, rng));
   AppendObject(out, 11, 1, TileDefaultsObject(rng));
   AppendObject(out, 12, 1, RandomObject(rng, kBlock12Size));
   AppendObject(out, 15, 1, RandomObject(rng, kBlock15Size));
@@ -238,13 +238,13 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
   return std::fclose(f) == 0 && ok;
 }
 
-bool WriteMapFolder(const std::string& dir, int count, const MapSpec& spec) {
+bool WriteMapFolder(const std::string& dir, int count, const MapParams& params) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return false;
   for (int i = 0; i < count; ++i) {
-    MapSpec one = spec;
-    one.seed = spec.seed + static_cast<uint64_t>(i);
+    MapParams one = params;
+    one.seed = params.seed + static_cast<uint64_t>(i);
     char name[32];
     std::snprintf(name, sizeof name, "/map%05d.vbl", i);
     if (!WriteWholeFile(dir + name, MakeMap(one))) return false;

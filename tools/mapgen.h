@@ -10,7 +10,7 @@
 
 namespace vorbel::mapgen {
 
-struct MapSpec {
+struct MapParams {
   uint16_t width = 64;
   uint16_t height = 64;
   int props = 7;          // definitions that are kept (0 to 31)
@@ -32,8 +32,8 @@ class Random {
   uint64_t state_;
 };
 
-// Returns the bytes of a whole version-0 map file for spec.
-std::vector<uint8_t> MakeMap(const MapSpec& spec);
+// Returns the bytes of a whole version-0 map file for params.
+std::vector<uint8_t> MakeMap(const MapParams& params);
 
 // Returns the bytes of a version-0 object file with count objects of
 // body_size random bytes each; object k has the key (100 + k / 1000, k % 1000).
@@ -47,8 +47,8 @@ inline uint16_t ObjectId(int k) { return static_cast<uint16_t>(k % 1000); }
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Writes count maps named map00000.vbl, map00001.vbl, ... into the
-// directory dir (created when missing), map i with the seed spec.seed + i.
+// directory dir (created when missing), map i with the seed params.seed + i.
 // Returns false on failure.
-bool WriteMapFolder(const std::string& dir, int count, const MapSpec& spec);
+bool WriteMapFolder(const std::string& dir, int count, const MapParams& params);
 
 }  // namespace vorbel::mapgen
