@@ -17,6 +17,7 @@
 #include <string>
 
 #include "coding.h"
+#include "objectfile.h"
 #include "platform.h"
 
 namespace vorbel::kvxfile {
@@ -42,8 +43,9 @@ struct TKVXHeader {
 };
 
 // Reads objects of a version-0 object file by key (type, id). The file is
-// held open, not shared, for the object's whole life.
-class TKVXFile {
+// held open, not shared, for the object's whole life. The walk (First, Next,
+// IsEmpty, IsLast, ReadHeader, ReadData, Header, DataPos) is TObjectFile's.
+class TKVXFile : public TObjectFile<TKVXHeader, EKVXError, '0'> {
  public:
   // Opens the existing file (reading and writing, not shared) and checks
   // its magic, or, when create_new is true, creates the file and writes
@@ -52,39 +54,15 @@ class TKVXFile {
   // supported" for a wrong magic; the file is closed again in that case.
   TKVXFile(const std::string& file_name, bool create_new);
   ~TKVXFile();
-  TKVXFile(const TKVXFile&) = delete;
-  TKVXFile& operator=(const TKVXFile&) = delete;
 
   // Makes the first object with this key current and returns true, or
   // returns false with the last object current. A current object that has
   // the key is taken without reading anything.
-  bool Find(uint16_t obj_type, uint16_t obj_id);
+  bool Find(uint16_t obj_type, uint16_t obj_id) { return Lookup(obj_type, obj_id); }
 
   // Zeroes count bytes of buffer, then, when the object exists, copies the
   // first min(count, DataSize) bytes of its body into it. Returns Find().
   bool ReadObject(uint16_t obj_type, uint16_t obj_id, int32_t count, void* buffer);
-
-  // Reads min(count, DataSize) bytes of the current body into buffer, fewer
-  // when the file ends first. Throws EKVXError "End of file reached" on an
-  // empty file.
-  void ReadData(void* buffer, int32_t count);
-
-  // Makes the first object current (nothing is read in an empty file).
-  void First();
-
-  // Makes the following object current; on the last object changes nothing.
-  void Next();
-
-  // Returns true when the file holds only its magic.
-  bool IsEmpty() const;
-
-  // Returns true when the current object is the last one: the file is
-  // empty, its body reaches the end of the file, or its DataSize is negative.
-  bool IsLast() const;
-
-  // Reads up to 8 bytes at the stream position into Header; at the end of
-  // the file fewer are read and the rest keeps its previous bytes.
-  void ReadHeader();
 
   // The current object, to be put back with Restore after lookups made
   // only to look.
@@ -97,23 +75,6 @@ class TKVXFile {
     header_ = mark.header;
     data_pos_ = mark.data_pos;
   }
-
-  // The header of the current object, as last read; all zero until then.
-  const TKVXHeader& Header() const { return header_; }
-
-  // The file offset of the current object's body; 4 while there is none.
-  int64_t DataPos() const { return data_pos_; }
-
- private:
-  // Returns true when the current header holds exactly this key.
-  bool HasKey(uint16_t obj_type, uint16_t obj_id) const;
-
-  // Reads the header that follows the current object. REQUIRES: !IsLast().
-  void StepToNext();
-
-  std::unique_ptr<FileStream> stream_;
-  TKVXHeader header_;
-  int64_t data_pos_ = 4;
 };
 
 }  // namespace vorbel::kvxfile

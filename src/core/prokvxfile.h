@@ -20,6 +20,7 @@
 #include <string>
 
 #include "coding.h"
+#include "objectfile.h"
 #include "platform.h"
 
 namespace vorbel::prokvxfile {
@@ -52,8 +53,9 @@ struct TProKVXHeader {
 };
 
 // Writes objects of a version-1 object file by key (type, id). The file is
-// held open, not shared, for the object's whole life.
-class TProKVXFile {
+// held open, not shared, for the object's whole life. The walk (First, Next,
+// IsEmpty, IsLast, ReadHeader, ReadData, Header, DataPos) is TObjectFile's.
+class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
  public:
   // Creates the file and writes "KVX1" (create_new true), or opens the
   // existing file and checks its magic. Throws EFileError when the file
@@ -61,8 +63,6 @@ class TProKVXFile {
   // "This KVX-file version is not supported"; the file is closed again then.
   TProKVXFile(const std::string& file_name, bool create_new);
   ~TProKVXFile();
-  TProKVXFile(const TProKVXFile&) = delete;
-  TProKVXFile& operator=(const TProKVXFile&) = delete;
 
   // Writes size bytes of data as the body of object (type, id): appended
   // when the key is missing, overwritten in place when it fits, moved to the
@@ -98,53 +98,13 @@ class TProKVXFile {
   // Writes min(count, DataSize) bytes from buffer into the current body.
   void WriteData(const void* buffer, int32_t count);
 
-  // Reads min(count, DataSize) bytes of the current body into buffer, fewer
-  // when the file ends first. Throws EKVXError "End of file reached" on an
-  // empty file.
-  void ReadData(void* buffer, int32_t count);
-
-  // Makes the first object current (nothing is read in an empty file).
-  void First();
-
-  // Makes the following object current; on the last object changes nothing.
-  void Next();
-
-  // Returns true when the file holds only its magic.
-  bool IsEmpty() const;
-
-  // Returns true when the current object is the last one: the file is
-  // empty, its body reaches the end of the file, or its DataSize is negative.
-  bool IsLast() const;
-
-  // Reads up to 20 bytes at the stream position into Header; at the end of
-  // the file fewer are read and the rest keeps its previous bytes.
-  void ReadHeader();
-
   // Pushes every buffered write to the file and closes it, reporting any
   // failure as EFileError. Nothing may be called afterwards but the
   // destructor.
   void Close();
 
-  // The header of the current object, as last read or written.
-  const TProKVXHeader& Header() const { return header_; }
-
-  // The file offset of the current object's body; 4 while there is none.
-  int64_t DataPos() const { return data_pos_; }
-
   // The underlying stream, for the conversion (permission bits).
   FileStream& Stream() { return *stream_; }
-
- private:
-  // Returns true when the current header holds exactly this key.
-  bool HasKey(uint16_t obj_type, uint16_t obj_id) const;
-
-  // Reads the header that follows the current object. REQUIRES: !IsLast().
-  void StepToNext();
-
-  std::unique_ptr<FileStream> stream_;
-  TProKVXHeader header_;
-  int64_t data_pos_ = 4;
-  bool header_complete_ = true;  // false when the last header read was cut short
 };
 
 }  // namespace vorbel::prokvxfile

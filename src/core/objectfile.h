@@ -1,0 +1,152 @@
+// TObjectFile: what both object-file versions share. A file is the letters
+// "KVX" and a version character, then objects back to back to the end of
+// the file, each a fixed header (Header) and DataSize body bytes. The end of
+// the file ends the list; there is no index. This class opens or creates
+// such a file and walks its objects; the two versions add lookups and
+// writes of their own (kvxfile.h, prokvxfile.h).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform.h"
+
+namespace vorbel {
+
+// HeaderT: the raw header record, with kSize, Bytes, ObjType, ObjId and
+// DataSize. ErrorT: the error the version raises. kVersion: its version
+// character.
+template <class HeaderT, class ErrorT, char kVersion>
+class TObjectFile {
+ public:
+  TObjectFile(const TObjectFile&) = delete;
+  TObjectFile& operator=(const TObjectFile&) = delete;
+
+  // Reads min(count, DataSize) bytes of the current body into buffer, fewer
+  // when the file ends first. Throws ErrorT "End of file reached" on an
+  // empty file.
+  void ReadData(void* buffer, int32_t count) {
+    if (IsEmpty()) throw ErrorT("End of file reached");
+    // A negative DataSize of a damaged header reads nothing; a body cut
+    // short by the end of the file gives the bytes that exist.
+    const int64_t n = std::min<int64_t>(count, header_.DataSize());
+    if (n <= 0) return;
+    stream_->Seek(data_pos_);
+    stream_->Read(buffer, n);
+  }
+
+  // Makes the first object current (nothing is read in an empty file).
+  void First() {
+    stream_->Seek(kFirstObject);
+    ReadHeader();
+  }
+
+  // Makes the following object current; on the last object changes nothing.
+  void Next() {
+    // On the last object there is nothing to read, and its end may lie
+    // before the file (negative DataSize) or far behind it: it simply stays
+    // current.
+    if (IsLast()) return;
+    StepToNext();
+  }
+
+  // Returns true when the file holds only its magic.
+  bool IsEmpty() const { return stream_->Size() == kFirstObject; }
+
+  // Returns true when the current object is the last one: the file is
+  // empty, its body reaches the end of the file, or its DataSize is negative.
+  bool IsLast() const {
+    const int64_t size = stream_->Size();
+    if (size == kFirstObject) return true;
+    // A negative DataSize would send the walk backwards: such an object
+    // ends the list. The sum is 64-bit, so no DataSize can wrap it round.
+    const int64_t data_size = header_.DataSize();
+    return data_size < 0 || data_pos_ + data_size >= size;
+  }
+
+  // Reads up to one header at the stream position into Header; at the end
+  // of the file fewer bytes are read and the rest keeps its previous bytes.
+  void ReadHeader() {
+    // A short read at the end of the file is not an error.
+    uint8_t bytes[HeaderT::kSize];
+    const int64_t got = stream_->Read(bytes, sizeof bytes);
+    if (got > 0) std::memcpy(header_.Bytes.data(), bytes, static_cast<size_t>(got));
+    header_complete_ = got == HeaderT::kSize;
+    data_pos_ = stream_->Position();
+  }
+
+  // The header of the current object, as last read or written; all zero
+  // until then.
+  const HeaderT& Header() const { return header_; }
+
+  // The file offset of the current object's body; 4 while there is none.
+  int64_t DataPos() const { return data_pos_; }
+
+ protected:
+  static constexpr int64_t kFirstObject = 4;  // the objects start right after the magic
+
+  // Opens the existing file (reading and writing, not shared) and checks its
+  // magic, making the first object current, or, when create_new is true,
+  // creates the file and writes the magic. Throws EFileError when the file
+  // cannot be opened or created and ErrorT "This is not a KVX-file" / "This
+  // KVX-file version is not supported" for a wrong magic; stream_ is then
+  // destroyed with the rest, so the file is closed before the caller sees
+  // the error.
+  TObjectFile(const std::string& file_name, bool create_new) {
+    if (create_new) {
+      stream_ = CurrentFileSystem().Create(file_name);
+      const char magic[4] = {'K', 'V', 'X', kVersion};
+      stream_->Write(magic, sizeof magic);
+    } else {
+      stream_ = CurrentFileSystem().Open(file_name, OpenMode::kReadWrite);
+      char letters[3];
+      if (stream_->Read(letters, sizeof letters) != 3 || std::memcmp(letters, "KVX", 3) != 0) {
+        throw ErrorT("This is not a KVX-file");
+      }
+      char version;
+      if (stream_->Read(&version, 1) != 1 || version != kVersion) {
+        throw ErrorT("This KVX-file version is not supported");
+      }
+      if (stream_->Position() < stream_->Size()) ReadHeader();
+    }
+    data_pos_ = stream_->Position();
+  }
+
+  ~TObjectFile() = default;
+
+  // Makes the first object with this key current and returns true, or
+  // returns false with the last object current. A current object that has
+  // the key is taken without reading anything; the all-zero header of an
+  // empty file is no object, whatever key it shows.
+  bool Lookup(uint16_t obj_type, uint16_t obj_id) {
+    if (IsEmpty()) return false;
+    if (HasKey(obj_type, obj_id)) return true;
+    First();
+    for (;;) {
+      if (HasKey(obj_type, obj_id)) return true;
+      if (IsLast()) return false;
+      StepToNext();
+    }
+  }
+
+  // Returns true when the current header holds exactly this key.
+  bool HasKey(uint16_t obj_type, uint16_t obj_id) const {
+    return header_.ObjType() == obj_type && header_.ObjId() == obj_id;
+  }
+
+  // Reads the header that follows the current object. REQUIRES: !IsLast().
+  void StepToNext() {
+    stream_->Seek(data_pos_ + header_.DataSize());
+    ReadHeader();
+  }
+
+  std::unique_ptr<FileStream> stream_;
+  HeaderT header_;
+  int64_t data_pos_ = kFirstObject;
+  bool header_complete_ = true;  // false when the last header read was cut short
+};
+
+}  // namespace vorbel
