@@ -167,7 +167,8 @@ void BM_WriteNewMap(benchmark::State& state) {
     state.SkipWithError("cannot write the map");
     return;
   }
-  vorbel::OldFile.reset();
+  // OldFile stays open: a large map's cells are read from it as they are
+  // written.
   const std::string out = PathOf("new.vbl");
   const int64_t size = vorbel::NewFileSize(vorbel::ShapeOfModel());
   for (auto _ : state) {
@@ -176,6 +177,7 @@ void BM_WriteNewMap(benchmark::State& state) {
     vorbel::NewFile->Close();
     vorbel::NewFile.reset();
   }
+  vorbel::OldFile.reset();
   state.SetItemsProcessed(state.iterations() * int64_t{params.width} * params.height);
   state.SetBytesProcessed(state.iterations() * size);
   state.SetLabel("items = cells, bytes = new file");

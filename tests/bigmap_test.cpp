@@ -110,16 +110,102 @@ mapgen::MapParams Params(uint16_t width, uint16_t height, int props, int dropped
   return params;
 }
 
+// The objects of a version-0 file, in file order, each with its header.
+std::vector<Bytes> SplitObjects(const Bytes& file) {
+  std::vector<Bytes> objects;
+  size_t pos = 4;
+  while (pos + 8 <= file.size()) {
+    const size_t end = pos + 8 + static_cast<size_t>(GetI32(&file[pos + 4]));
+    objects.emplace_back(file.begin() + pos, file.begin() + end);
+    pos = end;
+  }
+  return objects;
+}
+
+// Converts old_name with the program's steps into new.vbl and returns the
+// new file. With whole, the map's cells are first read into the model with
+// one read of the whole map object, as a small map's are; otherwise they
+// come from the file a piece at a time, as the conversion reads them.
+Bytes ConvertSteps(const std::string& old_name, bool whole) {
+  OldFile = std::make_unique<TKVXFile>(old_name, false);
+  LoadOldMap();
+  if (whole && MapData) {
+    auto map = std::make_unique<TMapData>();
+    map->Size = MapData->Size;
+    map->Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(map->Size));
+    OldFile->ReadObject(8, 1, static_cast<int32_t>(map->Size), map->Bytes.get());
+    MapData = std::move(map);
+  }
+  NewFile = std::make_unique<TProKVXFile>("new.vbl", true);
+  WriteNewMap();
+  NewFile->Close();
+  NewFile.reset();
+  OldFile.reset();
+  return test::ReadFile("new.vbl");
+}
+
+// A large map whose object the file cuts short, or whose DataSize ends
+// before its cells do, reads in pieces as a whole read would give it: its
+// own bytes, then zeros. The map object comes last, after the small ones.
+TEST(BigMapDamage, ACutMapReadInPiecesGivesWhatAWholeReadGives) {
+  test::TempDir dir(true);
+  const mapgen::MapParams params = Params(300, 300, 7, 1);  // 90,000 cells: two pieces
+  std::vector<Bytes> objects = SplitObjects(mapgen::MakeMap(params));
+  Bytes map;
+  Bytes good = {'K', 'V', 'X', '0'};
+  for (const Bytes& o : objects) {
+    if (GetU16(&o[0]) == 8) {
+      map = o;
+    } else {
+      test::AppendBytes(good, o);
+    }
+  }
+  ASSERT_FALSE(map.empty());
+  const size_t map_at = good.size();
+  test::AppendBytes(good, map);
+  const size_t cells_at = map_at + 8 + 162;
+
+  struct Case {
+    const char* name;
+    size_t length;      // of the file
+    int64_t data_size;  // of the map object
+  };
+  const int64_t full = static_cast<int64_t>(map.size()) - 8;
+  const Case cases[] = {
+      {"whole", good.size(), full},
+      {"cut in the first piece", cells_at + 16 * 1000 + 7, full},
+      {"cut at the seam of the pieces", cells_at + 16 * 65536, full},
+      {"cut in the second piece", cells_at + 16 * 70000 + 5, full},
+      {"cut in the tail", good.size() - 3, full},
+      {"DataSize ends in the second piece", good.size(), 162 + 16 * 80000 + 9},
+      {"DataSize ends in the head", good.size(), 100},
+      {"negative DataSize", good.size(), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.length));
+    PutI32(&file[map_at + 4], static_cast<int32_t>(c.data_size));
+    test::WriteFile("old.vbl", file);
+    const Bytes pieces = ConvertSteps("old.vbl", false);
+    // A negative DataSize leaves even the head unread: no cells at all.
+    EXPECT_EQ(MapData && MapData->CellsInFile, c.data_size >= 0);
+    const Bytes whole = ConvertSteps("old.vbl", true);
+    ASSERT_EQ(pieces.size(), whole.size());
+    EXPECT_TRUE(pieces == whole) << "the files differ";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, BigMapTest,
                          ::testing::Values(
-                             // The writer's pieces hold 128 Ki cells. Three pieces, the last one
-                             // short; dropped definitions among the first seven, so planes take
-                             // other slots than their own number.
+                             // The writer's pieces hold 64 Ki cells. Five pieces, the last one
+                             // short and not a multiple of eight cells; dropped definitions
+                             // among the first seven, so planes take other slots than their
+                             // own number.
                              Params(521, 509, 4, 3),
                              // two definitions beyond the seven slots: their planes are zero
                              Params(400, 400, 9, 0),
-                             // exactly two pieces, and no definitions: the cell value object is
-                             // empty
+                             // exactly four pieces, and no definitions: the cell value object
+                             // is empty
                              Params(256, 1024, 0, 2)),
                          [](const ::testing::TestParamInfo<mapgen::MapParams>& info) {
                            const mapgen::MapParams& s = info.param;

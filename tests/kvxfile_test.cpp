@@ -343,5 +343,47 @@ TEST_F(KVXFileTest, EveryCutOfAGoodFileOpensAndLooksUpCleanly) {
   }
 }
 
+// A body read a slice at a time gives exactly the bytes of one whole read:
+// the object's own bytes, zeros behind its DataSize and behind the end of
+// the file. The bodies claim 40 bytes; the file holds 40, 25 or none of
+// them, or a DataSize of 12 or -1 ends the body first.
+TEST_F(KVXFileTest, ReadDataAtGivesTheSlicesOfAWholeRead) {
+  Bytes body(40);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(0x30 + i);
+  const Bytes after = V0Object(7, 7, B("next"));
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"whole", Concat({B("KVX0"), V0Object(8, 1, body), after})},
+      {"cut by the end of the file",
+       Concat({B("KVX0"), V0ObjectSized(8, 1, 40, Bytes(body.begin(), body.begin() + 25))})},
+      {"nothing of the body", Concat({B("KVX0"), V0ObjectSized(8, 1, 40, {})})},
+      {"short DataSize", Concat({B("KVX0"), V0ObjectSized(8, 1, 12, body), after})},
+      {"negative DataSize", Concat({B("KVX0"), V0ObjectSized(8, 1, -1, body)})},
+  };
+  constexpr int kCount = 48;  // more than any body holds
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.file);
+    TKVXFile f(name_, false);
+    bool found = false;
+    const Bytes whole = Read(f, 8, 1, kCount, &found);
+    ASSERT_TRUE(found);
+    const TKVXFile::Mark map = f.Current();
+    for (int offset = 0; offset <= kCount; ++offset) {
+      for (int count = 0; offset + count <= kCount; count += 7) {
+        f.Find(7, 7);  // another object current in between
+        f.Restore(map);
+        Bytes got(static_cast<size_t>(count), 0xAA);
+        f.ReadDataAt(offset, count, got.data());
+        ASSERT_EQ(Hex(got), Hex(Bytes(whole.begin() + offset, whole.begin() + offset + count)))
+            << "offset " << offset << ", count " << count;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbel

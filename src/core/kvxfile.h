@@ -44,7 +44,8 @@ struct TKVXHeader {
 
 // Reads objects of a version-0 object file by key (type, id). The file is
 // held open, not shared, for the object's whole life. The walk (First, Next,
-// IsEmpty, IsLast, ReadHeader, ReadData, Header, DataPos) is TObjectFile's.
+// IsEmpty, IsLast, ReadHeader, ReadData, Header, DataPos, Current,
+// Restore) is TObjectFile's.
 class TKVXFile : public TObjectFile<TKVXHeader, EKVXError, '0'> {
  public:
   // Opens the existing file (reading and writing, not shared) and checks
@@ -64,17 +65,10 @@ class TKVXFile : public TObjectFile<TKVXHeader, EKVXError, '0'> {
   // first min(count, DataSize) bytes of its body into it. Returns Find().
   bool ReadObject(uint16_t obj_type, uint16_t obj_id, int32_t count, void* buffer);
 
-  // The current object, to be put back with Restore after lookups made
-  // only to look.
-  struct Mark {
-    TKVXHeader header;
-    int64_t data_pos;
-  };
-  Mark Current() const { return {header_, data_pos_}; }
-  void Restore(const Mark& mark) {
-    header_ = mark.header;
-    data_pos_ = mark.data_pos;
-  }
+  // Reads count bytes of the current body, from offset bytes into it, into
+  // buffer: zero where the body or the file ends first, as ReadObject of the
+  // whole body would give them.
+  void ReadDataAt(int64_t offset, int64_t count, void* buffer);
 };
 
 }  // namespace vorbel::kvxfile

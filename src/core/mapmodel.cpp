@@ -68,6 +68,13 @@ void ReadPropList(TKVXFile& file, TPropList& list) {
 uint16_t TMapData::Width() const { return GetU16(Bytes.get() + kWidth); }
 uint16_t TMapData::Height() const { return GetU16(Bytes.get() + kHeight); }
 
+const uint8_t* TMapData::Cells(int64_t first, int64_t n, uint8_t* buffer) const {
+  if (!CellsInFile) return Cell(first);
+  OldFile->Restore(Source);
+  OldFile->ReadDataAt(kCells + kCellSize * first, kCellSize * n, buffer);
+  return buffer;
+}
+
 int32_t TPropDef::Size() const { return GetI32(&Bytes[kSize]); }
 
 int64_t MapDataSize(uint16_t width, uint16_t height) {
@@ -102,12 +109,22 @@ void LoadOldMap() {
     file.Restore(mark);
     if (too_large) throw ETooLarge();
     auto map = std::make_unique<TMapData>();
-    // ReadObject zeroes the whole buffer before it reads, so the buffer
-    // needs no zeroing of its own.
-    map->Bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
     map->Size = size;
-    MapData = std::move(map);
-    file.ReadObject(kMapType, kOldId, static_cast<int32_t>(size), MapData->Bytes.get());
+    const int64_t cells = (size - TMapData::kHeadSize) / TMapData::kCellSize;
+    if (cells > kMapPieceCells) {
+      // The head is all the model keeps; Cells reads the rest when asked.
+      map->Bytes = std::make_unique<uint8_t[]>(TMapData::kHeadSize);
+      std::copy(head.begin(), head.end(), map->Bytes.get());
+      map->CellsInFile = true;
+      map->Source = file.Current();
+      MapData = std::move(map);
+    } else {
+      // ReadObject writes every byte of the buffer, so it needs no zeroing
+      // of its own.
+      map->Bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+      MapData = std::move(map);
+      file.ReadObject(kMapType, kOldId, static_cast<int32_t>(size), MapData->Bytes.get());
+    }
   }
   ReadIfThere(file, kBlock15Type, kBlock15Size, Block15.data());
   ReadIfThere(file, kBlock12Type, kBlock12Size, Block12.data());

@@ -1,5 +1,6 @@
 // The version-0 map model: the in-memory copy of the map objects of one old
-// map file, loaded from OldFile before anything of the new file is written.
+// map file, loaded from OldFile before anything of the new file is written
+// (only the cells of a large map stay in the file until they are written).
 // One model exists; each LoadOldMap clears it first. Field offsets of the
 // blocks are those of the old objects (see docs/format.md).
 #pragma once
@@ -32,13 +33,31 @@ struct TMapData {
   static constexpr int kCellValues = 2;  // 7 x u16, value slots 0 to 6
   static constexpr int kHeadSize = 178;  // read first to learn the size
 
-  std::unique_ptr<uint8_t[]> Bytes;  // 178 + 16 * Width * Height bytes
-  int64_t Size = 0;
+  std::unique_ptr<uint8_t[]> Bytes;  // Size bytes, or kHeadSize when CellsInFile
+  int64_t Size = 0;                  // 178 + 16 * Width * Height
+
+  // A map of more than kMapPieceCells cells is not read whole: Bytes holds
+  // the first kHeadSize bytes of the map object, and the cells are read
+  // from Source, the map object of OldFile, a piece at a time while they
+  // are converted. They then pass through the processor's cache once on
+  // their way from the old file to the new one, and no buffer of the map's
+  // size is made.
+  bool CellsInFile = false;
+  TKVXFile::Mark Source{};
 
   uint16_t Width() const;
   uint16_t Height() const;
+  // The cell i of a map held whole. REQUIRES: !CellsInFile.
   const uint8_t* Cell(int64_t i) const { return Bytes.get() + kCells + kCellSize * i; }
+  // Returns the n cells from cell first on: in Bytes for a map held whole,
+  // else read from OldFile into buffer (kCellSize * n bytes), zero where the
+  // object or the file ends first, as a whole read would give them.
+  const uint8_t* Cells(int64_t first, int64_t n, uint8_t* buffer) const;
 };
+
+// The most cells of a map that is held whole, and the cells the writer
+// converts at a time.
+inline constexpr int64_t kMapPieceCells = 64 * 1024;
 
 // Returns the size of the old map buffer for a map of width x height cells:
 // 178 + 16 * width * height, computed in 64 bits.

@@ -8,9 +8,14 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "coding.h"
 #include "convert.h"
 #include "mapmodel.h"
+#include "pipeline.h"
 
 #ifndef VORBEL_HOME_URL
 #error "VORBEL_HOME_URL must be defined by the build"
@@ -200,35 +205,6 @@ void WriteMapObject(const NewMapShape& shape) {
   Write(kMapKey, kMapSize, obj.data());
 }
 
-// The cell and cell value objects of a map of more cells than this are
-// built and written a piece at a time: the pieces stay in the processor's
-// cache on their way to the file, and no buffer of an object's full size is
-// needed. A smaller map is built whole and written with one call. Each write
-// of a piece (256 KiB of a plane) is large enough to go to the file without
-// a copy into the stream's buffer.
-constexpr int64_t kPieceCells = 128 * 1024;
-
-void WriteCells(const NewMapShape& shape) {
-  const int64_t cells = shape.W * shape.H;
-  const int64_t size = kCellEntrySize * cells;
-  const int64_t piece = std::min(cells, kPieceCells);
-  auto obj = std::make_unique_for_overwrite<uint8_t[]>(kCellEntrySize * piece);
-  NewFile->PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master, static_cast<int32_t>(size));
-  for (int64_t first = 0; first < cells; first += piece) {
-    const int64_t n = std::min(piece, cells - first);
-    const uint8_t* cell = MapData->Cell(first);
-    uint8_t* out = obj.get();
-    for (int64_t i = 0; i < n; ++i, cell += TMapData::kCellSize, out += kCellEntrySize) {
-      // The tile number is the one big-endian field: bits 16 to 23 (always
-      // 0), then 8 to 15, then 0 to 7. Bits 9 to 15 of the old word are dropped.
-      out[0] = 0;
-      out[1] = cell[TMapData::kCellTile + 1] & 0x01;
-      out[2] = cell[TMapData::kCellTile];
-    }
-    NewFile->WriteDataAt(kCellEntrySize * first, obj.get(), kCellEntrySize * n);
-  }
-}
-
 void WritePropDefs(const NewMapShape& shape) {
   const int64_t size = kPropRecord * shape.P;
   std::array<uint8_t, kPropRecord * MaxPropDefs> obj{};
@@ -243,49 +219,160 @@ void WritePropDefs(const NewMapShape& shape) {
   Write(kPropDefsKey, size, obj.data());
 }
 
-// Plane p holds the value of definition p for every cell. A piece of the
-// planes holds the same cells of each plane, piece cells apart.
-void WriteCellValues(const NewMapShape& shape) {
+// The cell and cell value objects of a map of more cells than
+// kMapPieceCells are built and written a piece at a time: the pieces stay
+// in the processor's cache on their way from the old file to the new one,
+// and no buffer of an object's full size is needed. A smaller map is one
+// piece. The writes of a piece (128 KiB of each plane) are large enough to
+// go to the file without a copy into the stream's buffer.
+constexpr int64_t kPieceCells = kMapPieceCells;
+
+// An old cell is eight little-endian u16: the tile, then the seven slots.
+static_assert(TMapData::kCellSize == 16 && TMapData::kCellTile == 0 && TMapData::kCellValues == 2 &&
+              kValueSlots == 7);
+
+// The cell entry of one old cell. The tile number is the one big-endian
+// field: bits 16 to 23 (always 0), then 8 to 15, then 0 to 7. Bits 9 to 15
+// of the old word are dropped.
+inline void PutEntry(uint8_t* out, const uint8_t* cell) {
+  out[0] = 0;
+  out[1] = cell[TMapData::kCellTile + 1] & 0x01;
+  out[2] = cell[TMapData::kCellTile];
+}
+
+// The bytes behind the entries of a piece that BuildPiece may write over.
+constexpr int64_t kEntrySlack = 8;
+
+// Builds the cell entries of the n cells at cell into entries (3 * n bytes
+// and kEntrySlack more), and the values of each slot s into slots + s *
+// slot_stride: the seven slots of a cell go out as seven planes, whichever
+// of them the definitions take. Both layouts are little-endian: a value's
+// two bytes copy unchanged.
+void BuildPiece(const uint8_t* cell, int64_t n, uint8_t* entries, uint8_t* slots,
+                int64_t slot_stride) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  // Eight cells at a time: their eight words each, turned round (an 8 x 8
+  // transpose of 16-bit words), give the eight tiles and, for each slot s,
+  // its eight values, stored into plane s at once.
+  for (; i + 8 <= n; i += 8) {
+    const uint8_t* c = cell + TMapData::kCellSize * i;
+    auto load = [c](int k) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + TMapData::kCellSize * k));
+    };
+    const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+    const __m128i r4 = load(4), r5 = load(5), r6 = load(6), r7 = load(7);
+    const __m128i a0 = _mm_unpacklo_epi16(r0, r1), a1 = _mm_unpackhi_epi16(r0, r1);
+    const __m128i a2 = _mm_unpacklo_epi16(r2, r3), a3 = _mm_unpackhi_epi16(r2, r3);
+    const __m128i a4 = _mm_unpacklo_epi16(r4, r5), a5 = _mm_unpackhi_epi16(r4, r5);
+    const __m128i a6 = _mm_unpacklo_epi16(r6, r7), a7 = _mm_unpackhi_epi16(r6, r7);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    uint8_t* v = slots + 2 * i;
+    auto store = [&v, slot_stride](int s, __m128i x) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(v + s * slot_stride), x);
+    };
+    store(0, _mm_unpackhi_epi64(b0, b4));
+    store(1, _mm_unpacklo_epi64(b1, b5));
+    store(2, _mm_unpackhi_epi64(b1, b5));
+    store(3, _mm_unpacklo_epi64(b2, b6));
+    store(4, _mm_unpackhi_epi64(b2, b6));
+    store(5, _mm_unpacklo_epi64(b3, b7));
+    store(6, _mm_unpackhi_epi64(b3, b7));
+    // The entries: each tile's nine bits with its two bytes swapped and a
+    // zero byte in front, as 32-bit lanes [0, hi, lo, 0]; two lanes of a
+    // 64-bit half joined into six bytes; the four halves stored six bytes
+    // apart, each store's last two bytes overwritten by the next (or lying
+    // in the slack behind the entries).
+    const __m128i tiles = _mm_and_si128(_mm_unpacklo_epi64(b0, b4), _mm_set1_epi16(0x01FF));
+    const __m128i swapped = _mm_or_si128(_mm_slli_epi16(tiles, 8), _mm_srli_epi16(tiles, 8));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo4 = _mm_slli_epi32(_mm_unpacklo_epi16(swapped, zero), 8);
+    const __m128i hi4 = _mm_slli_epi32(_mm_unpackhi_epi16(swapped, zero), 8);
+    const __m128i keep = _mm_set1_epi64x(0xFFFFFF);
+    const __m128i lo6 =
+        _mm_or_si128(_mm_and_si128(lo4, keep), _mm_andnot_si128(keep, _mm_srli_epi64(lo4, 8)));
+    const __m128i hi6 =
+        _mm_or_si128(_mm_and_si128(hi4, keep), _mm_andnot_si128(keep, _mm_srli_epi64(hi4, 8)));
+    uint8_t* e = entries + kCellEntrySize * i;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e), lo6);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e + 6), _mm_srli_si128(lo6, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e + 12), hi6);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e + 18), _mm_srli_si128(hi6, 8));
+  }
+#endif
+  // The cells that do not fill a group of eight, or all of them.
+  for (; i < n; ++i) {
+    const uint8_t* c = cell + TMapData::kCellSize * i;
+    PutEntry(entries + kCellEntrySize * i, c);
+    for (int s = 0; s < kValueSlots; ++s) {
+      std::memcpy(slots + s * slot_stride + 2 * i, c + TMapData::kCellValues + 2 * s, 2);
+    }
+  }
+}
+
+// The buffers of one piece: the old cells when they come from the file,
+// the cell entries, and the values of the seven slots as seven planes.
+struct PieceBuffers {
+  std::unique_ptr<uint8_t[]> source, entries, planes;
+};
+
+// Writes the cell object, the property definitions when there are any, and
+// the cell value object, whose plane p holds the value of definition p for
+// every cell, from the plane of its slot, or zero. Both cell objects are
+// filled in one pass over the cells: each piece of cells gives its part of
+// the cell object and the same cells of each plane. While one piece is
+// written, the next is read and built on a second thread.
+void WriteCellObjects(const NewMapShape& shape) {
   const int64_t cells = shape.W * shape.H;
-  const int64_t size = 2 * shape.P * cells;
   const int64_t piece = std::min(cells, kPieceCells);
-  auto obj = std::make_unique_for_overwrite<uint8_t[]>(2 * shape.P * piece);
+  const int64_t pieces = piece == 0 ? 0 : (cells + piece - 1) / piece;
+  const int64_t plane_size = 2 * piece;
+
+  std::array<PieceBuffers, kPipelineSlots> buffers;
+  for (int b = 0; b < std::min<int64_t>(pieces, kPipelineSlots); ++b) {
+    if (MapData->CellsInFile) {
+      buffers[b].source = std::make_unique_for_overwrite<uint8_t[]>(TMapData::kCellSize * piece);
+    }
+    buffers[b].entries =
+        std::make_unique_for_overwrite<uint8_t[]>(kCellEntrySize * piece + kEntrySlack);
+    buffers[b].planes = std::make_unique_for_overwrite<uint8_t[]>(kValueSlots * plane_size);
+  }
   const std::array<int, MaxPropDefs> slots = Slots(shape.P);
-  // The offsets in a cell of the slots that have values, and the planes
-  // they go to; planes of definitions without values are zero.
-  std::array<int, MaxPropDefs> from{};
-  std::array<uint8_t*, MaxPropDefs> plane{};
-  int active = 0;
+  std::unique_ptr<uint8_t[]> zero_plane;
   for (int64_t p = 0; p < shape.P; ++p) {
-    uint8_t* start = obj.get() + 2 * p * piece;
-    if (slots[p] < 0) {
-      std::memset(start, 0, static_cast<size_t>(2 * piece));
-      continue;
-    }
-    from[active] = TMapData::kCellValues + 2 * slots[p];
-    plane[active] = start;
-    ++active;
+    if (slots[p] < 0 && !zero_plane) zero_plane = std::make_unique<uint8_t[]>(plane_size);
   }
+
+  NewFile->PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master,
+                         static_cast<int32_t>(kCellEntrySize * cells));
+  const TProKVXFile::Mark cell_object = NewFile->Current();
+  if (shape.has_props) WritePropDefs(shape);
   NewFile->PrepareObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
-                         static_cast<int32_t>(size));
-  for (int64_t first = 0; first < cells; first += piece) {
-    const int64_t n = std::min(piece, cells - first);
-    // One plane at a time over the piece's cells, which stay in the cache
-    // from one plane to the next. Both layouts are little-endian: the two
-    // bytes copy unchanged.
-    for (int a = 0; a < active; ++a) {
-      const uint8_t* src = MapData->Cell(first) + from[a];
-      uint8_t* dst = plane[a];
-      for (int64_t i = 0; i < n; ++i) std::memcpy(dst + 2 * i, src + TMapData::kCellSize * i, 2);
-    }
-    if (piece == cells) {
-      NewFile->WriteDataAt(0, obj.get(), size);  // the whole object in one piece
-      break;
-    }
+                         static_cast<int32_t>(2 * shape.P * cells));
+  const TProKVXFile::Mark value_object = NewFile->Current();
+
+  auto cells_of = [&](int64_t k) { return std::min(piece, cells - k * piece); };
+  auto build = [&](int64_t k, int b) {
+    PieceBuffers& buf = buffers[b];
+    const uint8_t* old = MapData->Cells(k * piece, cells_of(k), buf.source.get());
+    BuildPiece(old, cells_of(k), buf.entries.get(), buf.planes.get(), plane_size);
+  };
+  auto write = [&](int64_t k, int b) {
+    const PieceBuffers& buf = buffers[b];
+    const int64_t first = k * piece, n = cells_of(k);
+    NewFile->Restore(cell_object);
+    NewFile->WriteDataAt(kCellEntrySize * first, buf.entries.get(), kCellEntrySize * n);
+    NewFile->Restore(value_object);
     for (int64_t p = 0; p < shape.P; ++p) {
-      NewFile->WriteDataAt(2 * (p * cells + first), obj.get() + 2 * p * piece, 2 * n);
+      const uint8_t* plane =
+          slots[p] < 0 ? zero_plane.get() : buf.planes.get() + slots[p] * plane_size;
+      NewFile->WriteDataAt(2 * (p * cells + first), plane, 2 * n);
     }
-  }
+  };
+  RunPipelined(pieces, build, write);
 }
 
 void WriteTileDefaults(const NewMapShape& shape) {
@@ -412,9 +499,11 @@ void WriteNewMap() {
   const NewMapShape shape = ShapeOfModel();
   WriteProducer();
   WriteMapObject(shape);
-  if (shape.has_map) WriteCells(shape);
-  if (shape.has_props) WritePropDefs(shape);
-  if (shape.has_map) WriteCellValues(shape);
+  if (shape.has_map) {
+    WriteCellObjects(shape);
+  } else if (shape.has_props) {
+    WritePropDefs(shape);
+  }
   WriteTileDefaults(shape);
   WriteOptions();
   WritePair();

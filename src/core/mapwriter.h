@@ -52,7 +52,8 @@ int NewCode(uint8_t old_code);
 std::string_view HomeUrl();
 
 // Writes the up to ten version-1 map objects of the model into NewFile.
-// REQUIRES: LoadOldMap has run for the same file and the model is not too
+// REQUIRES: LoadOldMap has run for the same file, OldFile is still open
+// (the cells of a large map are read from it) and the model is not too
 // large to convert.
 void WriteNewMap();
 

@@ -85,6 +85,21 @@ class TObjectFile {
   // The file offset of the current object's body; 4 while there is none.
   int64_t DataPos() const { return data_pos_; }
 
+  // The current object, to be made current again with Restore: after
+  // lookups made only to look, or to go on writing into an object's body
+  // once others have been written.
+  struct Mark {
+    HeaderT header;
+    int64_t data_pos;
+    bool header_complete;
+  };
+  Mark Current() const { return {header_, data_pos_, header_complete_}; }
+  void Restore(const Mark& mark) {
+    header_ = mark.header;
+    data_pos_ = mark.data_pos;
+    header_complete_ = mark.header_complete;
+  }
+
  protected:
   static constexpr int64_t kFirstObject = 4;  // the objects start right after the magic
 

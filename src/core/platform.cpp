@@ -91,6 +91,9 @@ constinit BufferPool g_buffers;
 class PosixFileStream final : public FileStream {
  public:
   static constexpr int64_t kBufferSize = BufferPool::kSize;
+  // A write of this size or more that does not continue the buffer goes
+  // straight to the file: a copy into the buffer would gain nothing.
+  static constexpr int64_t kDirectWrite = 64 * 1024;
 
   PosixFileStream(int fd, std::string name, int64_t size, uint32_t mode)
       : fd_(fd), name_(std::move(name)), size_(size), mode_(mode) {}
@@ -151,7 +154,7 @@ class PosixFileStream final : public FileStream {
         continue;
       }
       Flush();
-      if (n >= kBufferSize) {
+      if (n >= kDirectWrite) {
         PwriteFull(src, n, pos_);
         pos_ += n;
         size_ = std::max(size_, pos_);
@@ -218,9 +221,7 @@ class PosixFileStream final : public FileStream {
   }
 
  private:
-  bool InBuffer(int64_t pos) const {
-    return pos >= buf_start_ && pos < buf_start_ + buf_len_;
-  }
+  bool InBuffer(int64_t pos) const { return pos >= buf_start_ && pos < buf_start_ + buf_len_; }
 
   void EnsureBuffer() {
     if (!buf_) buf_ = g_buffers.Take();
@@ -275,8 +276,7 @@ int OpenRegular(const std::string& name, int flags, int64_t* size, uint32_t* mod
   const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return -1;
   }

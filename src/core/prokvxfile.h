@@ -54,7 +54,8 @@ struct TProKVXHeader {
 
 // Writes objects of a version-1 object file by key (type, id). The file is
 // held open, not shared, for the object's whole life. The walk (First, Next,
-// IsEmpty, IsLast, ReadHeader, ReadData, Header, DataPos) is TObjectFile's.
+// IsEmpty, IsLast, ReadHeader, ReadData, Header, DataPos, Current,
+// Restore) is TObjectFile's.
 class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
  public:
   // Creates the file and writes "KVX1" (create_new true), or opens the
