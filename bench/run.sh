@@ -4,7 +4,8 @@
 #   bench/run.sh [BUILD_DIR]        (default: build-bench beside this script's parent)
 #
 # 1. one map of 2048 x 2048 cells with 7 properties (about 67 MB):
-#    vorbelconv-cli against cp of the same file;
+#    vorbelconv-cli against cp of the same file, and for comparison against
+#    dd, a copy that passes the bytes through its own memory;
 # 2. a batch of 10,000 maps of 8 x 8 cells in one vorbelconv-cli call
 #    against cp -r of the folder;
 # 3. the peak memory of run 1 against MapData + the largest new object;
@@ -67,6 +68,10 @@ timed() {
 
 convert_big() { (cd "$1" && "$cli" big.vbl >log.txt); }
 copy_big() { cp "$1/big.vbl" "$1/big.copy"; }
+# A copy that, like the conversion, passes every byte through the program's
+# memory: cp hands the copy to the kernel (copy_file_range), which a
+# program that changes the bytes cannot.
+dd_big() { dd if="$1/big.vbl" of="$1/big.copy" bs=256K status=none; }
 convert_batch() {
   local dir=$1/small
   (cd "$dir" && "$cli" "${batch_names[@]}" >../log.txt)
@@ -93,8 +98,11 @@ compare() {
   local ma mb r
   ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
   r=$(ratio "$ma" "$mb")
-  add_row "$title" "$(ms "$ma") ms" "$(ms "$mb") ms" "${r}x" "<= ${goal}x" \
-    "$(verdict "$r" "$goal") (vs $theirs_name; each run, ms: $(list_ms "${a[@]}") | $(list_ms "${b[@]}"))"
+  local goal_text="<= ${goal}x" result
+  result=$(verdict "$r" "$goal")
+  if [ "$goal" = - ]; then goal_text="-" result="for comparison"; fi
+  add_row "$title" "$(ms "$ma") ms" "$(ms "$mb") ms" "${r}x" "$goal_text" \
+    "$result (vs $theirs_name; each run, ms: $(list_ms "${a[@]}") | $(list_ms "${b[@]}"))"
   rm -rf "$base/cp" "$base/conv"
 }
 
@@ -126,16 +134,19 @@ for place in "${places[@]}"; do
   echo "Run 1 in $place ($fs): $runs rounds ..."
   compare "1. map ${big_side}x${big_side}, ${big_props} props ($((big_bytes / 1000000)) MB), $fs" \
     1.5 fresh_big convert_big copy_big cp "$place/r1"
+  compare "1b. the same map against dd bs=256K, $fs" \
+    - fresh_big convert_big dd_big "dd bs=256K" "$place/r1"
   echo "Run 2 in $place ($fs): $runs rounds ..."
   compare "2. batch of $small_count maps ${small_side}x${small_side}, $fs" \
     2 fresh_batch convert_batch copy_batch "cp -r" "$place/r2"
   if [ "$place" != "$work" ]; then rm -rf "$place"; fi
 done
 
-# 3. Peak memory of run 1: the model holds the old map object whole
-# (MapData: 178 + 16 per cell) and the writer one new object at a time, the
-# largest being the cell values (2 bytes per property and cell) or the cells
-# (3 bytes per cell).
+# 3. Peak memory of run 1, against the memory of a converter that holds
+# the old map object whole (MapData: 178 + 16 per cell) and builds one new
+# object at a time, the largest being the cell values (2 bytes per property
+# and cell) or the cells (3 bytes per cell). This one holds two pieces of
+# the map at a time.
 echo "Run 3: peak memory ..."
 mem=$work/mem
 fresh_big "$mem"
