@@ -313,10 +313,29 @@ void BuildPiece(const uint8_t* cell, int64_t n, uint8_t* entries, uint8_t* slots
   }
 }
 
+// The writes of a region end on a multiple of kWriteAlign in the file
+// (but for the last): the system then keeps the new file's pages in large
+// blocks, where writes that start and end anywhere leave it small ones,
+// which cost it far more. The end of a region that a write leaves out goes
+// in front of the same region in the next piece's buffer, which has this
+// much room for it.
+constexpr int64_t kWriteAlign = 64 * 1024;
+// A region of every piece but the last is at least as long as the room,
+// so each write reaches a multiple of it.
+static_assert(2 * kPieceCells >= kWriteAlign);
+
 // The buffers of one piece: the old cells when they come from the file,
-// the cell entries, and the values of the seven slots as seven planes.
+// the cell entries, and the values of the seven slots as seven planes, the
+// entries and each plane with kWriteAlign bytes of room in front.
 struct PieceBuffers {
   std::unique_ptr<uint8_t[]> source, entries, planes;
+};
+
+// One region of the file written piece after piece: the cell object, or
+// one plane of the cell value object.
+struct Region {
+  int64_t done;   // offset in its object up to which it is written
+  int64_t carry;  // bytes after that, in front of the current piece's part
 };
 
 // Writes the cell object, the property definitions when there are any, and
@@ -330,20 +349,21 @@ void WriteCellObjects(const NewMapShape& shape) {
   const int64_t piece = std::min(cells, kPieceCells);
   const int64_t pieces = piece == 0 ? 0 : (cells + piece - 1) / piece;
   const int64_t plane_size = 2 * piece;
+  const int64_t plane_stride = kWriteAlign + plane_size;
 
   std::array<PieceBuffers, kPipelineSlots> buffers;
   for (int b = 0; b < std::min<int64_t>(pieces, kPipelineSlots); ++b) {
     if (MapData->CellsInFile) {
       buffers[b].source = std::make_unique_for_overwrite<uint8_t[]>(TMapData::kCellSize * piece);
     }
-    buffers[b].entries =
-        std::make_unique_for_overwrite<uint8_t[]>(kCellEntrySize * piece + kEntrySlack);
-    buffers[b].planes = std::make_unique_for_overwrite<uint8_t[]>(kValueSlots * plane_size);
+    buffers[b].entries = std::make_unique_for_overwrite<uint8_t[]>(
+        kWriteAlign + kCellEntrySize * piece + kEntrySlack);
+    buffers[b].planes = std::make_unique_for_overwrite<uint8_t[]>(kValueSlots * plane_stride);
   }
   const std::array<int, MaxPropDefs> slots = Slots(shape.P);
-  std::unique_ptr<uint8_t[]> zero_plane;
+  std::unique_ptr<uint8_t[]> zero_plane;  // its room in front is zero too
   for (int64_t p = 0; p < shape.P; ++p) {
-    if (slots[p] < 0 && !zero_plane) zero_plane = std::make_unique<uint8_t[]>(plane_size);
+    if (slots[p] < 0 && !zero_plane) zero_plane = std::make_unique<uint8_t[]>(plane_stride);
   }
 
   NewFile->PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master,
@@ -354,22 +374,48 @@ void WriteCellObjects(const NewMapShape& shape) {
                          static_cast<int32_t>(2 * shape.P * cells));
   const TProKVXFile::Mark value_object = NewFile->Current();
 
+  Region cell_region{0, 0};
+  std::array<Region, MaxPropDefs> plane_regions;
+  for (int64_t p = 0; p < shape.P; ++p) plane_regions[p] = {2 * p * cells, 0};
+
   auto cells_of = [&](int64_t k) { return std::min(piece, cells - k * piece); };
+  auto entries_of = [&](int b) { return buffers[b].entries.get() + kWriteAlign; };
+  auto plane_of = [&](int b, int64_t p) {
+    return slots[p] < 0 ? zero_plane.get() + kWriteAlign
+                        : buffers[b].planes.get() + kWriteAlign + slots[p] * plane_stride;
+  };
   auto build = [&](int64_t k, int b) {
     PieceBuffers& buf = buffers[b];
     const uint8_t* old = MapData->Cells(k * piece, cells_of(k), buf.source.get());
-    BuildPiece(old, cells_of(k), buf.entries.get(), buf.planes.get(), plane_size);
+    BuildPiece(old, cells_of(k), entries_of(b), buf.planes.get() + kWriteAlign, plane_stride);
   };
+  // Writes what is left of the region up to the end of this piece's n
+  // bytes at data, the carry in front of them included: up to the last
+  // multiple of kWriteAlign in the file, or all for the last piece, when
+  // next is null. The rest goes in front of next, the region's part of
+  // the next piece; a zero plane is its own next and has zeros there.
+  auto write_region = [&](Region& r, int64_t data_pos, const uint8_t* data, int64_t n,
+                          uint8_t* next) {
+    const int64_t end = r.done + r.carry + n;
+    const int64_t cut = next ? (data_pos + end) / kWriteAlign * kWriteAlign - data_pos : end;
+    NewFile->WriteDataAt(r.done, data - r.carry, cut - r.done);
+    r.done = cut;
+    r.carry = end - cut;
+    if (r.carry > 0 && next != data) std::memcpy(next - r.carry, data + n - r.carry, r.carry);
+  };
+  // The consumer owns the room in front of the next piece's regions, even
+  // while the other thread builds the piece behind it.
   auto write = [&](int64_t k, int b) {
-    const PieceBuffers& buf = buffers[b];
-    const int64_t first = k * piece, n = cells_of(k);
+    const int64_t n = cells_of(k);
+    const bool last = k == pieces - 1;
+    const int next = (b + 1) % kPipelineSlots;
     NewFile->Restore(cell_object);
-    NewFile->WriteDataAt(kCellEntrySize * first, buf.entries.get(), kCellEntrySize * n);
+    write_region(cell_region, cell_object.data_pos, entries_of(b), kCellEntrySize * n,
+                 last ? nullptr : entries_of(next));
     NewFile->Restore(value_object);
     for (int64_t p = 0; p < shape.P; ++p) {
-      const uint8_t* plane =
-          slots[p] < 0 ? zero_plane.get() : buf.planes.get() + slots[p] * plane_size;
-      NewFile->WriteDataAt(2 * (p * cells + first), plane, 2 * n);
+      write_region(plane_regions[p], value_object.data_pos, plane_of(b, p), 2 * n,
+                   last ? nullptr : plane_of(next, p));
     }
   };
   RunPipelined(pieces, build, write);
