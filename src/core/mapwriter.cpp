@@ -326,7 +326,8 @@ static_assert(2 * kPieceCells >= kWriteAlign);
 
 // The buffers of one piece: the old cells when they come from the file,
 // the cell entries, and the values of the seven slots as seven planes, the
-// entries and each plane with kWriteAlign bytes of room in front.
+// entries and each plane with room in front: kWriteAlign bytes when there
+// are several pieces, none for one.
 struct PieceBuffers {
   std::unique_ptr<uint8_t[]> source, entries, planes;
 };
@@ -349,7 +350,8 @@ void WriteCellObjects(const NewMapShape& shape) {
   const int64_t piece = std::min(cells, kPieceCells);
   const int64_t pieces = piece == 0 ? 0 : (cells + piece - 1) / piece;
   const int64_t plane_size = 2 * piece;
-  const int64_t plane_stride = kWriteAlign + plane_size;
+  const int64_t room = pieces > 1 ? kWriteAlign : 0;
+  const int64_t plane_stride = room + plane_size;
 
   std::array<PieceBuffers, kPipelineSlots> buffers;
   for (int b = 0; b < std::min<int64_t>(pieces, kPipelineSlots); ++b) {
@@ -357,7 +359,7 @@ void WriteCellObjects(const NewMapShape& shape) {
       buffers[b].source = std::make_unique_for_overwrite<uint8_t[]>(TMapData::kCellSize * piece);
     }
     buffers[b].entries = std::make_unique_for_overwrite<uint8_t[]>(
-        kWriteAlign + kCellEntrySize * piece + kEntrySlack);
+        room + kCellEntrySize * piece + kEntrySlack);
     buffers[b].planes = std::make_unique_for_overwrite<uint8_t[]>(kValueSlots * plane_stride);
   }
   const std::array<int, MaxPropDefs> slots = Slots(shape.P);
@@ -379,15 +381,15 @@ void WriteCellObjects(const NewMapShape& shape) {
   for (int64_t p = 0; p < shape.P; ++p) plane_regions[p] = {2 * p * cells, 0};
 
   auto cells_of = [&](int64_t k) { return std::min(piece, cells - k * piece); };
-  auto entries_of = [&](int b) { return buffers[b].entries.get() + kWriteAlign; };
+  auto entries_of = [&](int b) { return buffers[b].entries.get() + room; };
   auto plane_of = [&](int b, int64_t p) {
-    return slots[p] < 0 ? zero_plane.get() + kWriteAlign
-                        : buffers[b].planes.get() + kWriteAlign + slots[p] * plane_stride;
+    return slots[p] < 0 ? zero_plane.get() + room
+                        : buffers[b].planes.get() + room + slots[p] * plane_stride;
   };
   auto build = [&](int64_t k, int b) {
     PieceBuffers& buf = buffers[b];
     const uint8_t* old = MapData->Cells(k * piece, cells_of(k), buf.source.get());
-    BuildPiece(old, cells_of(k), entries_of(b), buf.planes.get() + kWriteAlign, plane_stride);
+    BuildPiece(old, cells_of(k), entries_of(b), buf.planes.get() + room, plane_stride);
   };
   // Writes what is left of the region up to the end of this piece's n
   // bytes at data, the carry in front of them included: up to the last
