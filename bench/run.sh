@@ -66,7 +66,8 @@ timed() {
   echo $((t1 - t0))
 }
 
-convert_big() { (cd "$1" && "$cli" big.vbl >log.txt); }
+# No subshell here, so that both sides start one process.
+convert_big() { "$cli" "$1/big.vbl" >"$1/log.txt"; }
 copy_big() { cp "$1/big.vbl" "$1/big.copy"; }
 # A copy that, like the conversion, passes every byte through the program's
 # memory: cp hands the copy to the kernel (copy_file_range), which a
