@@ -319,7 +319,7 @@ void BuildPiece(const uint8_t* cell, int64_t n, uint8_t* entries, uint8_t* slots
 // which cost it far more. The end of a region that a write leaves out goes
 // in front of the same region in the next piece's buffer, which has this
 // much room for it.
-constexpr int64_t kWriteAlign = 64 * 1024;
+constexpr int64_t kWriteAlign = 128 * 1024;
 // A region of every piece but the last is at least as long as the room,
 // so each write reaches a multiple of it.
 static_assert(2 * kPieceCells >= kWriteAlign);
