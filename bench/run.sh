@@ -40,8 +40,9 @@ big_props=${BIG_PROPS:-7}
 small_count=${SMALL_COUNT:-10000}
 small_side=${SMALL_SIDE:-8}
 
-# Microseconds since the epoch, without starting a process.
-now_us() { local t=$EPOCHREALTIME; echo $((10#${t/[.,]/})); }
+# Puts the microseconds since the epoch in the variable named $1, without
+# starting a process or a subshell.
+now_us() { local t=$EPOCHREALTIME; printf -v "$1" '%d' $((10#${t/[.,]/})); }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
@@ -56,14 +57,17 @@ verdict() { awk -v v="$1" -v goal="$2" 'BEGIN {print (v <= goal) ? "met" : "MISS
 rows=()
 add_row() { rows+=("$(printf '%-44s %12s %12s %8s %8s  %s' "$@")"); }
 
-# Times "$@" in the current shell and prints the microseconds it took;
-# stops the script when the command fails.
+# Times "$@" in the current shell and puts the microseconds it took in
+# $took; stops the script when the command fails. Neither the timing nor
+# the command runs in a subshell: the fork of one, and the copying of its
+# pages that follows, would be timed with the command, and slow it.
+took=0
 timed() {
   local t0 t1
-  t0=$(now_us)
+  now_us t0
   "$@"
-  t1=$(now_us)
-  echo $((t1 - t0))
+  now_us t1
+  took=$((t1 - t0))
 }
 
 # No subshell here, so that both sides start one process.
@@ -86,14 +90,14 @@ fresh_batch() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/small" "$1/small" 
 # table row with both medians and their ratio against a goal.
 compare() {
   local title=$1 goal=$2 fresh=$3 ours=$4 theirs=$5 theirs_name=$6 base=$7
-  local a=() b=() i t
+  local a=() b=() i
   for ((i = 1; i <= runs; i++)); do
     if ((i % 2)); then
-      $fresh "$base/cp"; t=$(timed $theirs "$base/cp"); b+=("$t")
-      $fresh "$base/conv"; t=$(timed $ours "$base/conv"); a+=("$t")
+      $fresh "$base/cp"; timed $theirs "$base/cp"; b+=("$took")
+      $fresh "$base/conv"; timed $ours "$base/conv"; a+=("$took")
     else
-      $fresh "$base/conv"; t=$(timed $ours "$base/conv"); a+=("$t")
-      $fresh "$base/cp"; t=$(timed $theirs "$base/cp"); b+=("$t")
+      $fresh "$base/conv"; timed $ours "$base/conv"; a+=("$took")
+      $fresh "$base/cp"; timed $theirs "$base/cp"; b+=("$took")
     fi
   done
   local ma mb r
