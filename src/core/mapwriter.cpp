@@ -332,13 +332,6 @@ struct PieceBuffers {
   std::unique_ptr<uint8_t[]> source, entries, planes;
 };
 
-// One region of the file written piece after piece: the cell object, or
-// one plane of the cell value object.
-struct Region {
-  int64_t done;   // offset in its object up to which it is written
-  int64_t carry;  // bytes after that, in front of the current piece's part
-};
-
 // Writes the cell object, the property definitions when there are any, and
 // the cell value object, whose plane p holds the value of definition p for
 // every cell, from the plane of its slot, or zero. Both cell objects are
@@ -358,8 +351,8 @@ void WriteCellObjects(const NewMapShape& shape) {
     if (MapData->CellsInFile) {
       buffers[b].source = std::make_unique_for_overwrite<uint8_t[]>(TMapData::kCellSize * piece);
     }
-    buffers[b].entries = std::make_unique_for_overwrite<uint8_t[]>(
-        room + kCellEntrySize * piece + kEntrySlack);
+    buffers[b].entries =
+        std::make_unique_for_overwrite<uint8_t[]>(room + kCellEntrySize * piece + kEntrySlack);
     buffers[b].planes = std::make_unique_for_overwrite<uint8_t[]>(kValueSlots * plane_stride);
   }
   const std::array<int, MaxPropDefs> slots = Slots(shape.P);
@@ -376,9 +369,11 @@ void WriteCellObjects(const NewMapShape& shape) {
                          static_cast<int32_t>(2 * shape.P * cells));
   const TProKVXFile::Mark value_object = NewFile->Current();
 
-  Region cell_region{0, 0};
-  std::array<Region, MaxPropDefs> plane_regions;
-  for (int64_t p = 0; p < shape.P; ++p) plane_regions[p] = {2 * p * cells, 0};
+  // How far each region, the cell object and each plane of the values, is
+  // written: an offset in its object.
+  int64_t cells_done = 0;
+  std::array<int64_t, MaxPropDefs> plane_done;
+  for (int64_t p = 0; p < shape.P; ++p) plane_done[p] = 2 * p * cells;
 
   auto cells_of = [&](int64_t k) { return std::min(piece, cells - k * piece); };
   auto entries_of = [&](int b) { return buffers[b].entries.get() + room; };
@@ -391,33 +386,35 @@ void WriteCellObjects(const NewMapShape& shape) {
     const uint8_t* old = MapData->Cells(k * piece, cells_of(k), buf.source.get());
     BuildPiece(old, cells_of(k), entries_of(b), buf.planes.get() + room, plane_stride);
   };
-  // Writes what is left of the region up to the end of this piece's n
-  // bytes at data, the carry in front of them included: up to the last
-  // multiple of kWriteAlign in the file, or all for the last piece, when
-  // next is null. The rest goes in front of next, the region's part of
-  // the next piece; a zero plane is its own next and has zeros there.
-  auto write_region = [&](Region& r, int64_t data_pos, const uint8_t* data, int64_t n,
-                          uint8_t* next) {
-    const int64_t end = r.done + r.carry + n;
+  // Writes a region from done, where it was left, to the end of this
+  // piece's n bytes at data, which belong at offset begin of the object;
+  // the bytes from done to begin are in front of data. The write ends on
+  // the last multiple of kWriteAlign in the file, or at the end for the
+  // last piece, when next is null. What it leaves out goes in front of
+  // next, the region's part of the next piece; a zero plane is its own
+  // next and has zeros there.
+  auto write_region = [&](int64_t& done, int64_t data_pos, const uint8_t* data, int64_t begin,
+                          int64_t n, uint8_t* next) {
+    const int64_t end = begin + n;
     const int64_t cut = next ? (data_pos + end) / kWriteAlign * kWriteAlign - data_pos : end;
-    NewFile->WriteDataAt(r.done, data - r.carry, cut - r.done);
-    r.done = cut;
-    r.carry = end - cut;
-    if (r.carry > 0 && next != data) std::memcpy(next - r.carry, data + n - r.carry, r.carry);
+    NewFile->WriteDataAt(done, data - (begin - done), cut - done);
+    done = cut;
+    const int64_t rest = end - cut;
+    if (rest > 0 && next != data) std::memcpy(next - rest, data + n - rest, rest);
   };
   // The consumer owns the room in front of the next piece's regions, even
   // while the other thread builds the piece behind it.
   auto write = [&](int64_t k, int b) {
-    const int64_t n = cells_of(k);
+    const int64_t first = k * piece, n = cells_of(k);
     const bool last = k == pieces - 1;
     const int next = (b + 1) % kPipelineSlots;
     NewFile->Restore(cell_object);
-    write_region(cell_region, cell_object.data_pos, entries_of(b), kCellEntrySize * n,
-                 last ? nullptr : entries_of(next));
+    write_region(cells_done, cell_object.data_pos, entries_of(b), kCellEntrySize * first,
+                 kCellEntrySize * n, last ? nullptr : entries_of(next));
     NewFile->Restore(value_object);
     for (int64_t p = 0; p < shape.P; ++p) {
-      write_region(plane_regions[p], value_object.data_pos, plane_of(b, p), 2 * n,
-                   last ? nullptr : plane_of(next, p));
+      write_region(plane_done[p], value_object.data_pos, plane_of(b, p), 2 * (p * cells + first),
+                   2 * n, last ? nullptr : plane_of(next, p));
     }
   };
   RunPipelined(pieces, build, write);
