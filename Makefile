@@ -25,7 +25,7 @@ run: build
 bench: deps
 	@tools/install-deps.sh time strace
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build build-bench -j $(JOBS) --target vorbelconv-cli genmap core_bench
+	cmake --build build-bench -j $(JOBS) --target vorbelconv-cli genmap core_bench batch_floor
 	@if grep -q '^VORBEL_BUILD_GUI:BOOL=ON' build-bench/CMakeCache.txt; then \
 	  cmake --build build-bench -j $(JOBS) --target gui_bench; fi
 	bench/run.sh build-bench

@@ -7,7 +7,9 @@
 #    vorbelconv-cli against cp of the same file, and for comparison against
 #    dd, a copy that passes the bytes through its own memory;
 # 2. a batch of 10,000 maps of 8 x 8 cells in one vorbelconv-cli call
-#    against cp -r of the folder;
+#    against cp -r of the folder; and, to show what of it is the file
+#    system's, bin/batch_floor (the same file-system calls without the
+#    conversion) against cp -r, and the conversion against batch_floor;
 # 3. the peak memory of run 1 against MapData + the largest new object;
 # 4. the system calls of converting one small map, beside those of a copy;
 # 5. and 6. where the window is built (bin/gui_bench): listing a folder of
@@ -28,7 +30,8 @@ build=${1:-$here/../build-bench}
 build=$(cd "$build" && pwd)
 cli=$build/bin/vorbelconv-cli
 genmap=$build/bin/genmap
-for exe in "$cli" "$genmap"; do
+floor=$build/bin/batch_floor
+for exe in "$cli" "$genmap" "$floor"; do
   [ -x "$exe" ] || { echo "run.sh: $exe is missing; build it first (make bench)" >&2; exit 2; }
 done
 
@@ -82,6 +85,10 @@ convert_batch() {
   (cd "$dir" && "$cli" "${batch_names[@]}" >../log.txt)
 }
 copy_batch() { cp -r "$1/small" "$1/small.copy"; }
+floor_batch() {
+  local dir=$1/small
+  (cd "$dir" && "$floor" "${batch_names[@]}" >../log.txt)
+}
 
 fresh_big() { rm -rf "$1" && mkdir -p "$1" && cp "$input/big.vbl" "$1/big.vbl" && sync; }
 fresh_batch() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/small" "$1/small" && sync; }
@@ -144,6 +151,10 @@ for place in "${places[@]}"; do
   echo "Run 2 in $place ($fs): $runs rounds ..."
   compare "2. batch of $small_count maps ${small_side}x${small_side}, $fs" \
     2 fresh_batch convert_batch copy_batch "cp -r" "$place/r2"
+  compare "2b. its file-system calls alone, $fs" \
+    - fresh_batch floor_batch copy_batch "cp -r" "$place/r2"
+  compare "2c. the batch against its calls alone, $fs" \
+    - fresh_batch convert_batch floor_batch "batch_floor" "$place/r2"
   if [ "$place" != "$work" ]; then rm -rf "$place"; fi
 done
 

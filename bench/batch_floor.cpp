@@ -1,0 +1,78 @@
+// The file-system calls of converting a batch of maps, with none of the
+// conversion: for each named file, the same calls in the same order as
+// vorbelconv-cli makes them for a small map (the look at the first bytes,
+// the rename to the backup, the open of the backup, the new file, the log
+// lines), and the bytes it read written back as the new file. What a batch
+// costs beyond this is the conversion's own work.
+//
+//   batch_floor FILE...      (in the folder of the files; log lines on stdout)
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBufferSize = 256 * 1024;  // the size of the converter's stream buffer
+
+[[noreturn]] void Fail(const char* what, const std::string& name) {
+  fprintf(stderr, "batch_floor: %s %s: %s\n", what, name.c_str(), strerror(errno));
+  exit(1);
+}
+
+// Opens as the converter's streams do: non-blocking for the open, locked,
+// then blocking again.
+int OpenLocked(const std::string& name, int flags) {
+  const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) Fail("open", name);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) Fail("lock", name);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+void LogLine(const std::string& line) {
+  fputs(line.c_str(), stdout);
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char> buffer(kBufferSize);
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    const size_t dot = name.rfind('.');
+    const std::string backup = (dot == std::string::npos ? name : name.substr(0, dot)) + ".bak";
+    LogLine(" Opening " + name + "\n");
+
+    int fd = OpenLocked(name, O_RDONLY);
+    if (::pread(fd, buffer.data(), buffer.size(), 0) < 0) Fail("read", name);
+    ::close(fd);
+    if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) != 0) {
+      Fail("rename", name);
+    }
+    fd = OpenLocked(backup, O_RDWR);
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0) Fail("read", backup);
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0) {
+      errno = EEXIST;
+      Fail("create", name);
+    }
+    const int out = OpenLocked(name, O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (::pwrite(out, buffer.data(), static_cast<size_t>(n), 0) != n) Fail("write", name);
+    ::close(out);
+    ::close(fd);
+    LogLine(" " + name + " converted.\n");
+  }
+  return 0;
+}
