@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
+
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;  // the size of the converter's stream buffer
@@ -50,8 +52,7 @@ int main(int argc, char** argv) {
   std::vector<char> buffer(kBufferSize);
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
-    const size_t dot = name.rfind('.');
-    const std::string backup = (dot == std::string::npos ? name : name.substr(0, dot)) + ".bak";
+    const std::string backup = vorbel::BackupPath(name);
     LogLine(" Opening " + name + "\n");
 
     int fd = OpenLocked(name, O_RDONLY);
