@@ -178,7 +178,7 @@ TEST(CliTest, AnErrorEndsTheBatchAndLeavesLaterFilesAlone) {
             " Opening a.vbl\n a.vbl converted.\n"
             " Opening junk.vbl\n- This is not a valid Vorbel file.\n"
             " Opening missing.vbl\n");
-  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: No such file or directory\n");
   EXPECT_EQ(test::ListDir(dir.path()),
             (std::vector<std::string>{"a.bak", "a.vbl", "c.vbl", "junk.vbl"}));
   EXPECT_EQ(ReadFile(dir / "c.vbl"), OldMap(3));

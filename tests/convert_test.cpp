@@ -224,7 +224,7 @@ TEST_F(ConvertTest, MissingFileRaisesTheOpenError) {
     ConvertFile("nothere.vbl");
     FAIL() << "no error";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl: No such file or directory");
   }
   EXPECT_EQ(log_, Lines{" Opening nothere.vbl"});
   EXPECT_EQ(ListDir("."), Names{});
@@ -335,9 +335,9 @@ TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
     std::string message;
   } cases[] = {
       {"backup cannot be opened", [](FaultFileSystem& fs) { fs.fail_open.insert("map.bak"); },
-       "Cannot open file map.bak"},
+       "Cannot open file map.bak: Permission denied"},
       {"new file cannot be created", [](FaultFileSystem& fs) { fs.fail_create.insert("map.vbl"); },
-       "Cannot create file map.vbl"},
+       "Cannot create file map.vbl: Permission denied"},
       {"closing the new file fails", [](FaultFileSystem& fs) { fs.FailClose(true); },
        "Cannot write file map.vbl: Input/output error"},
       {"the disk stays full", [](FaultFileSystem& fs) { fs.FailWritesFrom(5); },

@@ -237,7 +237,7 @@ TEST(BackupCannotBeOpened, LockedByAnotherOpener) {
   RollbackFaults fs;
   fs.lock_after_rename = "m.bak";
   const ConvertRun run = ConvertThrough(fs);
-  EXPECT_EQ(run.error, "Cannot open file m.bak");
+  EXPECT_EQ(run.error, "Cannot open file m.bak: Held by another program");
   ExpectRolledBack(d, run);
 }
 
@@ -246,7 +246,7 @@ TEST(BackupCannotBeOpened, NotWritable) {
   FaultFileSystem fs;
   fs.fail_open = {"m.bak"};
   const ConvertRun run = ConvertThrough(fs);
-  EXPECT_EQ(run.error, "Cannot open file m.bak");
+  EXPECT_EQ(run.error, "Cannot open file m.bak: Permission denied");
   ExpectRolledBack(d, run);
 }
 
@@ -260,7 +260,7 @@ TEST(BackupCannotBeOpened, ReadOnlyFile) {
   const DirSnapshot before = Snapshot(dir.path());
   const ConvertRun run = RunConvert("m.vbl");
   EXPECT_TRUE(run.raised);
-  EXPECT_EQ(run.error, "Cannot open file m.bak");
+  EXPECT_EQ(run.error, "Cannot open file m.bak: Permission denied");
   EXPECT_TRUE(Snapshot(dir.path()) == before);
 }
 
@@ -271,7 +271,7 @@ TEST(FileCannotBeOpened, LockedBeforeTheProbe) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const ConvertRun run = RunConvert("m.vbl");
   ::close(fd);
-  EXPECT_EQ(run.error, "Cannot open file m.vbl");
+  EXPECT_EQ(run.error, "Cannot open file m.vbl: Held by another program");
   ExpectRolledBack(d, run);
 }
 
@@ -280,7 +280,7 @@ TEST(NewFileCannotBeCreated, TheDirectoryIsAsBefore) {
   FaultFileSystem fs;
   fs.fail_create = {"m.vbl"};
   const ConvertRun run = ConvertThrough(fs);
-  EXPECT_EQ(run.error, "Cannot create file m.vbl");
+  EXPECT_EQ(run.error, "Cannot create file m.vbl: Permission denied");
   ExpectRolledBack(d, run);
 }
 

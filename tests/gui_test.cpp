@@ -518,7 +518,7 @@ TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
 
   ASSERT_TRUE(box.shown);
   EXPECT_EQ(box.title, "Vorbel Converter");
-  EXPECT_EQ(box.text, "Cannot open file b.vbl");
+  EXPECT_EQ(box.text, "Cannot open file b.vbl: No such file or directory");
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_TRUE(box.okOnly);
   // Every line written before the error is in the log as the box shows,

@@ -50,7 +50,7 @@ std::string ProbeLine(const std::string& file_name, std::optional<uint32_t>* per
   {
     std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
     n = stream->Read(probe, sizeof probe);
-    if (permissions) *permissions = stream->Permissions();
+    if (permissions) *permissions = stream->Access().permissions;
   }
   if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') {
     return std::string(kNotValid);
@@ -60,14 +60,15 @@ std::string ProbeLine(const std::string& file_name, std::optional<uint32_t>* per
 }
 
 // Puts the directory back as it was before the rename: closes both files,
-// removes what was created under the file's name and renames the backup
-// back. Returns false, having stopped at the step that failed, when it
-// cannot.
-bool RollBack(const std::string& file_name, const std::string& backup, bool created) {
+// removes the new file when one was created under the file's name and
+// renames the backup back. Returns false, having stopped at the step that
+// failed, when it cannot.
+bool RollBack(const std::string& file_name, const std::string& backup,
+              const std::optional<FileIdentity>& created) {
   NewFile.reset();
   OldFile.reset();
   FileSystem& fs = CurrentFileSystem();
-  if (created && fs.Exists(file_name) && !fs.Remove(file_name)) return false;
+  if (created && fs.Exists(file_name) && !fs.Remove(file_name, *created)) return false;
   return fs.RenameNoReplace(backup, file_name);
 }
 
@@ -116,17 +117,25 @@ void ConvertFile(const std::string& file_name) {
   // From here on the original lies under the backup name; every failure
   // puts it back before it is reported.
   ObjectFilesGuard guard;
-  bool created = false;
+  // The new file, once made: only that file is removed by a rollback; a
+  // file that someone else put under the name in the meantime is left
+  // alone (the rename back then fails and says so).
+  std::optional<FileIdentity> created;
   try {
     OldFile = std::make_unique<TKVXFile>(backup, false);
-    // Whatever lies under the name after this point is ours to remove: the
-    // name was just vacated, and a file that someone else put there in the
-    // meantime is left alone (the rename back then fails and says so).
-    created = !CurrentFileSystem().Exists(file_name);
+    // The new file is made first on its own, so that what it is stays
+    // known even when writing its magic fails.
+    if (!CurrentFileSystem().Exists(file_name)) {
+      created = CurrentFileSystem().CreateNew(file_name)->Identity();
+    }
     NewFile = std::make_unique<TProKVXFile>(file_name, true);
     LoadOldMap();
     WriteNewMap();
-    if (permissions) NewFile->Stream().SetPermissions(*permissions);
+    if (permissions) {
+      FileAccess access;
+      access.permissions = permissions;
+      NewFile->Stream().SetAccess(access);
+    }
     NewFile->Close();
   } catch (const ETooLarge& e) {
     if (!RollBack(file_name, backup, created)) throw KeptInBackup(e.what(), backup);
