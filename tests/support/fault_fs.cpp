@@ -57,8 +57,15 @@ class FaultStream final : public FileStream {
     inner_->Close();
   }
 
-  FileIdentity Identity() const override { return inner_->Identity(); }
-  FileAccess Access() const override { return inner_->Access(); }
+  FileIdentity Identity() const override {
+    if (fs_->fail_identity.count(name_)) throw SystemFileError("read", name_, EIO);
+    return inner_->Identity();
+  }
+
+  FileAccess Access() const override {
+    if (fs_->fail_access.count(name_)) throw SystemFileError("read", name_, EIO);
+    return inner_->Access();
+  }
 
   void SetAccess(const FileAccess& access) override {
     if (fs_->fail_set_access.count(name_)) {
