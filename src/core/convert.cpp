@@ -8,14 +8,16 @@
 #include <string_view>
 #include <utility>
 
+#include "kvxfile.h"
 #include "mainlib.h"
 #include "mapmodel.h"
 #include "mapwriter.h"
 #include "platform.h"
+#include "prokvxfile.h"
 
 namespace vorbel {
 
-std::unique_ptr<TKVXFile> OldFile;
+std::shared_ptr<TKVXFile> OldFile;
 std::unique_ptr<TProKVXFile> NewFile;
 
 namespace {
@@ -118,7 +120,7 @@ void ConvertFile(const std::string& file_name) {
   ObjectFilesGuard guard;
   bool created = false;
   try {
-    OldFile = std::make_unique<TKVXFile>(backup, false);
+    OldFile = std::make_shared<TKVXFile>(backup, false);
     // Whatever lies under the name after this point is ours to remove: the
     // name was just vacated, and a file that someone else put there in the
     // meantime is left alone (the rename back then fails and says so).
