@@ -19,7 +19,8 @@ namespace vorbel {
 
 // The version-0 object file of the conversion in progress, from which the
 // model is loaded; set and closed by the conversion, null outside it. The
-// model refers to it without owning it (see TMapData::File).
+// conversion holds the one owning reference: the pointer is shared only so
+// that a large map's cells (TMapData::File) can tell when it is closed.
 extern std::shared_ptr<TKVXFile> OldFile;
 
 // The most property definitions a map keeps.

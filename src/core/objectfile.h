@@ -96,8 +96,8 @@ class TObjectFile {
 
   // How many bytes of the current header the file holds: HeaderT::kSize,
   // or fewer for a header that the end of the file cuts short (its other
-  // bytes are an earlier header's). Its header begins at DataPos() minus
-  // these bytes.
+  // bytes are an earlier header's). In a file that holds objects, the
+  // current header begins at DataPos() minus these bytes.
   int HeaderBytes() const { return header_bytes_; }
   bool HeaderComplete() const { return header_bytes_ == HeaderT::kSize; }
 
