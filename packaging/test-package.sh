@@ -31,7 +31,7 @@ check() {
   fi
 }
 
-# The first line of the summary; a failed check makes the script fail.
+# Prints the summary and ends the script, which fails when a check failed.
 finish() {
   echo "$passed passed, $failed failed"
   rm -rf "$work"
@@ -101,16 +101,38 @@ if dpkg-query -W -f='${Status}' vorbelconv 2>/dev/null | grep -q 'installed'; th
   finish
 fi
 
-# What the package changes besides its own files: the desktop's caches.
-caches=(/usr/share/mime/mime.cache /usr/share/applications/mimeinfo.cache)
+# What the package changes besides its own files: the desktop's caches,
+# which the triggers of their tools make again on install and purge.
+caches=(/usr/share/mime/mime.cache /usr/share/applications/mimeinfo.cache
+  /usr/share/icons/hicolor/icon-theme.cache)
 checksums() {
   local f
   for f in "${caches[@]}"; do
-    if [ -e "$f" ]; then sha256sum "$f"; else echo "absent $f"; fi
+    if [ -e "$f" ]; then
+      sha256sum "$f"
+    elif [ "$f" = /usr/share/applications/mimeinfo.cache ]; then
+      # Where none was made yet, the purge leaves one without entries.
+      printf '[MIME Cache]\n' | sha256sum | sed "s|-\$|$f|"
+    else
+      echo "absent $f"
+    fi
   done
 }
 checksums > "$work/caches.before"
-dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./\(.*[^/]\)$|/\1|p' > "$work/files"
+# The package's files, and its folders that this machine does not have yet.
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\.||; s|/$||; /^$/d' > "$work/paths"
+while read -r path; do
+  [ -d "$path" ] || [ -e "$path" ] || echo "$path"
+done < "$work/paths" > "$work/new-paths"
+taken=$(while read -r path; do [ -d "$path" ] || [ ! -e "$path" ] || echo "$path"; done \
+  < "$work/paths")
+if [ -n "$taken" ]; then
+  echo "FAIL  files of the package are on this machine already (from an install" \
+    "by hand?); the check would replace and then remove them:"
+  echo "$taken" | sed 's/^/      /'
+  failed=$((failed + 1))
+  finish
+fi
 
 purge() {
   dpkg-query -W vorbelconv > /dev/null 2>&1 && dpkg --purge vorbelconv > /dev/null
@@ -225,12 +247,17 @@ EOF
 check "bash completes the options and the maps of vorbelconv-cli" completion_cases
 
 check "dpkg --purge removes the package" dpkg --purge vorbelconv
-files_left() {
-  local f left=0
-  while read -r f; do [ -e "$f" ] && { echo "left: $f"; left=1; }; done < "$work/files"
+paths_left() {
+  local path left=0
+  while read -r path; do
+    if [ -e "$path" ]; then
+      echo "left: $path"
+      left=1
+    fi
+  done < "$work/new-paths"
   return $left
 }
-check "no file of the package is left" files_left
+check "no file or folder of the package is left" paths_left
 check "the desktop's caches are as they were" diff "$work/caches.before" <(checksums)
 map_type_gone() {
   local type

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Draws the program's pictures, in the 16 colours of the classic palette
-plus transparency, and writes them beside this script:
+"""Draws the program's pictures and writes them beside this script; all but
+the desktop's icons are in the 16 colours of the classic palette plus
+transparency:
 
-- vorbelconv.xpm (compiled into the program) and vorbelconv.png (installed
-  for the desktop): the program's icon, 32 x 32, a sheet of a tile map, an
-  island in the sea, with its top right corner folded, and a yellow arrow
-  that carries it to the new layout;
+- vorbelconv.xpm (compiled into the program): the program's icon, 32 x 32,
+  a sheet of a tile map, an island in the sea, with its top right corner
+  folded, and a yellow arrow that carries it to the new layout;
+- hicolor/NxN/apps/vorbelconv.png and hicolor/scalable/apps/vorbelconv.svg
+  (installed for the desktop): the same icon drawn from shapes, in full
+  colour, at every size the desktop asks for;
 - folder_open.xpm, folder_closed.xpm and drive.xpm, 16 x 16: the pictures
   of the directory list and the drive box.
 """
