@@ -48,9 +48,9 @@ package: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -rf $(PACKAGE_BUILD)/deb
-	cd $(PACKAGE_BUILD) && cpack -G DEB -B $(CURDIR)/$(PACKAGE_BUILD)/deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_BUILD))/deb
 	@set -e; cd $(PACKAGE_BUILD)/deb; deb=$$(ls *.deb); mv $$deb $(CURDIR)/; \
-	  echo $$deb > $(CURDIR)/$(PACKAGE_BUILD)/package-file; echo "Made $$deb"
+	  echo $$deb > $(abspath $(PACKAGE_BUILD))/package-file; echo "Made $$deb"
 
 test-package: package
 	@tools/install-deps.sh $(PACKAGE_CHECK_TOOLS)
