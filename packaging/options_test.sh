@@ -8,9 +8,10 @@ cli=$1
 completion=$2
 
 # The help's option lines begin with two spaces and the option's names,
-# separated by commas ("  -n,--dry-run Excludes: --list").
+# separated by commas ("  -n,--dry-run Excludes: --list"), under a heading
+# such as "Options:" (a group of options has a heading of its own).
 "$cli" --help | awk '
-  /^[A-Za-z]/ { in_options = ($0 == "Options:") ; next }
+  /^[^ ]/ { in_options = ($0 ~ /:$/ && $0 != "Positionals:"); next }
   in_options && /^  -/ { n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] }
 ' | sort > help.options
 sed -n 's/^ *local options="\(.*\)"$/\1/p' "$completion" | tr ' ' '\n' | sed '/^$/d' |
