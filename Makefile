@@ -12,8 +12,9 @@ CMAKE_FLAGS ?=
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
+PACKAGE_BUILD ?= build-package
 
-.PHONY: deps configure build test run clean bench test-sanitize fuzz
+.PHONY: deps configure build test run clean bench test-sanitize fuzz package test-package
 
 deps:
 	@tools/install-deps.sh
@@ -48,6 +49,30 @@ bench: $(BENCH_BUILD)/.deps-checked
 	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target gui_bench; fi
 	bench/run.sh $(BENCH_BUILD)
 	$(BENCH_BUILD)/bin/core_bench
+
+# The Debian package vorbelconv_VERSION_ARCH.deb in this folder, built with
+# Debian's hardening flags, and its checks: lintian and the desktop's own
+# validators, then (as root) an install, a conversion, the window, the file
+# type and a purge. See packaging/test-package.sh.
+PACKAGE_TOOLS = dpkg-dev file scdoc
+PACKAGE_CHECK_TOOLS = lintian desktop-file-utils appstream libxml2-utils xdg-utils \
+  shared-mime-info libfile-mimeinfo-perl bash-completion
+
+package: $(PACKAGE_BUILD)/.deps-checked
+	@tools/install-deps.sh $(PACKAGE_TOOLS)
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -rf $(PACKAGE_BUILD)/deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_BUILD))/deb
+	@set -e; cd $(PACKAGE_BUILD)/deb; deb=$$(ls *.deb); mv $$deb $(CURDIR)/; \
+	  echo $$deb > $(abspath $(PACKAGE_BUILD))/package-file; echo "Made $$deb"
+
+test-package: package
+	@tools/install-deps.sh $(PACKAGE_CHECK_TOOLS)
+	packaging/test-package.sh $$(cat $(PACKAGE_BUILD)/package-file) $(PACKAGE_BUILD)
 
 # The whole suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Leaks that Qt's own libraries keep until exit
@@ -85,4 +110,4 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 
 # Every build folder that the targets above make.
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) vorbelconv_*.deb
