@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     if (a == "--dir") base = argv[i + 1];
   }
   if (base.empty()) base = (fs::current_path() / "gui-bench-work").string();
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  vorbel::UseOffscreenPlatform();
   int qt_argc = 1;
   vorbel::Application app(qt_argc, argv);
 

@@ -16,6 +16,7 @@
 #include "kvxfile.h"
 #include "listing.h"
 #include "platform.h"
+#include "support/fault_fs.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -408,6 +409,39 @@ TEST(ListObjectsTest, DamagedSizesEndTheListing) {
     lines.erase(lines.begin());
     EXPECT_EQ(lines, c.lines) << c.what;
   }
+}
+
+// Passes every call to the real file system and notes how files are opened.
+class OpenRecorder : public test::FaultFileSystem {
+ public:
+  std::vector<OpenMode> opens;
+  int creates = 0;
+
+  std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
+    opens.push_back(mode);
+    return FaultFileSystem::Open(name, mode);
+  }
+  std::unique_ptr<FileStream> Create(const std::string& name) override {
+    ++creates;
+    return FaultFileSystem::Create(name);
+  }
+  std::unique_ptr<FileStream> CreateNew(const std::string& name) override {
+    ++creates;
+    return FaultFileSystem::CreateNew(name);
+  }
+};
+
+TEST(ListObjectsTest, FilesOfBothVersionsAreOpenedForReadingOnly) {
+  TempDir dir;
+  WriteFile(dir / "v0", Concat({Text("KVX0"), V0Object(8, 1, Bytes(3, 1))}));
+  WriteFile(dir / "v1", Concat({Text("KVX1"), V1Object(1, 0, 0, Bytes(2, 1))}));
+  OpenRecorder fs;
+  test::ScopedFileSystem use(&fs);
+  EXPECT_EQ(List(dir / "v0").size(), 3u);
+  EXPECT_EQ(List(dir / "v1").size(), 3u);
+  EXPECT_FALSE(fs.opens.empty());
+  for (const OpenMode mode : fs.opens) EXPECT_EQ(mode, OpenMode::kRead);
+  EXPECT_EQ(fs.creates, 0);
 }
 
 TEST(ListObjectsTest, WrongMagicOrMissingFileThrows) {

@@ -124,23 +124,31 @@ Bytes HugeOldMap() {
   return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, head)});
 }
 
-// An old map whose buffer would fit (16 * 6000 * 6000 bytes) but whose new
-// file would not: 31 property definitions make 2 * 31 bytes a cell.
-Bytes WideOldMap() {
+// The head of an old map object of width x height cells, and nothing more.
+Bytes MapHead(uint16_t width, uint16_t height) {
   Bytes head(30, 0);
-  AppendU16(head, 6000);
-  AppendU16(head, 6000);
+  AppendU16(head, width);
+  AppendU16(head, height);
+  return V0Object(8, 1, head);
+}
+
+// An old property definition object of count kept definitions.
+Bytes PropDefs(uint16_t count) {
   Bytes defs(2, 0);
-  AppendU16(defs, 31);
-  for (int p = 0; p < 31; ++p) {
+  AppendU16(defs, count);
+  for (int p = 0; p < count; ++p) {
     Bytes def(28, 0);
     def[1] = 1;  // a name of one character
     def[2] = 'a';
     def[24] = 2;  // Size 2
     AppendBytes(defs, def);
   }
-  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, head), V0Object(9, 1, defs)});
+  return V0Object(9, 1, defs);
 }
+
+// An old map whose buffer would fit (16 * 6000 * 6000 bytes) but whose new
+// file would not: 31 property definitions make 2 * 31 bytes a cell.
+Bytes WideOldMap() { return Concat({{'K', 'V', 'X', '0'}, MapHead(6000, 6000), PropDefs(31)}); }
 
 uint32_t Mode(const std::string& name) {
   struct stat st;
@@ -269,6 +277,39 @@ TEST_F(ConvertTest, ANewFileTooLargeIsRefusedBeforeTheMapIsAllocated) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ListDir("."), Names{"wide.vbl"});
   EXPECT_EQ(Hex(ReadFile("wide.vbl")), Hex(WideOldMap()));
+}
+
+// The dry run judges the objects that the conversion takes, also where a
+// key occurs twice: with no (15, 1) or (12, 1) found, the lookup of (9, 1)
+// takes the last object of the file. 8000 x 8000 cells make a new file of
+// about 192 MB without definitions and of about 4 GB with 31.
+TEST_F(ConvertTest, TheDryRunGivesTheAnswerOfTheConversionForDuplicateKeys) {
+  const Bytes map = Concat({{'K', 'V', 'X', '0'}, MapHead(8000, 8000)});
+  const Bytes fits = Concat({map, PropDefs(31), PropDefs(0)});
+  const Bytes refused = Concat({map, PropDefs(0), PropDefs(31)});
+
+  WriteFile("refused.vbl", refused);
+  EXPECT_EQ(CheckFile("refused.vbl"), "- This map is too large to convert.");
+  ConvertFile("refused.vbl");
+  EXPECT_EQ(log_, (Lines{" Opening refused.vbl", "- This map is too large to convert."}));
+  ExpectOnly("refused.vbl", refused);
+
+  log_.clear();
+  test::TempDir other(true);
+  WriteFile("fits.vbl", fits);
+  EXPECT_EQ(CheckFile("fits.vbl"), "");
+  ConvertFile("fits.vbl");
+  EXPECT_EQ(log_, (Lines{" Opening fits.vbl", " fits.vbl converted."}));
+  EXPECT_EQ(ListDir("."), (Names{"fits.bak", "fits.vbl"}));
+  EXPECT_EQ(ShapeOfModel().P, 0);
+  // The model keeps the head of the map; its cells were in the old file,
+  // which the conversion has closed.
+  ASSERT_TRUE(MapData && MapData->CellsInFile);
+  uint8_t cell[TMapData::kCellSize];
+  EXPECT_THROW(MapData->Cells(0, 1, cell), ECellsGone);
+  struct stat st;
+  ASSERT_EQ(::stat("fits.vbl", &st), 0);
+  EXPECT_EQ(st.st_size, NewFileSize(ShapeOfModel()));
 }
 
 // The disk fills up at the k-th write, for every k until a run gets through:

@@ -603,7 +603,7 @@ TEST(DriveTest, RootFirstThenRealDevicesThatHoldUserFiles) {
 
 int main(int argc, char** argv) {
   // The tests need no screen; a developer may still pick a platform.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  vorbel::UseOffscreenPlatform();
   ::testing::InitGoogleTest(&argc, argv);
   vorbel::Application app(argc, argv);
   return RUN_ALL_TESTS();

@@ -11,13 +11,13 @@
 
 #include "convert.h"
 #include "listing.h"
+#include "version.h"
 
 namespace vorbel {
 
 namespace {
 
 constexpr std::string_view kProgram = "vorbelconv-cli";
-constexpr std::string_view kVersion = "Vorbel Converter 0.1";
 
 constexpr std::string_view kFooter =
     R"(Each FILE is converted in place, in the order given: the original is moved
@@ -140,7 +140,8 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
   CLI::App app("Converts Vorbel map files from version 0 to version 1 in place.",
                std::string(kProgram));
   app.footer(std::string(kFooter));
-  app.set_version_flag("--version", std::string(kVersion), "Print the version and exit");
+  const std::string version = std::string(kProgramName) + " " + std::string(kProgramVersion);
+  app.set_version_flag("--version", version, "Print the version and exit");
 
   bool dry_run = false;
   bool list = false;
@@ -161,7 +162,7 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
     LineWriter(out).Line(help);
     return 0;
   } catch (const CLI::CallForVersion&) {
-    LineWriter(out).Line(kVersion);
+    LineWriter(out).Line(version);
     return 0;
   } catch (const CLI::ParseError& e) {
     ReportError(err, e.what());

@@ -8,14 +8,16 @@
 #include <string_view>
 #include <utility>
 
+#include "kvxfile.h"
 #include "mainlib.h"
 #include "mapmodel.h"
 #include "mapwriter.h"
 #include "platform.h"
+#include "prokvxfile.h"
 
 namespace vorbel {
 
-std::unique_ptr<TKVXFile> OldFile;
+std::shared_ptr<TKVXFile> OldFile;
 std::unique_ptr<TProKVXFile> NewFile;
 
 namespace {
@@ -122,7 +124,7 @@ void ConvertFile(const std::string& file_name) {
   // alone (the rename back then fails and says so).
   std::optional<FileIdentity> created;
   try {
-    OldFile = std::make_unique<TKVXFile>(backup, false);
+    OldFile = std::make_shared<TKVXFile>(backup, false);
     // The new file is made first on its own, so that what it is stays
     // known even when writing its magic fails.
     if (!CurrentFileSystem().Exists(file_name)) {

@@ -1,21 +1,19 @@
 // The conversion of one map file in place: magic check, move to the backup
-// name, load, write, and a line in the log for each step.
+// name, load, write, and a line in the log for each step. The conversion
+// owns the two object files of the one in progress, OldFile (declared in
+// mapmodel.h, beside the model that is loaded from it) and NewFile
+// (mapwriter.h, beside the writer that writes into it): it opens them and
+// closes them on every way out, and they are null outside ConvertFile.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "kvxfile.h"
-#include "prokvxfile.h"
+#include "mapmodel.h"
+#include "mapwriter.h"
 
 namespace vorbel {
-
-// The two object files of the conversion in progress; valid only inside
-// ConvertFile, null outside it.
-extern std::unique_ptr<TKVXFile> OldFile;
-extern std::unique_ptr<TProKVXFile> NewFile;
 
 // Receives each log line. The window installs its memo, the command line
 // standard output.

@@ -14,6 +14,7 @@
 
 #include "application.h"
 #include "filecontrols.h"
+#include "version.h"
 
 namespace vorbel {
 
@@ -112,7 +113,8 @@ QFont WindowFont() {
 }
 
 Tfrmmain::Tfrmmain(QWidget* parent) : QWidget(parent) {
-  setWindowTitle(QStringLiteral("Vorbel Converter v0.1"));
+  setWindowTitle(QString::fromLatin1(kProgramName.data(), kProgramName.size()) + " v" +
+                 QString::fromLatin1(kProgramVersion.data(), kProgramVersion.size()));
   setWindowIcon(ApplicationIcon());
   setFont(WindowFont());
   setFixedSize(368, 338);
