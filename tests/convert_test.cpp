@@ -297,9 +297,14 @@ TEST_F(ConvertTest, TheDryRunGivesTheAnswerOfTheConversionForDuplicateKeys) {
   log_.clear();
   test::TempDir other(true);
   WriteFile("fits.vbl", fits);
-  EXPECT_EQ(CheckFile("fits.vbl"), "");
+  // The file holds the head of the map and none of its cells.
+  const std::string warning =
+      "- Warning: fits.vbl ends after 0 of 64000000 cells; the rest are empty.";
+  std::string dry_warning;
+  EXPECT_EQ(CheckFile("fits.vbl", &dry_warning), "");
+  EXPECT_EQ(dry_warning, warning);
   ConvertFile("fits.vbl");
-  EXPECT_EQ(log_, (Lines{" Opening fits.vbl", " fits.vbl converted."}));
+  EXPECT_EQ(log_, (Lines{" Opening fits.vbl", warning, " fits.vbl converted."}));
   EXPECT_EQ(ListDir("."), (Names{"fits.bak", "fits.vbl"}));
   EXPECT_EQ(ShapeOfModel().P, 0);
   // The model keeps the head of the map; its cells were in the old file,

@@ -14,6 +14,7 @@
 #include "mapwriter.h"
 #include "platform.h"
 #include "prokvxfile.h"
+#include "stop.h"
 
 namespace vorbel {
 
@@ -43,22 +44,28 @@ struct ObjectFilesGuard {
 };
 
 // Reads the first four bytes of the file and returns the "- " line for a
-// file that cannot be converted, or an empty text. Stores the file's
-// permission bits in permissions when it is given. The file is closed again
+// file that cannot be converted, or an empty text. The file is closed again
 // before the bytes are looked at.
-std::string ProbeLine(const std::string& file_name, std::optional<uint32_t>* permissions) {
+std::string ProbeLine(const std::string& file_name) {
   uint8_t probe[4] = {};
   int64_t n;
   {
     std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
     n = stream->Read(probe, sizeof probe);
-    if (permissions) *permissions = stream->Access().permissions;
   }
   if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') {
     return std::string(kNotValid);
   }
   if (probe[3] != '0') return std::string(kHigherVersion);
   return {};
+}
+
+// The line for a map that holds fewer cells than it claims, or an empty
+// text.
+std::string DamageWarning(const std::string& file_name, int64_t cells_held, int64_t cells) {
+  if (cells_held >= cells) return {};
+  return "- Warning: " + file_name + " ends after " + std::to_string(cells_held) + " of " +
+         std::to_string(cells) + " cells; the rest are empty.";
 }
 
 // Puts the directory back as it was before the rename: closes both files,
@@ -70,6 +77,9 @@ bool RollBack(const std::string& file_name, const std::string& backup,
   NewFile.reset();
   OldFile.reset();
   FileSystem& fs = CurrentFileSystem();
+  // Only the file this conversion made is removed: a file that another
+  // program put under the name meanwhile stays, and the rename back then
+  // fails and says where the original is.
   if (created && fs.Exists(file_name) && !fs.Remove(file_name, *created)) return false;
   return fs.RenameNoReplace(backup, file_name);
 }
@@ -79,6 +89,43 @@ bool RollBack(const std::string& file_name, const std::string& backup,
 EFileError KeptInBackup(std::string_view message, const std::string& backup) {
   if (!message.empty() && message.back() == '.') message.remove_suffix(1);
   return EFileError(std::string(message) + "; the original map is kept as " + backup);
+}
+
+// The conversion proper, from the rename on: writes the new file under
+// target from the backup, and returns the warning line for a damaged map
+// (or an empty text). file_name is the name as given, for the messages.
+std::string WriteFromBackup(const std::string& file_name, const std::string& target,
+                            const std::string& backup, bool sync,
+                            std::optional<FileIdentity>& created) {
+  FileSystem& fs = CurrentFileSystem();
+  OldFile = std::make_shared<TKVXFile>(backup, false, OpenMode::kRead);
+  const FileIdentity opened = OldFile->Stream().Identity();
+  const FileAccess access = OldFile->Stream().Access();
+  // Made only where the name is free: a file that another program has put
+  // there since the rename is neither emptied nor removed.
+  std::unique_ptr<FileStream> stream = fs.CreateNew(target);
+  created = stream->Identity();
+  NewFile = std::make_unique<TProKVXFile>(std::move(stream));
+  LoadOldMap();
+  const std::string warning = MapData ? DamageWarning(file_name, MapData->CellsHeld,
+                                                      int64_t{MapData->Width()} * MapData->Height())
+                                      : std::string();
+  WriteNewMap();
+  // The last safe point: what follows finishes the file.
+  Checkpoint(NewFile->Stream().Size(), NewFile->Stream().Size());
+  // Another program may write to the backup through a descriptor of its
+  // own: then the new file is the conversion of neither its old bytes nor
+  // its new ones. The last read of the backup is behind us.
+  if (OldFile->Stream().Identity() != opened) {
+    throw EFileError(file_name + " changed while it was being converted");
+  }
+  // The original's owner before its bits, its bits before its attributes:
+  // an access control list set last keeps its own mask.
+  NewFile->Stream().SetAccess(access);
+  if (sync) NewFile->Stream().Sync();
+  NewFile->Close();
+  if (sync) fs.SyncFolder(target);
+  return warning;
 }
 
 }  // namespace
@@ -103,15 +150,22 @@ std::string BackupPath(std::string_view file_name) {
   return std::string(file_name.substr(0, base)) + BackupName(file_name.substr(base)) + ".bak";
 }
 
-void ConvertFile(const std::string& file_name) {
+void ConvertFile(const std::string& file_name, bool sync) {
   Log(" Opening " + file_name);
-  std::optional<uint32_t> permissions;
-  if (std::string line = ProbeLine(file_name, &permissions); !line.empty()) {
+  StoppableStretch stretch;
+  FileSystem& fs = CurrentFileSystem();
+  const std::string target = fs.ResolveLinks(file_name);
+  if (std::string line = ProbeLine(target); !line.empty()) {
     Log(line);
     return;
   }
-  const std::string backup = BackupPath(file_name);
-  if (!CurrentFileSystem().RenameNoReplace(file_name, backup)) {
+  const std::string backup = BackupPath(target);
+  try {
+    Checkpoint(0, 0);
+  } catch (const EStopped& e) {
+    throw EStopped(e.Signal(), "Stopped; " + file_name + " is unchanged.");
+  }
+  if (!fs.RenameNoReplace(target, backup)) {
     Log(kNoBackup);
     return;
   }
@@ -119,49 +173,41 @@ void ConvertFile(const std::string& file_name) {
   // From here on the original lies under the backup name; every failure
   // puts it back before it is reported.
   ObjectFilesGuard guard;
-  // The new file, once made: only that file is removed by a rollback; a
-  // file that someone else put under the name in the meantime is left
-  // alone (the rename back then fails and says so).
-  std::optional<FileIdentity> created;
+  std::optional<FileIdentity> created;  // the new file, once made
+  std::string warning;
   try {
-    OldFile = std::make_shared<TKVXFile>(backup, false);
-    // The new file is made first on its own, so that what it is stays
-    // known even when writing its magic fails.
-    if (!CurrentFileSystem().Exists(file_name)) {
-      created = CurrentFileSystem().CreateNew(file_name)->Identity();
-    }
-    NewFile = std::make_unique<TProKVXFile>(file_name, true);
-    LoadOldMap();
-    WriteNewMap();
-    if (permissions) {
-      FileAccess access;
-      access.permissions = permissions;
-      NewFile->Stream().SetAccess(access);
-    }
-    NewFile->Close();
+    warning = WriteFromBackup(file_name, target, backup, sync, created);
   } catch (const ETooLarge& e) {
-    if (!RollBack(file_name, backup, created)) throw KeptInBackup(e.what(), backup);
+    if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
     Log(std::string("- ") + e.what());
     return;
+  } catch (const EStopped& e) {
+    if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
+    throw EStopped(e.Signal(), "Stopped; " + file_name + " was put back as it was.");
   } catch (const std::exception& e) {
-    if (!RollBack(file_name, backup, created)) throw KeptInBackup(e.what(), backup);
+    if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
     throw;
   } catch (...) {
-    if (!RollBack(file_name, backup, created)) {
+    if (!RollBack(target, backup, created)) {
       throw KeptInBackup("The conversion failed", backup);
     }
     throw;
   }
   NewFile.reset();
   OldFile.reset();
+  if (!warning.empty()) Log(warning);
   Log(" " + file_name + " converted.");
 }
 
-std::string CheckFile(const std::string& file_name) {
-  if (std::string line = ProbeLine(file_name, nullptr); !line.empty()) return line;
-  if (CurrentFileSystem().Exists(BackupPath(file_name))) return std::string(kNoBackup);
-  TKVXFile file(file_name, false);
-  if (OldMapTooLarge(file)) return "- " + std::string(ETooLarge().what());
+std::string CheckFile(const std::string& file_name, std::string* warning) {
+  if (warning) warning->clear();
+  const std::string target = CurrentFileSystem().ResolveLinks(file_name);
+  if (std::string line = ProbeLine(target); !line.empty()) return line;
+  if (CurrentFileSystem().Exists(BackupPath(target))) return std::string(kNoBackup);
+  TKVXFile file(target, false, OpenMode::kRead);
+  const OldMapSummary summary = SummarizeOldMap(file);
+  if (summary.too_large) return "- " + std::string(ETooLarge().what());
+  if (warning) *warning = DamageWarning(file_name, summary.cells_held, summary.cells);
   return {};
 }
 
