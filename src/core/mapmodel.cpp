@@ -139,7 +139,7 @@ void LoadOldMap() {
   if (NewFileSize(ShapeOfModel()) > kMaxSize) throw ETooLarge();
 }
 
-bool OldMapTooLarge(TKVXFile& file) {
+bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape_out) {
   bool has_map = false;
   uint16_t width = 0, height = 0;
   if (file.Find(kMapType, kOldId)) {
@@ -161,7 +161,9 @@ bool OldMapTooLarge(TKVXFile& file) {
   ReadIfThere(file, kBlock10Type, kBlock10Size, block10.data());
   const NewMapShape shape = ShapeOf(has_map, width, height, props.get(),
                                     GetU32(&tile_head[kTileDefaultsTileCount]), block10.data());
-  return NewFileSize(shape) > kMaxSize;
+  if (NewFileSize(shape) > kMaxSize) return true;
+  if (shape_out) *shape_out = shape;
+  return false;
 }
 
 }  // namespace vorbel

@@ -123,9 +123,12 @@ void ClearModel();
 // REQUIRES: OldFile is open.
 void LoadOldMap();
 
+struct NewMapShape;
+
 // Returns true when LoadOldMap would throw ETooLarge for this file. Reads
 // only the small objects and the head of the map object, never the cells,
-// and leaves the model as it is.
-bool OldMapTooLarge(TKVXFile& file);
+// and leaves the model as it is. When it returns false and shape is given,
+// *shape is the shape of the new map.
+bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape = nullptr);
 
 }  // namespace vorbel
