@@ -572,7 +572,7 @@ TEST(SortTest, NamesSortByLettersWhateverTheirCase) {
             QStringList({".vbl", "10.vbl", "9.vbl", "_x.vbl", "A.vbl", "a.vbl", "B.VBL", "b.vbl"}));
 }
 
-TEST(DriveTest, RootFirstThenRealDevicesThatHoldUserFiles) {
+TEST(DriveTest, RootFirstThenMediaThenSharesThenOtherDisks) {
   const QList<MountEntry> mounts = {
       {"/dev/sdb1", "/media/ann/USB STICK", "vfat", "USB STICK"},
       {"proc", "/proc", "proc", ""},
@@ -580,20 +580,29 @@ TEST(DriveTest, RootFirstThenRealDevicesThatHoldUserFiles) {
       {"tmpfs", "/tmp", "tmpfs", ""},
       {"/dev/sda1", "/boot/efi", "vfat", ""},
       {"/dev/loop3", "/snap/core/1", "squashfs", ""},
-      {"/dev/sr0", "/media/ann/CDROM", "iso9660", "CDROM"},
-      {"/dev/sdc1", "/run/media/ann/DATA", "ext4", "DATA"},
+      {"/dev/sr0", "/media/ann/CDROM", "iso9660", "OLD MAPS"},  // a CD of old maps
+      {"/dev/sdc1", "/run/media/ann/DATA", "ext4", ""},         // no label: its folder
       {"/dev/sda3", "/", "ext4", "system"},
       {"/dev/sda2", "/home", "ext4", ""},  // a second mount of the same place
       {"/dev/sda3", "/var/lib/docker", "ext4", ""},
+      {"fileserver:/export/maps", "/mnt/maps", "nfs4", ""},
+      {"//nas/share", "/mnt/nas/", "cifs", ""},
+      {"ann@host:", "/home/ann/remote", "fuse.sshfs", ""},
+      {"portal", "/run/user/1000/doc", "fuse.portal", ""},  // serves programs, holds no maps
+      {"gvfsd-fuse", "/run/user/1000/gvfs", "fuse.gvfsd-fuse", ""},  // the desktop's shares
+      {"//nas/secret", "/run/secret", "cifs", ""},                   // in a system folder
+      {"lxcfs", "/var/lib/lxcfs", "fuse.lxcfs", ""},
+      {"overlay", "/", "overlay", ""},
   };
   QStringList roots, texts;
   for (const DriveEntry& d : DrivesFromMounts(mounts)) {
     roots.append(d.rootPath);
     texts.append(d.text);
   }
-  EXPECT_EQ(roots, QStringList({"/", "/home", "/media/ann/USB STICK", "/run/media/ann/DATA"}));
-  EXPECT_EQ(texts, QStringList({"/ [system]", "/home", "/media/ann/USB STICK [USB STICK]",
-                                "/run/media/ann/DATA [DATA]"}));
+  EXPECT_EQ(roots.join(u','),
+            "/,/media/ann/CDROM,/media/ann/USB STICK,/run/media/ann/DATA,"
+            "/home/ann/remote,/mnt/maps,/mnt/nas,/run/user/1000/gvfs,/home");
+  EXPECT_EQ(texts.join(u','), "/,OLD MAPS,USB STICK,DATA,remote,maps,nas,gvfs,home");
   // With no mounts known at all, "/" is still there.
   EXPECT_EQ(DrivesFromMounts({}).size(), 1);
 }
