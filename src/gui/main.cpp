@@ -35,6 +35,11 @@ namespace {
 // of thousands of small files is not slowed down by painting.
 constexpr qint64 kRepaintIntervalMs = 50;
 
+// The window manager's moves of a new window are over when none came for
+// kSettleMs; after kPlacingMs every move is the user's.
+constexpr int kSettleMs = 50;
+constexpr int kPlacingMs = 2000;
+
 // How often the window looks whether the folder it shows is still there
 // (a stick pulled out, a folder deleted by another program).
 constexpr int kFolderCheckMs = 1000;
@@ -381,9 +386,24 @@ void Tfrmmain::showEvent(QShowEvent* event) {
   if (placed_) return;
   placed_ = true;
   placeOnScreen();
-  // A window manager adds its frame once the window is on the screen; the
-  // whole window must fit with it.
-  QTimer::singleShot(0, this, &Tfrmmain::placeOnScreen);
+  // A window manager puts its frame round the window once it is on the
+  // screen, and moves it meanwhile: the window is placed again when the
+  // moves have settled, until it has been placed with its frame.
+  placing_ = true;
+  placeTimer_ = new QTimer(this);
+  placeTimer_->setSingleShot(true);
+  placeTimer_->setInterval(kSettleMs);
+  connect(placeTimer_, &QTimer::timeout, this, [this] {
+    placeOnScreen();
+    if (frameGeometry() != geometry()) placing_ = false;
+  });
+  placeTimer_->start();
+  QTimer::singleShot(kPlacingMs, this, [this] { placing_ = false; });
+}
+
+void Tfrmmain::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (placing_) placeTimer_->start();
 }
 
 void Tfrmmain::changeEvent(QEvent* event) {

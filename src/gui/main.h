@@ -75,6 +75,7 @@ class Tfrmmain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -95,7 +96,9 @@ class Tfrmmain : public QWidget {
   bool converting_ = false;
   bool closeRequested_ = false;
   bool checkAfterBatch_ = false;
-  bool placed_ = false;
+  bool placed_ = false;   // shown once
+  bool placing_ = false;  // the first placement is not over
+  QTimer* placeTimer_ = nullptr;
   QTimer* folderTimer_ = nullptr;
   QSettings settings_;
 };
