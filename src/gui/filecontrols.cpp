@@ -125,8 +125,9 @@ class LineDelegate : public QStyledItemDelegate {
     opt.rect.setLeft(opt.rect.left() + indentOf(index));
     const QWidget* widget = view->viewport();
     const QRect text = widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
-    // The style leaves a margin on each side of the text.
-    const int margin = widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget);
+    // The style draws the text inside a margin on each side of that place.
+    const int margin =
+        widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     return opt.fontMetrics.horizontalAdvance(opt.text) > text.width() - 2 * margin;
   }
 
