@@ -788,12 +788,14 @@ TEST_F(WindowTest, TheReaderOfStatesHoldsNoFileWhileABatchRuns) {
   // The batch starts while the reader is busy with the list.
   form().LstFiles->selectAll();
   LogSink window = SetLogSink(nullptr);
+  // The batch holds files from its first line to its last, which comes
+  // after the last file is closed; right after it the reader goes on.
   SetLogSink([&](std::string_view line) {
     fs.batchRuns = true;
     window(line);
+    if (line == " m1299.vbl converted.") fs.batchRuns = false;
   });
   ClickConvert();
-  fs.batchRuns = false;
   SetLogSink(window);
 
   EXPECT_EQ(fs.heldDuringBatch, 0);
