@@ -209,10 +209,13 @@ void LoadOldMap() {
   }
 }
 
-bool OldMapTooLarge(TKVXFile& file) {
+bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape_out) {
   SmallParts parts;
   ReadSmallParts(file, parts);
-  return TooLargeToConvert(ShapeOfParts(parts));
+  const NewMapShape shape = ShapeOfParts(parts);
+  if (TooLargeToConvert(shape)) return true;
+  if (shape_out) *shape_out = shape;
+  return false;
 }
 
 }  // namespace vorbel

@@ -169,7 +169,8 @@ void LoadOldMap();
 // Returns true when LoadOldMap would throw ETooLarge for this file: takes
 // the same steps, with the same lookups in the same order (so a key that
 // occurs twice gives the same object), but reads no cells, and leaves the
-// model as it is.
-bool OldMapTooLarge(TKVXFile& file);
+// model as it is. When it returns false and shape is given, *shape is the
+// shape of the new map.
+bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape = nullptr);
 
 }  // namespace vorbel
