@@ -16,6 +16,7 @@ set(layers
   "cellwriter"                                  # the cell objects of big maps
   "mapwriter"                                   # the ten version-1 map objects
   "convert"                                     # the conversion of one file
+  "inspect"                                     # what a conversion would make of a file
 )
 
 if(NOT CORE_DIR)

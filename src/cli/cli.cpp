@@ -202,7 +202,8 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
   CLI::Option* dry_run_flag = app.add_flag(
       "-n,--dry-run", dry_run, "Change nothing: tell for each FILE whether it can be converted");
   CLI::Option* list_flag =
-      app.add_flag("--list", list, "Change nothing: print the objects of each FILE, of either version")
+      app.add_flag("--list", list,
+                   "Change nothing: print the objects of each FILE, of either version")
           ->excludes(dry_run_flag);
   app.add_flag("--sync", sync,
                "Flush each new file and its folder to the disk before its \" converted.\" line")

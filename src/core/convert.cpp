@@ -207,7 +207,7 @@ std::string CheckFile(const std::string& file_name, std::string* warning) {
   TKVXFile file(target, false, OpenMode::kRead);
   const OldMapSummary summary = SummarizeOldMap(file);
   if (summary.too_large) return "- " + std::string(ETooLarge().what());
-  if (warning) *warning = DamageWarning(file_name, summary.cells_held, summary.cells);
+  if (warning) *warning = DamageWarning(file_name, summary.cells_held, summary.shape.Cells());
   return {};
 }
 

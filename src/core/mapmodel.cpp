@@ -227,9 +227,14 @@ OldMapSummary SummarizeOldMap(TKVXFile& file) {
   SmallParts parts;
   ReadSmallParts(file, parts);
   const NewMapShape shape = ShapeOfParts(parts);
-  return {TooLargeToConvert(shape), shape.Cells(), parts.cells_held};
+  return {TooLargeToConvert(shape), shape, parts.cells_held};
 }
 
-bool OldMapTooLarge(TKVXFile& file) { return SummarizeOldMap(file).too_large; }
+bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape) {
+  const OldMapSummary summary = SummarizeOldMap(file);
+  if (summary.too_large) return true;
+  if (shape) *shape = summary.shape;
+  return false;
+}
 
 }  // namespace vorbel

@@ -181,8 +181,8 @@ int64_t CellsHeld(uint16_t width, uint16_t height, int64_t data_pos, int32_t dat
 // What a dry run learns of a file without loading its cells.
 struct OldMapSummary {
   bool too_large = false;  // LoadOldMap would throw ETooLarge
-  int64_t cells = 0;       // Width x Height of the map object; 0 without one
-  int64_t cells_held = 0;  // of them, what the file holds (TMapData::CellsHeld)
+  NewMapShape shape;       // the shape of the new map
+  int64_t cells_held = 0;  // of its cells, those the file holds (TMapData::CellsHeld)
 };
 
 // Returns the summary of this file: takes the same steps as LoadOldMap,
@@ -190,7 +190,9 @@ struct OldMapSummary {
 // the same object), but reads no cells, and leaves the model as it is.
 OldMapSummary SummarizeOldMap(TKVXFile& file);
 
-// Returns SummarizeOldMap(file).too_large.
-bool OldMapTooLarge(TKVXFile& file);
+// Returns true when LoadOldMap would throw ETooLarge for this file (see
+// SummarizeOldMap). When it returns false and shape is given, *shape is the
+// shape of the new map.
+bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape = nullptr);
 
 }  // namespace vorbel
