@@ -388,6 +388,23 @@ TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
        "Cannot write file map.vbl: Input/output error"},
       {"the disk stays full", [](FaultFileSystem& fs) { fs.FailWritesFrom(5); },
        "Cannot write file map.vbl: No space left on device"},
+      // What the process could have set of the original's access, and did
+      // not, is a failure like any other.
+      {"the access of the backup cannot be read",
+       [](FaultFileSystem& fs) { fs.fail_access.insert("map.bak"); },
+       "Cannot read file map.bak: Input/output error"},
+      {"the new file cannot get the original's access",
+       [](FaultFileSystem& fs) { fs.fail_set_access.insert("map.vbl"); },
+       "Cannot set the access of file map.vbl: Input/output error"},
+      {"the backup cannot tell whether it changed",
+       [](FaultFileSystem& fs) { fs.fail_identity.insert("map.bak"); },
+       "Cannot read file map.bak: Input/output error"},
+      // Only asked for with sync.
+      {"the new file cannot be synced", [](FaultFileSystem& fs) { fs.fail_sync.insert("map.vbl"); },
+       "Cannot write file map.vbl: Input/output error"},
+      {"its folder cannot be synced",
+       [](FaultFileSystem& fs) { fs.fail_sync_folder.insert("map.vbl"); },
+       "Cannot write folder .: Input/output error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,7 +414,7 @@ TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
     ScopedFileSystem scope(&fs);
     log_.clear();
     try {
-      ConvertFile("map.vbl");
+      ConvertFile("map.vbl", /*sync=*/true);
       ADD_FAILURE() << "no error";
     } catch (const EFileError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);

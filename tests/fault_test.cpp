@@ -250,20 +250,6 @@ TEST(BackupCannotBeOpened, NotWritable) {
   ExpectRolledBack(d, run);
 }
 
-// Read-only on the disk itself; root may write anyway, so only a user can
-// see this one (the seam's version above runs everywhere).
-TEST(BackupCannotBeOpened, ReadOnlyFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open a read-only file for writing";
-  TempDir dir(true);
-  WriteFile("m.vbl", Original());
-  ASSERT_EQ(::chmod("m.vbl", 0444), 0);
-  const DirSnapshot before = Snapshot(dir.path());
-  const ConvertRun run = RunConvert("m.vbl");
-  EXPECT_TRUE(run.raised);
-  EXPECT_EQ(run.error, "Cannot open file m.bak: Permission denied");
-  EXPECT_TRUE(Snapshot(dir.path()) == before);
-}
-
 TEST(FileCannotBeOpened, LockedBeforeTheProbe) {
   MapDir d;
   const int fd = ::open("m.vbl", O_RDONLY | O_CLOEXEC);

@@ -18,12 +18,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "application.h"
 #include "filecontrols.h"
 #include "inspector.h"
 #include "paths.h"
+#include "platform.h"
+#include "stop.h"
 #include "version.h"
 
 namespace vorbel {
@@ -314,15 +317,44 @@ Tfrmmain::~Tfrmmain() {
 
 void Tfrmmain::BtnConvertClick(QObject* /*Sender*/) {
   frmmain->MmoLog->clear();
-  Batch batch(*this);
-  // The list is not read again while the batch runs: the names are taken
-  // as the list showed them when the batch began, as the bytes that the
-  // file system gave.
-  const int count = LstFiles->count();
-  for (int i = 0; i < count; ++i) {
-    const QListWidgetItem* item = LstFiles->item(i);
-    if (item->isSelected()) ConvertFile(LstFiles->fileName(i).toStdString());
+  ClearStop();  // a stop asked for before the batch is none of its business
+  try {
+    Batch batch(*this);
+    // The list is not read again while the batch runs: the names are taken
+    // as the list showed them when the batch began, as the bytes that the
+    // file system gave.
+    const int count = LstFiles->count();
+    for (int i = 0; i < count; ++i) {
+      const QListWidgetItem* item = LstFiles->item(i);
+      if (item->isSelected()) ConvertFile(LstFiles->fileName(i).toStdString());
+    }
+  } catch (const EStopped& e) {
+    // The file in work is as it was again, and the batch is over.
+    if (endAfterStop(e.what())) return;
+    throw;
   }
+  endAfterStop(nullptr);
+}
+
+void Tfrmmain::endSession() {
+  if (!converting_) return;
+  sessionEnds_ = true;
+  RequestStop();
+}
+
+bool Tfrmmain::endAfterStop(const char* message) {
+  if (const int sig = StopSignal(); sig != 0) {
+    if (message != nullptr) {
+      std::fputs("vorbelconv: ", stderr);
+      std::fputs(message, stderr);
+      std::fputc('\n', stderr);
+    }
+    EndAsSignal(sig);
+  }
+  if (!sessionEnds_) return false;
+  sessionEnds_ = false;
+  QCoreApplication::quit();
+  return true;
 }
 
 void Tfrmmain::openPaths(const QList<QByteArray>& paths) {
