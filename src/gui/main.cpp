@@ -91,6 +91,7 @@ class Batch {
     form_.converting_ = true;
     active_ = this;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    previousObserver_ = SetProgressObserver([this](int64_t, int64_t) { PaintIfDue(); });
   }
 
   ~Batch() {
@@ -99,6 +100,7 @@ class Batch {
     } catch (...) {
       // Out of memory for the last lines: the log keeps what it has.
     }
+    SetProgressObserver(std::move(previousObserver_));
     QApplication::restoreOverrideCursor();
     active_ = nullptr;
     form_.converting_ = false;
@@ -126,16 +128,23 @@ class Batch {
   static bool LineWritten(const QString& line) {
     if (active_ == nullptr) return false;
     active_->pending_.append(line);
-    if (active_->sincePaint_.isValid() && active_->sincePaint_.elapsed() < kRepaintIntervalMs)
-      return true;
-    active_->Flush();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    active_->form_.MmoLog->repaint();
-    active_->sincePaint_.start();
+    active_->PaintIfDue();
     return true;
   }
 
  private:
+  // Paints the window when the last paint is long enough ago. Called for
+  // each line, and at each safe point of a conversion, so that a big map,
+  // which writes no line for a while, keeps neither the window nor the
+  // desktop's requests (the end of the session) waiting.
+  void PaintIfDue() {
+    if (sincePaint_.isValid() && sincePaint_.elapsed() < kRepaintIntervalMs) return;
+    Flush();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    form_.MmoLog->repaint();
+    sincePaint_.start();
+  }
+
   // Appends the gathered lines to the log in one block; the log follows
   // its end as it did line by line.
   void Flush() {
@@ -149,6 +158,7 @@ class Batch {
   Tfrmmain& form_;
   QStringList pending_;       // written since the last paint
   QElapsedTimer sincePaint_;  // invalid until the first paint
+  ProgressObserver previousObserver_;
 };
 
 Batch* Batch::active_ = nullptr;
