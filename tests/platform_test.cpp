@@ -410,31 +410,47 @@ TEST(PlatformTest, LinksLeadToTheirFile) {
 }
 
 // Another program that writes through a descriptor of its own, past the
-// lock, changes what the identity of the open file says; reading does not.
-TEST(PlatformTest, TheIdentityTellsAChangeByAnotherWriter) {
+// lock, or changes the file's access, changes the file from what it was at
+// the open; reading does not.
+TEST(PlatformTest, AChangeByAnotherProgramShowsSinceTheOpen) {
   TempDir dir(true);
-  WriteFile("m.vbl", "KVX0abcdef");
-  // An old modification time, as maps have: a write now is a later one,
-  // whatever the clock's grain.
+  // An old modification time, as maps have: a change now is a later one,
+  // whatever the grain of the file system's clock.
   const timespec old_times[2] = {{946684800, 0}, {946684800, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, "m.vbl", old_times, 0), 0);
-  auto stream = SystemFileSystem().Open("m.vbl", OpenMode::kRead);
-  const FileIdentity before = stream->Identity();
-  char buf[10];
-  stream->Read(buf, sizeof buf);
-  EXPECT_EQ(stream->Identity(), before);
-  EXPECT_EQ(before.size, 10);
-
-  const int fd = ::open("m.vbl", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, "X", 1, 5), 1);  // same size
-  const FileIdentity after = stream->Identity();
-  EXPECT_TRUE(after.SameFile(before));
-  EXPECT_EQ(after.size, before.size);
-  EXPECT_NE(after.modified_ns, before.modified_ns);
-  ASSERT_EQ(::pwrite(fd, "Y", 1, 10), 1);  // longer
-  EXPECT_EQ(stream->Identity().size, 11);
-  ::close(fd);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"nothing", [] {}},
+      {"a byte in place",
+       [] {
+         const int fd = ::open("m.vbl", O_WRONLY | O_CLOEXEC);
+         ASSERT_EQ(::pwrite(fd, "X", 1, 5), 1);
+         ::close(fd);
+       }},
+      {"a byte more",
+       [] {
+         const int fd = ::open("m.vbl", O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_EQ(::write(fd, "Y", 1), 1);
+         ::close(fd);
+       }},
+      {"its bits", [] { ASSERT_EQ(::chmod("m.vbl", 0600), 0); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    WriteFile("m.vbl", "KVX0abcdef");
+    ASSERT_EQ(::chmod("m.vbl", 0644), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, "m.vbl", old_times, 0), 0);
+    auto stream = SystemFileSystem().Open("m.vbl", OpenMode::kRead);
+    const FileIdentity opened = stream->Identity();
+    EXPECT_EQ(opened.size, 10);
+    EXPECT_EQ(opened.modified_ns, int64_t{946684800} * 1000000000);
+    char buf[10];
+    stream->Read(buf, sizeof buf);
+    c.change();
+    EXPECT_EQ(stream->ChangedSinceOpen(), std::string(c.what) != "nothing");
+    EXPECT_EQ(stream->Identity(), opened);  // always as at the open
+  }
 }
 
 // Removal takes only the file that was created: another file that has

@@ -99,7 +99,6 @@ std::string WriteFromBackup(const std::string& file_name, const std::string& tar
                             std::optional<FileIdentity>& created) {
   FileSystem& fs = CurrentFileSystem();
   OldFile = std::make_shared<TKVXFile>(backup, false, OpenMode::kRead);
-  const FileIdentity opened = OldFile->Stream().Identity();
   const FileAccess access = OldFile->Stream().Access();
   // Made only where the name is free: a file that another program has put
   // there since the rename is neither emptied nor removed.
@@ -116,7 +115,7 @@ std::string WriteFromBackup(const std::string& file_name, const std::string& tar
   // Another program may write to the backup through a descriptor of its
   // own: then the new file is the conversion of neither its old bytes nor
   // its new ones. The last read of the backup is behind us.
-  if (OldFile->Stream().Identity() != opened) {
+  if (OldFile->Stream().ChangedSinceOpen()) {
     throw EFileError(file_name + " changed while it was being converted");
   }
   // The original's owner before its bits, its bits before its attributes:

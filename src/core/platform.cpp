@@ -112,8 +112,9 @@ class PosixFileStream final : public FileStream {
   // straight to the file: a copy into the buffer would gain nothing.
   static constexpr int64_t kDirectWrite = 64 * 1024;
 
-  PosixFileStream(int fd, std::string name, int64_t size)
-      : fd_(fd), name_(std::move(name)), size_(size) {}
+  // opened: the fstat of the open.
+  PosixFileStream(int fd, std::string name, const struct stat& opened)
+      : fd_(fd), name_(std::move(name)), size_(opened.st_size), opened_(opened) {}
 
   ~PosixFileStream() override {
     // The destructor runs on paths where an error is already on its way,
@@ -230,23 +231,21 @@ class PosixFileStream final : public FileStream {
     if (::fsync(fd_) != 0) throw SystemFileError("write", name_, errno);
   }
 
-  FileIdentity Identity() const override {
-    const struct stat st = Stat("read");
-    FileIdentity id;
-    id.device = static_cast<uint64_t>(st.st_dev);
-    id.inode = static_cast<uint64_t>(st.st_ino);
-    id.size = st.st_size;
-    id.modified_ns = Nanoseconds(st.st_mtim);
-    id.changed_ns = Nanoseconds(st.st_ctim);
-    return id;
+  FileIdentity Identity() const override { return IdentityOf(opened_); }
+
+  bool ChangedSinceOpen() const override {
+    struct stat now;
+    if (::fstat(fd_, &now) != 0) throw SystemFileError("read", name_, errno);
+    return !(IdentityOf(now) == IdentityOf(opened_));
   }
 
   FileAccess Access() const override {
-    const struct stat st = Stat("read");
+    // The owner, group and bits of the open: a change of them since shows
+    // in the change time that ChangedSinceOpen compares.
     FileAccess access;
-    access.owner = static_cast<uint32_t>(st.st_uid);
-    access.group = static_cast<uint32_t>(st.st_gid);
-    access.permissions = static_cast<uint32_t>(st.st_mode & 0777);
+    access.owner = static_cast<uint32_t>(opened_.st_uid);
+    access.group = static_cast<uint32_t>(opened_.st_gid);
+    access.permissions = static_cast<uint32_t>(opened_.st_mode & 0777);
     for (const std::string& attr : AttributeNames("read")) {
       std::string value;
       if (ReadAttribute(attr, &value)) access.attributes.emplace_back(attr, std::move(value));
@@ -256,24 +255,36 @@ class PosixFileStream final : public FileStream {
 
   void SetAccess(const FileAccess& access) override {
     constexpr const char* kVerb = "set the access of";
-    const struct stat st = Stat(kVerb);
+    // The owner, group and bits the file has are those of its open, and of
+    // the changes made here since: nobody else holds the file.
     // The owner first: a change of owner may clear bits that the
     // permissions then set again.
-    const uid_t uid = access.owner ? static_cast<uid_t>(*access.owner) : st.st_uid;
-    const gid_t gid = access.group ? static_cast<gid_t>(*access.group) : st.st_gid;
-    if ((uid != st.st_uid || gid != st.st_gid) && ::fchown(fd_, uid, gid) != 0) {
-      // The superuser may set any owner, so for it every failure counts. A
-      // user may give its file no other owner, only a group it belongs to;
-      // where it may not, the file keeps the user's own.
-      if (errno != EPERM || ::geteuid() == 0) throw SystemFileError(kVerb, name_, errno);
-      if (gid != st.st_gid && ::fchown(fd_, static_cast<uid_t>(-1), gid) != 0 && errno != EPERM) {
-        throw SystemFileError(kVerb, name_, errno);
+    const uid_t uid = access.owner ? static_cast<uid_t>(*access.owner) : opened_.st_uid;
+    const gid_t gid = access.group ? static_cast<gid_t>(*access.group) : opened_.st_gid;
+    bool chowned = false;
+    if (uid != opened_.st_uid || gid != opened_.st_gid) {
+      chowned = true;
+      if (::fchown(fd_, uid, gid) == 0) {
+        opened_.st_uid = uid, opened_.st_gid = gid;
+      } else {
+        // The superuser may set any owner, so for it every failure counts.
+        // A user may give its file no other owner, only a group it belongs
+        // to; where it may not, the file keeps the user's own.
+        if (errno != EPERM || ::geteuid() == 0) throw SystemFileError(kVerb, name_, errno);
+        if (gid != opened_.st_gid) {
+          if (::fchown(fd_, static_cast<uid_t>(-1), gid) == 0) {
+            opened_.st_gid = gid;
+          } else if (errno != EPERM) {
+            throw SystemFileError(kVerb, name_, errno);
+          }
+        }
       }
     }
     if (access.permissions) {
       const mode_t bits = static_cast<mode_t>(*access.permissions & 0777);
-      if (bits != (st.st_mode & 0777) || uid != st.st_uid || gid != st.st_gid) {
+      if (bits != (opened_.st_mode & 0777) || chowned) {
         if (::fchmod(fd_, bits) != 0) throw SystemFileError(kVerb, name_, errno);
+        opened_.st_mode = (opened_.st_mode & ~mode_t{0777}) | bits;
       }
     }
     // The attributes last: an access control list set after the bits keeps
@@ -297,11 +308,14 @@ class PosixFileStream final : public FileStream {
   }
 
  private:
-  // The fstat of the file; throws EFileError "Cannot VERB file NAME".
-  struct stat Stat(const char* verb) const {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) throw SystemFileError(verb, name_, errno);
-    return st;
+  static FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.size = st.st_size;
+    id.modified_ns = Nanoseconds(st.st_mtim);
+    id.changed_ns = Nanoseconds(st.st_ctim);
+    return id;
   }
 
   static int64_t Nanoseconds(const timespec& t) {
@@ -403,30 +417,34 @@ class PosixFileStream final : public FileStream {
   std::string name_;
   int64_t pos_ = 0;
   int64_t size_;
+  struct stat opened_;      // as at the open; owner, group and bits as since set here
   uint8_t* buf_ = nullptr;  // from g_buffers, given back when the file closes
   int64_t buf_start_ = 0;
   int64_t buf_len_ = 0;
   int64_t dirty_lo_ = kBufferSize, dirty_hi_ = 0;  // dirty bytes of buf_, empty when lo >= hi
 };
 
-// Opens name with flags (O_CREAT: with the permission bits create_mode) and
-// takes the exclusive lock. Opens with O_NONBLOCK so that a FIFO or device
-// under a map's name cannot hang the open; the flag is cleared again for
-// the regular file (with one call: of the flags given here only O_NONBLOCK
-// is a status flag). Throws "Cannot VERB file NAME: REASON".
+// Opens name with flags (O_CREAT: with the permission bits create_mode),
+// takes the exclusive lock and stores the fstat of the open in st. Opens
+// an existing file with O_NONBLOCK so that a FIFO or device under a map's
+// name cannot hang the open; the flag is cleared again for the regular
+// file (with one call: of the flags given here only O_NONBLOCK is a status
+// flag). A file that O_EXCL has just made is regular and needs neither.
+// Throws "Cannot VERB file NAME: REASON".
 int OpenRegular(const char* verb, const std::string& name, int flags, mode_t create_mode,
-                int64_t* size) {
-  const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, create_mode);
+                struct stat* st) {
+  const bool made = (flags & O_EXCL) != 0;
+  const int fd =
+      ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | (made ? 0 : O_NONBLOCK), create_mode);
   if (fd < 0) throw SystemFileError(verb, name, errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, st) != 0) {
     const int err = errno;
     ::close(fd);
     throw SystemFileError(verb, name, err);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st->st_mode)) {
     ::close(fd);
-    if (S_ISDIR(st.st_mode)) throw SystemFileError(verb, name, EISDIR);
+    if (S_ISDIR(st->st_mode)) throw SystemFileError(verb, name, EISDIR);
     throw FileError(verb, name, kNotRegular);
   }
   int locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -438,12 +456,13 @@ int OpenRegular(const char* verb, const std::string& name, int flags, mode_t cre
   }
   if (locked != 0) {
     const int err = errno;
-    if (flags & O_EXCL) {
+    if (made) {
       // The file is new and ours, taken by an opener in the moment between
       // its creation and the lock: it goes again, unless the name has
       // meanwhile come to hold another file.
       struct stat now;
-      if (::lstat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      if (::lstat(name.c_str(), &now) == 0 && now.st_dev == st->st_dev &&
+          now.st_ino == st->st_ino) {
         ::unlink(name.c_str());
       }
     }
@@ -451,8 +470,7 @@ int OpenRegular(const char* verb, const std::string& name, int flags, mode_t cre
     if (err == EWOULDBLOCK) throw FileError(verb, name, kHeld);
     throw SystemFileError(verb, name, err);
   }
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  *size = st.st_size;
+  if (!made) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -465,29 +483,31 @@ std::string FolderOf(const std::string& name) {
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
-    int64_t size = 0;
-    const int fd = OpenRegular("open", name, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &size);
-    return std::make_unique<PosixFileStream>(fd, name, size);
+    struct stat st;
+    const int fd = OpenRegular("open", name, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &st);
+    return std::make_unique<PosixFileStream>(fd, name, st);
   }
 
   std::unique_ptr<FileStream> Create(const std::string& name) override {
     // The lock comes before the emptying, so a file that another opener
     // holds is never emptied.
-    int64_t size = 0;
-    const int fd = OpenRegular("create", name, O_RDWR | O_CREAT | O_NOFOLLOW, 0666, &size);
-    if (size != 0 && ::ftruncate(fd, 0) != 0) {
-      const int err = errno;
-      ::close(fd);
-      throw SystemFileError("create", name, err);
+    struct stat st;
+    const int fd = OpenRegular("create", name, O_RDWR | O_CREAT | O_NOFOLLOW, 0666, &st);
+    if (st.st_size != 0) {
+      if (::ftruncate(fd, 0) != 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw SystemFileError("create", name, err);
+      }
     }
-    return std::make_unique<PosixFileStream>(fd, name, 0);
+    return std::make_unique<PosixFileStream>(fd, name, st);
   }
 
   std::unique_ptr<FileStream> CreateNew(const std::string& name) override {
     // O_EXCL fails for anything under the name, a dangling link included.
-    int64_t size = 0;
-    const int fd = OpenRegular("create", name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &size);
-    return std::make_unique<PosixFileStream>(fd, name, 0);
+    struct stat st;
+    const int fd = OpenRegular("create", name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &st);
+    return std::make_unique<PosixFileStream>(fd, name, st);
   }
 
   bool RenameNoReplace(const std::string& from, const std::string& to) override {

@@ -102,13 +102,22 @@ class FileStream {
   // reporting, for the paths on which an error is already on its way.
   virtual void Close() = 0;
 
-  // Returns the identity of the open file as the system has it now
-  // (buffered writes not counted). Throws EFileError "Cannot read file
-  // NAME: REASON" when the system cannot tell.
+  // Returns the identity of the file as it was when it was opened (for a
+  // file that Create emptied: as it was emptied), the same for the stream's
+  // whole life; asks the system nothing.
   virtual FileIdentity Identity() const = 0;
 
-  // Returns the file's access: owner, group, permission bits and every
-  // extended attribute the process can read. A file system without
+  // Returns true when the file as the system has it now differs from
+  // Identity(): in its size, its modification or change time (another
+  // program wrote to it through a descriptor of its own, or changed its
+  // access), or its device and inode. Writes through this stream count
+  // too. Throws EFileError "Cannot read file NAME: REASON" when the system
+  // cannot tell.
+  virtual bool ChangedSinceOpen() const = 0;
+
+  // Returns the file's access: its owner, group and permission bits as at
+  // the open (a change of them since shows in ChangedSinceOpen), and every
+  // extended attribute the process can read now. A file system without
   // extended attributes gives none. Throws EFileError "Cannot read file
   // NAME: REASON".
   virtual FileAccess Access() const = 0;

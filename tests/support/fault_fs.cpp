@@ -57,9 +57,11 @@ class FaultStream final : public FileStream {
     inner_->Close();
   }
 
-  FileIdentity Identity() const override {
+  FileIdentity Identity() const override { return inner_->Identity(); }
+
+  bool ChangedSinceOpen() const override {
     if (fs_->fail_identity.count(name_)) throw SystemFileError("read", name_, EIO);
-    return inner_->Identity();
+    return inner_->ChangedSinceOpen();
   }
 
   FileAccess Access() const override {

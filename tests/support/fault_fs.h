@@ -39,10 +39,10 @@ class FaultFileSystem : public FileSystem {
 
   // Names whose Open or Create/CreateNew fail ("Permission denied"), whose
   // RenameNoReplace (as from or to) or Remove fail, whose stream's Sync,
-  // Identity, Access or SetAccess fail ("Input/output error"), and whose
-  // SyncFolder fails.
-  std::set<std::string> fail_open, fail_create, fail_rename, fail_remove, fail_sync,
-      fail_identity, fail_access, fail_set_access, fail_sync_folder;
+  // ChangedSinceOpen, Access or SetAccess fail ("Input/output error"), and
+  // whose SyncFolder fails.
+  std::set<std::string> fail_open, fail_create, fail_rename, fail_remove, fail_sync, fail_identity,
+      fail_access, fail_set_access, fail_sync_folder;
 
   // Called with the count of each Read and of each Write or WriteZeros (as
   // reads() and writes() give it) before the call does anything.
