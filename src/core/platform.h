@@ -55,10 +55,12 @@ struct FileAccess {
   std::vector<std::pair<std::string, std::string>> attributes;
 };
 
-// An open file, held exclusively: no other opener holds it at the same time,
-// so its size cannot change under us. Reads and writes act at Position() and
-// advance it. An implementation may buffer; Flush() or Close() pushes every
-// buffered write to the operating system and reports any failure.
+// An open file, held exclusively: no other opener that locks holds it at
+// the same time, so its size does not change under us. (A program that
+// ignores locks may still write to it; ChangedSinceOpen tells.) Reads and
+// writes act at Position() and advance it. An implementation may buffer;
+// Flush() or Close() pushes every buffered write to the operating system
+// and reports any failure.
 class FileStream {
  public:
   virtual ~FileStream() = default;
