@@ -149,14 +149,19 @@ std::string BackupPath(std::string_view file_name) {
   return std::string(file_name.substr(0, base)) + BackupName(file_name.substr(base)) + ".bak";
 }
 
-void ConvertFile(const std::string& file_name, bool sync) {
-  Log(" Opening " + file_name);
+namespace {
+
+// ConvertFile from its probe to the end of the new file, a stoppable
+// stretch. Returns false when it logged a "- " line in place of
+// converting; else true, with the line of a damaged map (or an empty text)
+// in warning.
+bool ConvertInStretch(const std::string& file_name, bool sync, std::string& warning) {
   StoppableStretch stretch;
   FileSystem& fs = CurrentFileSystem();
   const std::string target = fs.ResolveLinks(file_name);
   if (std::string line = ProbeLine(target); !line.empty()) {
     Log(line);
-    return;
+    return false;
   }
   const std::string backup = BackupPath(target);
   try {
@@ -166,20 +171,19 @@ void ConvertFile(const std::string& file_name, bool sync) {
   }
   if (!fs.RenameNoReplace(target, backup)) {
     Log(kNoBackup);
-    return;
+    return false;
   }
 
   // From here on the original lies under the backup name; every failure
   // puts it back before it is reported.
   ObjectFilesGuard guard;
   std::optional<FileIdentity> created;  // the new file, once made
-  std::string warning;
   try {
     warning = WriteFromBackup(file_name, target, backup, sync, created);
   } catch (const ETooLarge& e) {
     if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
     Log(std::string("- ") + e.what());
-    return;
+    return false;
   } catch (const EStopped& e) {
     if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
     throw EStopped(e.Signal(), "Stopped; " + file_name + " was put back as it was.");
@@ -192,8 +196,17 @@ void ConvertFile(const std::string& file_name, bool sync) {
     }
     throw;
   }
-  NewFile.reset();
-  OldFile.reset();
+  return true;
+}
+
+}  // namespace
+
+void ConvertFile(const std::string& file_name, bool sync) {
+  Log(" Opening " + file_name);
+  std::string warning;
+  if (!ConvertInStretch(file_name, sync, warning)) return;
+  // The new file is complete and closed: a stop signal from here on ends
+  // the program at once.
   if (!warning.empty()) Log(warning);
   Log(" " + file_name + " converted.");
 }
