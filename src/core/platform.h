@@ -37,10 +37,6 @@ struct FileIdentity {
   int64_t modified_ns = 0;  // last change of the bytes, ns since 1970
   int64_t changed_ns = 0;   // last change of the bytes or the attributes, ns since 1970
 
-  // Returns true when both describe the same file, changed or not.
-  bool SameFile(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
-  }
   bool operator==(const FileIdentity&) const = default;
 };
 
