@@ -14,10 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
@@ -40,6 +43,8 @@
 #include "main.h"
 #include "pictures.h"
 #include "platform.h"
+#include "reliability_support.h"
+#include "stop.h"
 #include "support/fault_fs.h"
 #include "support/test_support.h"
 
@@ -56,9 +61,12 @@ using test::AppendBytes;
 using test::AppendU16;
 using test::Bytes;
 using test::Concat;
+using test::DirSnapshot;
 using test::FileExists;
 using test::ListDir;
 using test::ReadFile;
+using test::Snapshot;
+using test::SnapshotDiff;
 using test::TempDir;
 using test::V0Object;
 using test::WriteFile;
@@ -674,6 +682,140 @@ TEST_F(WindowTest, SigtermStopsTheBatchAndEndsTheProgramAsTheSignalDoes) {
   EXPECT_TRUE(Converted("a.vbl"));
   EXPECT_EQ(ReadFile(dir_ / "big.vbl"), big);
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.bak", "a.vbl", "big.vbl"}));
+}
+
+// Posts a key press to the widget with the focus, as the window system
+// queues a key that the user presses while the window is busy.
+void PostKey(Qt::Key key) {
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr) target = QApplication::activeWindow();
+  ASSERT_NE(target, nullptr);
+  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+  QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+}
+
+// Escape during a batch of a small map, a big one and a small one. In the
+// middle of the big map (a read-only map behind a link) it is put back and
+// both folders are exactly as before; when the stop comes once the big
+// map's last write is done, it is finished. Either way the last file is not
+// touched, and the log ends with the line of the stop. Meanwhile the button
+// tells how far the batch is, with the per cent of the big map.
+TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonShowsHowFarItIs) {
+  const Bytes big = BigOldMap(400, 350);
+  ASSERT_TRUE(QDir().mkdir("store"));
+  WriteFile(dir_ / "store/big.vbl", big);
+  ASSERT_EQ(::chmod((dir_ / "store/big.vbl").c_str(), 0444), 0);
+  ASSERT_TRUE(QFile::link("store/big.vbl", "big.vbl"));
+  WriteMaps({"a.vbl", "c.vbl"});
+  WatchedFileSystem& fs = WatchFileSystem();
+  Start();
+  QApplication::setActiveWindow(&form());
+  WaitForStates();
+  const QString caption = form().BtnConvert->text();
+
+  for (const bool finished : {false, true}) {
+    SCOPED_TRACE(finished ? "stopped after the big map's last write" : "stopped in the big map");
+    if (finished) {
+      // Back to the start: a.vbl as it was, the big map unconverted.
+      ASSERT_TRUE(QFile::remove("a.vbl") && QFile::rename("a.bak", "a.vbl"));
+    }
+    const DirSnapshot before = Snapshot(dir_.path());
+    const DirSnapshot storeBefore = Snapshot(dir_ / "store");
+    QStringList captions;
+    EventSpy spy(form().BtnConvert, QEvent::Paint, [&] {
+      if (!form().converting()) return;
+      if (captions.isEmpty() || captions.back() != form().BtnConvert->text()) {
+        captions.append(form().BtnConvert->text());
+      }
+    });
+    LogSink window = SetLogSink(nullptr);
+    bool inBig = false;
+    SetLogSink([&](std::string_view line) {
+      inBig = line == " Opening big.vbl";
+      window(line);
+      // A stop that comes after the last safe point of the big map: the
+      // request stands while the map is finished.
+      if (finished && line == " big.vbl converted.") RequestStop();
+    });
+    bool escaped = false;
+    fs.on_write = [&](int64_t) {
+      if (!inBig || finished || escaped) return;
+      // A slow disk: the big map takes long enough to show its per cent,
+      // and then the user presses Escape.
+      QTest::qSleep(100);
+      if (captions.filter(QRegularExpression(R"(^Converting 2 of 3 \(\d+ %\)\.\.\.$)")).isEmpty()) {
+        return;
+      }
+      PostKey(Qt::Key_Escape);
+      escaped = true;
+    };
+    Select({"a.vbl", "big.vbl", "c.vbl"});
+    ClickConvert();
+    SetLogSink(window);
+    fs.on_write = nullptr;
+
+    ASSERT_FALSE(captions.isEmpty());
+    EXPECT_EQ(captions.front(), "Converting 1 of 3...");
+    EXPECT_TRUE(captions.filter("3 of 3").isEmpty()) << captions.join(" | ").toStdString();
+    EXPECT_EQ(form().BtnConvert->text(), caption);
+    EXPECT_FALSE(form().converting());
+    EXPECT_TRUE(Converted("a.vbl"));
+    EXPECT_FALSE(Converted("c.vbl"));
+    EXPECT_FALSE(FileExists(dir_ / "c.bak"));
+    if (!finished) {
+      EXPECT_TRUE(escaped) << "the per cent of the big map never showed: "
+                           << captions.join(" | ").toStdString();
+      // Until the big map has taken a while, it shows no per cent.
+      EXPECT_TRUE(captions.contains("Converting 2 of 3...")) << captions.join(" | ").toStdString();
+      EXPECT_EQ(LogLines(form()),
+                QStringList({" Opening a.vbl", " a.vbl converted.", " Opening big.vbl",
+                             "- Stopped; big.vbl was put back as it was.",
+                             "- Stopped; the remaining files are unchanged."}));
+      DirSnapshot expected = before;
+      expected.erase("a.vbl");
+      DirSnapshot now = Snapshot(dir_.path());
+      now.erase("a.vbl");
+      now.erase("a.bak");
+      EXPECT_TRUE(now == expected) << SnapshotDiff(expected, now);
+      const DirSnapshot store = Snapshot(dir_ / "store");
+      EXPECT_TRUE(store == storeBefore) << SnapshotDiff(storeBefore, store);
+    } else {
+      EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", " a.vbl converted.",
+                                               " Opening big.vbl", " big.vbl converted.",
+                                               "- Stopped; the remaining files are unchanged."}));
+      EXPECT_TRUE(Converted("big.vbl"));
+      EXPECT_TRUE(FileExists(dir_ / "store/big.bak"));
+    }
+    EXPECT_FALSE(StopRequested()) << "the stop is over with its batch";
+  }
+}
+
+// What the user clicks or types while a batch runs is dropped: a click on
+// the button that waited would start the batch again at its end and wipe
+// its log.
+TEST_F(WindowTest, InputDuringABatchIsDropped) {
+  WriteMaps({"a.vbl", "b.vbl"});
+  Start();
+  QApplication::setActiveWindow(&form());
+  LogSink window = SetLogSink(nullptr);
+  SetLogSink([&](std::string_view line) {
+    if (line == " Opening a.vbl") {
+      const QPoint at = form().BtnConvert->rect().center();
+      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(
+            form().BtnConvert, new QMouseEvent(type, at, form().BtnConvert->mapToGlobal(at),
+                                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+      }
+      PostKey(Qt::Key_Return);
+    }
+    window(line);
+  });
+  Select({"a.vbl", "b.vbl"});
+  ClickConvert();
+  SetLogSink(window);
+  QTest::qWait(50);
+  EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", " a.vbl converted.", " Opening b.vbl",
+                                           " b.vbl converted."}));
 }
 
 TEST_F(WindowTest, AWindowClosedDuringABatchClosesWhenTheBatchEnds) {

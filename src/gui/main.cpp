@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,9 +18,12 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "application.h"
 #include "filecontrols.h"
@@ -38,6 +42,12 @@ namespace {
 // The log is painted at most this often while a batch runs, so that a batch
 // of thousands of small files is not slowed down by painting.
 constexpr qint64 kRepaintIntervalMs = 50;
+
+// A file that takes longer than this shows on the button how far it is.
+constexpr qint64 kPercentAfterMs = 250;
+
+// The last line of a batch that Escape stopped.
+constexpr std::string_view kStoppedLine = "- Stopped; the remaining files are unchanged.";
 
 // The window manager's moves of a new window are over when none came for
 // kSettleMs; after kPlacingMs every move is the user's.
@@ -72,9 +82,10 @@ bool SameDirectory(const QByteArray& a, const QByteArray& b) {
 
 }  // namespace
 
-// One batch: the busy cursor, and a window that takes no input but shows
-// the log as it grows. Everything is restored when the batch ends, also
-// when an exception ends it.
+// One batch: the busy cursor, a window that takes no input but Escape and
+// shows the log as it grows, and the button's caption telling how far the
+// batch is. Everything is restored when the batch ends, also when an
+// exception ends it.
 //
 // Lines written during a batch are gathered and go into the log as one
 // block at each paint, at most every kRepaintIntervalMs: laying out and
@@ -82,25 +93,43 @@ bool SameDirectory(const QByteArray& a, const QByteArray& b) {
 // than their conversion. What the window shows is the same, since a line
 // appears on the screen only at a paint anyway; the lines still waiting
 // go into the log when the batch ends, before any message box shows.
-class Batch {
+//
+// Input that comes during the batch is dropped, not kept for later: a click
+// on the button would otherwise start the same batch again at its end and
+// clear its log. Escape asks for a stop at the conversion's next safe point.
+class Batch : public QObject {
  public:
-  explicit Batch(Tfrmmain& form) : form_(form) {
+  // files: how many files the batch works on; verb: what it does to them
+  // ("Converting").
+  Batch(Tfrmmain& form, const QString& verb, int files)
+      : form_(form), verb_(verb), files_(files), caption_(form.BtnConvert->text()) {
     // The reader of the files' states holds each file it reads as the
     // conversion does; it gives back the one in hand and waits.
     form_.LstFiles->inspector().pause();
     form_.converting_ = true;
     active_ = this;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    previousObserver_ = SetProgressObserver([this](int64_t, int64_t) { PaintIfDue(); });
+    form_.BtnConvert->setText(Caption());
+    qApp->installEventFilter(this);
+    previousObserver_ = SetProgressObserver([this](int64_t done, int64_t total) {
+      done_ = done;
+      total_ = total;
+      PaintIfDue();
+    });
   }
 
-  ~Batch() {
+  ~Batch() override {
     try {
       Flush();
+      // What the user did since the last paint is dropped too, not handed
+      // to the window once it takes input again.
+      QCoreApplication::processEvents();
     } catch (...) {
       // Out of memory for the last lines: the log keeps what it has.
     }
     SetProgressObserver(std::move(previousObserver_));
+    qApp->removeEventFilter(this);
+    form_.BtnConvert->setText(caption_);
     QApplication::restoreOverrideCursor();
     active_ = nullptr;
     form_.converting_ = false;
@@ -122,13 +151,30 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
+  // Tells that the batch begins its file-th file, counted from 1.
+  void begin(int file) {
+    file_ = file;
+    done_ = total_ = 0;
+    fileClock_.start();
+  }
+
   // Takes a line for the log while a batch runs and paints the window when
   // the last paint is long enough ago; returns false, taking nothing, when
-  // no batch runs. Input events wait until the batch is over.
+  // no batch runs.
   static bool LineWritten(const QString& line) {
     if (active_ == nullptr) return false;
     active_->pending_.append(line);
     active_->PaintIfDue();
+    return true;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!event->isInputEvent()) return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) RequestStop();
+    }
     return true;
   }
 
@@ -140,9 +186,21 @@ class Batch {
   void PaintIfDue() {
     if (sincePaint_.isValid() && sincePaint_.elapsed() < kRepaintIntervalMs) return;
     Flush();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const QString caption = Caption();
+    if (caption != form_.BtnConvert->text()) form_.BtnConvert->setText(caption);
+    QCoreApplication::processEvents();
     form_.MmoLog->repaint();
     sincePaint_.start();
+  }
+
+  // "Converting 3 of 24...", and for a file that takes a while how far it
+  // is: "Converting 3 of 24 (45 %)...".
+  QString Caption() const {
+    QString text = QStringLiteral("%1 %2 of %3").arg(verb_).arg(file_).arg(files_);
+    if (total_ > 0 && fileClock_.isValid() && fileClock_.elapsed() >= kPercentAfterMs) {
+      text += QStringLiteral(" (%1 %)").arg(std::clamp<int64_t>(done_ * 100 / total_, 0, 100));
+    }
+    return text + QStringLiteral("...");
   }
 
   // Appends the gathered lines to the log in one block; the log follows
@@ -156,6 +214,13 @@ class Batch {
 
   static Batch* active_;
   Tfrmmain& form_;
+  const QString verb_;
+  const int files_;
+  const QString caption_;     // the button's own, shown again at the end
+  int file_ = 1;              // the file in work, from 1
+  int64_t done_ = 0;          // of total_ bytes of the file in work
+  int64_t total_ = 0;         // 0 until the file's first safe point
+  QElapsedTimer fileClock_;   // since the file in work began
   QStringList pending_;       // written since the last paint
   QElapsedTimer sincePaint_;  // invalid until the first paint
   ProgressObserver previousObserver_;
@@ -326,24 +391,48 @@ Tfrmmain::~Tfrmmain() {
 }
 
 void Tfrmmain::BtnConvertClick(QObject* /*Sender*/) {
+  runBatch(QStringLiteral("Converting"), [](const std::string& name) { ConvertFile(name); });
+}
+
+void Tfrmmain::runBatch(const QString& verb, const std::function<void(const std::string&)>& work) {
   frmmain->MmoLog->clear();
   ClearStop();  // a stop asked for before the batch is none of its business
+  // The list is not read again while the batch runs: the names are taken
+  // as the list showed them when the batch began, as the bytes that the
+  // file system gave.
+  QList<QByteArray> names;
+  const int count = LstFiles->count();
+  for (int i = 0; i < count; ++i) {
+    if (LstFiles->item(i)->isSelected()) names.append(LstFiles->fileName(i));
+  }
+  if (names.isEmpty()) return;
+  bool stopped = false;
   try {
-    Batch batch(*this);
-    // The list is not read again while the batch runs: the names are taken
-    // as the list showed them when the batch began, as the bytes that the
-    // file system gave.
-    const int count = LstFiles->count();
-    for (int i = 0; i < count; ++i) {
-      const QListWidgetItem* item = LstFiles->item(i);
-      if (item->isSelected()) ConvertFile(LstFiles->fileName(i).toStdString());
+    Batch batch(*this, verb, static_cast<int>(names.size()));
+    for (int i = 0; i < names.size(); ++i) {
+      // A stop that came once the file before was finished.
+      if (i > 0 && StopRequested()) {
+        stopped = true;
+        break;
+      }
+      batch.begin(i + 1);
+      work(names[i].toStdString());
     }
   } catch (const EStopped& e) {
     // The file in work is as it was again, and the batch is over.
     if (endAfterStop(e.what())) return;
-    throw;
+    // Escape: the log says what became of the file in work, and that the
+    // batch ends here.
+    Log(std::string("- ") + e.what());
+    Log(kStoppedLine);
+    ClearStop();
+    return;
   }
-  endAfterStop(nullptr);
+  if (endAfterStop(nullptr)) return;
+  if (stopped) Log(kStoppedLine);
+  // An Escape after the last safe point of the last file finds nothing
+  // left to stop.
+  ClearStop();
 }
 
 void Tfrmmain::endSession() {

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QSettings>
 #include <QWidget>
+#include <functional>
+#include <string>
 
 #include "convert.h"
 
@@ -45,7 +47,10 @@ class Tfrmmain : public QWidget {
 
   // Clears the log and converts every selected file of LstFiles, from the
   // top down. An exception of the conversion ends the batch and leaves this
-  // function. Sender is not used.
+  // function. Escape stops the batch: the file in work is put back (or
+  // finished, when its last write is done), the log ends with "- Stopped;
+  // the remaining files are unchanged." and later files are not touched.
+  // Sender is not used.
   void BtnConvertClick(QObject* Sender);
 
   // Returns true while a batch runs.
@@ -99,6 +104,11 @@ class Tfrmmain : public QWidget {
   // for a stop (message, when given, goes to standard error first), or
   // quits it and returns true when the session ends; else returns false.
   bool endAfterStop(const char* message);
+  // Clears the log and hands each selected file of LstFiles, from the top
+  // down, to work, under a Batch that shows verb on the button. An
+  // exception of work ends the batch and leaves this function; Escape stops
+  // it at the next safe point with a line in the log.
+  void runBatch(const QString& verb, const std::function<void(const std::string&)>& work);
 
   LogSink previousSink_;
   double scale_ = 1.0;
