@@ -522,15 +522,18 @@ TEST(StopTest, ACheckpointReportsProgressAndStopsOnlyWhenAsked) {
       SetProgressObserver([&](int64_t done, int64_t total) { seen.emplace_back(done, total); });
   Checkpoint(1, 10);
   RequestStop();
-  RequestStop(SIGTERM);  // the first request stands
   EXPECT_TRUE(StopRequested());
+  EXPECT_EQ(StopSignal(), 0);
+  RequestStop(SIGTERM);  // a signal replaces the program's own request
+  RequestStop(SIGHUP);   // but the first signal stands
+  RequestStop();
   int stopped_by = -1;
   try {
     Checkpoint(5, 10);
   } catch (const EStopped& e) {
     stopped_by = e.Signal();
   }
-  EXPECT_EQ(stopped_by, 0);
+  EXPECT_EQ(stopped_by, SIGTERM);
   ClearStop();
   EXPECT_FALSE(StopRequested());
   Checkpoint(10, 10);

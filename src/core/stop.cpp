@@ -23,10 +23,14 @@ ProgressObserver& Observer() {
 }  // namespace
 
 void RequestStop(int sig) {
-  // The first request stands: a second signal during the rollback changes
-  // nothing about how the program ends.
-  int none = kNone;
-  g_request.compare_exchange_strong(none, sig);
+  // The first signal stands: a second one during the rollback changes
+  // nothing about how the program ends. A signal after the program's own
+  // request (Escape in the window) takes its place, so that the program
+  // still ends as the signal asks.
+  int current = g_request.load();
+  while (current == kNone || (current == 0 && sig != 0)) {
+    if (g_request.compare_exchange_weak(current, sig)) return;
+  }
 }
 
 bool StopRequested() { return g_request.load() != kNone; }

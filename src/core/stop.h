@@ -27,8 +27,9 @@ class EStopped : public std::runtime_error {
 };
 
 // Asks for a stop at the next checkpoint. sig is the signal that asks, 0
-// for the program itself. The first request stands until ClearStop. Safe
-// to call from a signal handler and from any thread.
+// for the program itself. The first signal's request stands until
+// ClearStop; a signal's request replaces one of the program's own. Safe to
+// call from a signal handler and from any thread.
 void RequestStop(int sig = 0);
 
 // Returns true when a stop was asked for and not cleared. Safe anywhere.
