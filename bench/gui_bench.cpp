@@ -6,10 +6,15 @@
 //      they are read;
 //   2. a batch of 5,000 small maps with the log showing, against the same
 //      batch in one vorbelconv-cli call, alternating the two, each on a
-//      fresh copy of the maps (made outside the timing).
+//      fresh copy of the maps (made outside the timing);
+//   3. the conversion of one map of 2,048 x 2,048 cells in the window: the
+//      longest time in which the window handled no event and so could not
+//      repaint, from the press of the button to the end of the batch; on this disk, and on a slow
+//      one (the same disk with every read and write held back to --slow-mbps megabytes a second, as
+//      a USB stick takes them).
 // Prints the median of each (at least 5 rounds) and the ratio to its goal.
 //
-//   gui_bench [--files N] [--maps N] [--rounds N] [--dir DIR]
+//   gui_bench [--files N] [--maps N] [--side N] [--slow-mbps N] [--rounds N] [--dir DIR]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,13 +26,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "application.h"
@@ -35,6 +44,7 @@
 #include "inspector.h"
 #include "main.h"
 #include "mapgen.h"
+#include "platform.h"
 
 extern char** environ;
 
@@ -94,15 +104,107 @@ double RunCli(const fs::path& dir, const std::vector<std::string>& names) {
   return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
+// The system's file system, with each read and write taking as long as it
+// would at bytes_per_second.
+class SlowFileSystem : public vorbel::FileSystem {
+ public:
+  explicit SlowFileSystem(double bytes_per_second) : rate_(bytes_per_second) {}
+
+  std::unique_ptr<vorbel::FileStream> Open(const std::string& name,
+                                           vorbel::OpenMode mode) override {
+    return Slow(vorbel::SystemFileSystem().Open(name, mode));
+  }
+  std::unique_ptr<vorbel::FileStream> Create(const std::string& name) override {
+    return Slow(vorbel::SystemFileSystem().Create(name));
+  }
+  std::unique_ptr<vorbel::FileStream> CreateNew(const std::string& name) override {
+    return Slow(vorbel::SystemFileSystem().CreateNew(name));
+  }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return vorbel::SystemFileSystem().RenameNoReplace(from, to);
+  }
+  bool Remove(const std::string& name, const vorbel::FileIdentity& file) override {
+    return vorbel::SystemFileSystem().Remove(name, file);
+  }
+  bool Exists(const std::string& name) override { return vorbel::SystemFileSystem().Exists(name); }
+  std::string ResolveLinks(const std::string& name) override {
+    return vorbel::SystemFileSystem().ResolveLinks(name);
+  }
+  void SyncFolder(const std::string& name) override { vorbel::SystemFileSystem().SyncFolder(name); }
+
+ private:
+  class Stream : public vorbel::FileStream {
+   public:
+    Stream(std::unique_ptr<vorbel::FileStream> inner, double rate)
+        : inner_(std::move(inner)), rate_(rate) {}
+    int64_t Read(void* buf, int64_t n) override {
+      Wait(n);
+      return inner_->Read(buf, n);
+    }
+    void Write(const void* buf, int64_t n) override {
+      Wait(n);
+      inner_->Write(buf, n);
+    }
+    // Room for an object grows the file; the disk writes nothing for it.
+    void WriteZeros(int64_t n) override { inner_->WriteZeros(n); }
+    void Seek(int64_t pos) override { inner_->Seek(pos); }
+    void SeekEnd() override { inner_->SeekEnd(); }
+    int64_t Position() const override { return inner_->Position(); }
+    int64_t Size() const override { return inner_->Size(); }
+    void Flush() override { inner_->Flush(); }
+    void Sync() override { inner_->Sync(); }
+    void Close() override { inner_->Close(); }
+    vorbel::FileIdentity Identity() const override { return inner_->Identity(); }
+    bool ChangedSinceOpen() const override { return inner_->ChangedSinceOpen(); }
+    vorbel::FileAccess Access() const override { return inner_->Access(); }
+    void SetAccess(const vorbel::FileAccess& access) override { inner_->SetAccess(access); }
+
+   private:
+    void Wait(int64_t n) const {
+      std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(n) / rate_));
+    }
+    std::unique_ptr<vorbel::FileStream> inner_;
+    double rate_;
+  };
+
+  std::unique_ptr<vorbel::FileStream> Slow(std::unique_ptr<vorbel::FileStream> inner) {
+    return std::make_unique<Stream>(std::move(inner), rate_);
+  }
+
+  double rate_;
+};
+
+// Notes the times at which the window's events are handled: a timer that
+// fires every few milliseconds whenever events are handled at all. Between
+// two of those times the window could not repaint, not even after being
+// uncovered.
+class EventClock : public QObject {
+ public:
+  explicit EventClock(const QElapsedTimer& clock) : clock_(clock) {
+    timer_.setInterval(2);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { times.push_back(clock_.nsecsElapsed() / 1e6); });
+    timer_.start();
+  }
+  std::vector<double> times;  // ms on the clock
+
+ private:
+  const QElapsedTimer& clock_;
+  QTimer timer_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = 100000, maps = 5000, rounds = 5;
+  int files = 100000, maps = 5000, side = 2048, slow_mbps = 30, rounds = 5;
   std::string base;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--files") files = std::atoi(argv[i + 1]);
     if (a == "--maps") maps = std::atoi(argv[i + 1]);
+    if (a == "--side") side = std::atoi(argv[i + 1]);
+    if (a == "--slow-mbps") slow_mbps = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--rounds") rounds = std::max(5, std::atoi(argv[i + 1]));
     if (a == "--dir") base = argv[i + 1];
   }
@@ -125,6 +227,14 @@ int main(int argc, char** argv) {
   params.width = params.height = 8;
   if (!vorbel::mapgen::WriteMapFolder((work / "input").string(), maps, params)) {
     std::fprintf(stderr, "gui_bench: cannot write the maps\n");
+    return 2;
+  }
+  vorbel::mapgen::MapParams big_params;
+  big_params.width = big_params.height = static_cast<uint16_t>(side);
+  fs::create_directories(work / "big-input");
+  if (!vorbel::mapgen::WriteWholeFile((work / "big-input" / "big.vbl").string(),
+                                      vorbel::mapgen::MakeMap(big_params))) {
+    std::fprintf(stderr, "gui_bench: cannot write the big map\n");
     return 2;
   }
   std::vector<std::string> names;
@@ -210,6 +320,54 @@ int main(int argc, char** argv) {
     }
   }
 
+  // 3. The big map: the longest stretch in which the window could not
+  // repaint, from the press to the end of the batch, on this disk and on a
+  // slow one.
+  struct BigRuns {
+    std::vector<double> gaps, times;
+    size_t turns = 0;  // times the window handled its events
+  };
+  auto convert_big = [&](BigRuns& runs) {
+    FreshCopy(work / "big-input", work / "big");
+    form.DirectoryListBox1->setDirectory(QString::fromStdString((work / "big").string()));
+    form.LstFiles->selectAll();
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    EventClock events(clock);
+    form.BtnConvertClick(form.BtnConvert);
+    const double end = clock.nsecsElapsed() / 1e6;
+    const QString last = form.MmoLog->toPlainText().section(u'\n', -1);
+    if (last != QStringLiteral(" big.vbl converted.")) {
+      std::fprintf(stderr, "gui_bench: the big map did not convert: %s\n",
+                   last.toLocal8Bit().constData());
+      return false;
+    }
+    double previous = 0, gap = 0;
+    for (const double at : events.times) {
+      if (at > end) break;
+      gap = std::max(gap, at - previous);
+      previous = at;
+      ++runs.turns;
+    }
+    runs.gaps.push_back(std::max(gap, end - previous));
+    runs.times.push_back(end);
+    form.DirectoryListBox1->setDirectory(QString::fromStdString(work.string()));
+    return true;
+  };
+  BigRuns fast, slow;
+  for (int r = 0; r < rounds; ++r) {
+    if (!convert_big(fast)) return 1;
+  }
+  {
+    SlowFileSystem slow_disk(slow_mbps * 1e6);
+    vorbel::FileSystem* previous = vorbel::SetFileSystem(&slow_disk);
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) ok = convert_big(slow);
+    vorbel::SetFileSystem(previous);
+    if (!ok) return 1;
+  }
+
   const double list_ms = Median(listing);
   const double states_ms = Median(states);
   const double page_ms = pages.empty() ? 0 : Median(pages);
@@ -231,6 +389,18 @@ int main(int argc, char** argv) {
               ("6. batch of " + std::to_string(maps) + " maps, log showing").c_str(), window_ms,
               cli_ms, window_ms / cli_ms, "<= 1.2x", window_ms <= 1.2 * cli_ms ? "met" : "MISSED",
               List(window).c_str(), List(cli).c_str());
+  auto print_big = [&](const std::string& what, const BigRuns& runs) {
+    const double gap_ms = Median(runs.gaps);
+    std::printf(
+        "%-44s %9.1f ms %9.1f ms %7.2fx %8s  %s (each run, ms: %s; the conversion took %s "
+        "ms, events handled %.0f times a run)\n",
+        what.c_str(), gap_ms, 100.0, gap_ms / 100.0, "<= 100 ms",
+        gap_ms <= 100.0 ? "met" : "MISSED", List(runs.gaps).c_str(), List(runs.times).c_str(),
+        static_cast<double>(runs.turns) / rounds);
+  };
+  const std::string map = std::to_string(side) + "x" + std::to_string(side) + " map";
+  print_big("7. longest wait to repaint, " + map, fast);
+  print_big("   the same, a disk of " + std::to_string(slow_mbps) + " MB/s", slow);
   fs::current_path(work.parent_path());
   fs::remove_all(work);
   return 0;

@@ -12,9 +12,10 @@
 #    conversion) against cp -r, and the conversion against batch_floor;
 # 3. the peak memory of run 1 against MapData + the largest new object;
 # 4. the system calls of converting one small map, beside those of a copy;
-# 5. and 6. where the window is built (bin/gui_bench): listing a folder of
-#    100,000 files, and a batch of 5,000 maps in the window against the
-#    same batch on the command line.
+# 5., 6. and 7. where the window is built (bin/gui_bench): listing a folder
+#    of 100,000 files, a batch of 5,000 maps in the window against the same
+#    batch on the command line, and the longest wait for a paint of the
+#    window while it converts the map of run 1.
 #
 # The two commands of a run alternate (cp first in odd rounds, the
 # conversion first in even ones); each works on a fresh copy of the input,
@@ -22,7 +23,7 @@
 # rounds. Environment: RUNS (default 5, at least 5), WORK_DIR (default
 # BUILD_DIR/bench-work, on the same disk as the build), SHM=1 to repeat runs
 # 1 and 2 in /dev/shm, BIG_SIDE (2048), BIG_PROPS (7), SMALL_COUNT (10000),
-# SMALL_SIDE (8), GUI_FILES (100000), GUI_MAPS (5000), NO_GUI=1 to skip 5 and 6.
+# SMALL_SIDE (8), GUI_FILES (100000), GUI_MAPS (5000), NO_GUI=1 to skip 5 to 7.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -210,11 +211,11 @@ rm -rf "$sys"
 
 # 5 and 6, the window, on the offscreen platform.
 if [ -x "$build/bin/gui_bench" ] && [ "${NO_GUI:-0}" != 1 ]; then
-  echo "Runs 5 and 6: the window ..."
+  echo "Runs 5 to 7: the window ..."
   gui_out=$work/gui.txt
   if "$build/bin/gui_bench" --files "${GUI_FILES:-100000}" --maps "${GUI_MAPS:-5000}" \
-    --rounds "$runs" --dir "$work/gui" >"$gui_out" 2>&1; then
-    while IFS= read -r line; do rows+=("$line"); done < <(tail -2 "$gui_out")
+    --side "${BIG_SIDE:-2048}" --rounds "$runs" --dir "$work/gui" >"$gui_out" 2>&1; then
+    while IFS= read -r line; do rows+=("$line"); done < <(tail -n +2 "$gui_out")
   else
     echo "run.sh: gui_bench failed:" >&2
     cat "$gui_out" >&2
