@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inspect.h"
 #include "mapmodel.h"
 #include "mapwriter.h"
 #include "support/fault_fs.h"

@@ -26,6 +26,7 @@
 
 #include "cli.h"
 #include "convert.h"
+#include "inspect.h"
 #include "mapgen.h"
 #include "reliability_support.h"
 #include "support/fault_fs.h"

@@ -952,6 +952,12 @@ TEST_F(WindowTest, EachFileShowsWhatAConversionWouldMakeOfIt) {
   head.resize(178, 0);
   AppendBytes(huge, V0Object(8, 1, head));
   WriteFile(dir_ / "huge.vbl", huge);
+  // A map that claims 3 x 2 cells and holds 4 of them.
+  Bytes cut(30, 0);
+  AppendU16(cut, 3);
+  AppendU16(cut, 2);
+  cut.resize(162 + 4 * 16, 0);
+  WriteFile(dir_ / "cut.vbl", Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, cut)}));
   WriteMaps({"held.vbl"});
   ASSERT_TRUE(QFile::link("map.vbl", "link.vbl"));
   // Held by another program while the list reads it.
@@ -974,6 +980,9 @@ TEST_F(WindowTest, EachFileShowsWhatAConversionWouldMakeOfIt) {
       {"text.vbl", "Not a Vorbel map", true},
       {"taken.vbl", "Its backup taken.bak exists", true},
       {"huge.vbl", "Too large to convert", true},
+      {"cut.vbl",
+       "Version-0 map, 3 x 2 cells, 0 properties: can be converted; it ends after 4 of 6 cells",
+       false},
       {"held.vbl", "Cannot open file held.vbl: Held by another program", true},
   };
   FileListBox* list = form().LstFiles;

@@ -109,9 +109,21 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
   EXPECT_EQ(map.width, 3);
   EXPECT_EQ(map.height, 2);
   EXPECT_EQ(map.properties, 2);
+  EXPECT_EQ(map.cells_held, 6);
   const FileState empty = InspectFile("empty.vbl");
   EXPECT_EQ(empty.width, 0);
   EXPECT_EQ(empty.properties, 0);
+
+  // A map cut short inside its cells converts, and both say how far it goes.
+  Bytes cut = OldMap(3, 2);
+  cut.resize(4 + 8 + 162 + 16 * 2 + 5);  // two whole cells and part of a third
+  WriteFile("cut.vbl", cut);
+  const FileState damaged = InspectFile("cut.vbl");
+  EXPECT_EQ(damaged.kind, FileKind::kOldMap);
+  EXPECT_EQ(damaged.cells_held, 2);
+  std::string warning;
+  EXPECT_EQ(CheckFile("cut.vbl", &warning), "");
+  EXPECT_EQ(warning, "- Warning: cut.vbl ends after 2 of 6 cells; the rest are empty.");
 }
 
 TEST(InspectTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "inspect.h"
 #include "listing.h"
 #include "platform.h"
 #include "stop.h"
@@ -155,14 +156,9 @@ int RunBatch(Mode mode, const std::vector<std::string>& files, bool sync, std::F
         case Mode::kConvert:
           ConvertFile(name, sync);
           break;
-        case Mode::kDryRun: {
-          log_line(" Opening " + name);
-          std::string warning;
-          const std::string refusal = CheckFile(name, &warning);
-          if (!warning.empty()) log_line(warning);
-          log_line(refusal.empty() ? " " + name + " can be converted." : refusal);
+        case Mode::kDryRun:
+          DryRunFile(name);
           break;
-        }
         case Mode::kList:
           ListObjects(name, [&](std::string_view line) { writer.Line(Escaped(line)); });
           break;

@@ -23,10 +23,6 @@ std::unique_ptr<TProKVXFile> NewFile;
 
 namespace {
 
-constexpr std::string_view kNotValid = "- This is not a valid Vorbel file.";
-constexpr std::string_view kHigherVersion = "- This Vorbel file is of a higher version.";
-constexpr std::string_view kNoBackup = "- Error while making bak-file.";
-
 LogSink& Sink() {
   static LogSink sink;
   return sink;
@@ -42,31 +38,6 @@ struct ObjectFilesGuard {
     OldFile.reset();
   }
 };
-
-// Reads the first four bytes of the file and returns the "- " line for a
-// file that cannot be converted, or an empty text. The file is closed again
-// before the bytes are looked at.
-std::string ProbeLine(const std::string& file_name) {
-  uint8_t probe[4] = {};
-  int64_t n;
-  {
-    std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
-    n = stream->Read(probe, sizeof probe);
-  }
-  if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') {
-    return std::string(kNotValid);
-  }
-  if (probe[3] != '0') return std::string(kHigherVersion);
-  return {};
-}
-
-// The line for a map that holds fewer cells than it claims, or an empty
-// text.
-std::string DamageWarning(const std::string& file_name, int64_t cells_held, int64_t cells) {
-  if (cells_held >= cells) return {};
-  return "- Warning: " + file_name + " ends after " + std::to_string(cells_held) + " of " +
-         std::to_string(cells) + " cells; the rest are empty.";
-}
 
 // Puts the directory back as it was before the rename: closes both files,
 // removes the new file when one was created under the file's name and
@@ -129,6 +100,42 @@ std::string WriteFromBackup(const std::string& file_name, const std::string& tar
 
 }  // namespace
 
+FileKind ProbeFile(const std::string& file_name) {
+  uint8_t probe[4] = {};
+  int64_t n;
+  {
+    std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
+    n = stream->Read(probe, sizeof probe);
+  }
+  if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') return FileKind::kNotAMap;
+  if (probe[3] == '0') return FileKind::kOldMap;
+  return probe[3] == '1' ? FileKind::kConverted : FileKind::kHigherVersion;
+}
+
+std::string RefusalLine(FileKind kind) {
+  switch (kind) {
+    case FileKind::kNotAMap:
+      return "- This is not a valid Vorbel file.";
+    case FileKind::kConverted:
+    case FileKind::kHigherVersion:
+      return "- This Vorbel file is of a higher version.";
+    case FileKind::kBackupExists:
+      return "- Error while making bak-file.";
+    case FileKind::kTooLarge:
+      return "- " + std::string(ETooLarge().what());
+    case FileKind::kOldMap:
+    case FileKind::kUnreadable:
+      break;
+  }
+  return {};
+}
+
+std::string DamageWarning(const std::string& file_name, int64_t cells_held, int64_t cells) {
+  if (cells_held >= cells) return {};
+  return "- Warning: " + file_name + " ends after " + std::to_string(cells_held) + " of " +
+         std::to_string(cells) + " cells; the rest are empty.";
+}
+
 LogSink SetLogSink(LogSink sink) { return std::exchange(Sink(), std::move(sink)); }
 
 void Log(std::string_view line) {
@@ -159,8 +166,8 @@ bool ConvertInStretch(const std::string& file_name, bool sync, std::string& warn
   StoppableStretch stretch;
   FileSystem& fs = CurrentFileSystem();
   const std::string target = fs.ResolveLinks(file_name);
-  if (std::string line = ProbeLine(target); !line.empty()) {
-    Log(line);
+  if (const FileKind kind = ProbeFile(target); kind != FileKind::kOldMap) {
+    Log(RefusalLine(kind));
     return false;
   }
   const std::string backup = BackupPath(target);
@@ -170,7 +177,7 @@ bool ConvertInStretch(const std::string& file_name, bool sync, std::string& warn
     throw EStopped(e.Signal(), "Stopped; " + file_name + " is unchanged.");
   }
   if (!fs.RenameNoReplace(target, backup)) {
-    Log(kNoBackup);
+    Log(RefusalLine(FileKind::kBackupExists));
     return false;
   }
 
@@ -182,7 +189,7 @@ bool ConvertInStretch(const std::string& file_name, bool sync, std::string& warn
     warning = WriteFromBackup(file_name, target, backup, sync, created);
   } catch (const ETooLarge& e) {
     if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
-    Log(std::string("- ") + e.what());
+    Log(RefusalLine(FileKind::kTooLarge));
     return false;
   } catch (const EStopped& e) {
     if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
@@ -209,18 +216,6 @@ void ConvertFile(const std::string& file_name, bool sync) {
   // the program at once.
   if (!warning.empty()) Log(warning);
   Log(" " + file_name + " converted.");
-}
-
-std::string CheckFile(const std::string& file_name, std::string* warning) {
-  if (warning) warning->clear();
-  const std::string target = CurrentFileSystem().ResolveLinks(file_name);
-  if (std::string line = ProbeLine(target); !line.empty()) return line;
-  if (CurrentFileSystem().Exists(BackupPath(target))) return std::string(kNoBackup);
-  TKVXFile file(target, false, OpenMode::kRead);
-  const OldMapSummary summary = SummarizeOldMap(file);
-  if (summary.too_large) return "- " + std::string(ETooLarge().what());
-  if (warning) *warning = DamageWarning(file_name, summary.cells_held, summary.shape.Cells());
-  return {};
 }
 
 }  // namespace vorbel

@@ -6,6 +6,7 @@
 // closes them on every way out, and they are null outside ConvertFile.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,39 @@
 #include "mapwriter.h"
 
 namespace vorbel {
+
+// The kinds of files that a conversion meets. Only kOldMap converts; each
+// other kind is a file that ConvertFile refuses with its "- " line, or
+// (kUnreadable) one on which it fails with an error.
+enum class FileKind {
+  kOldMap,         // a version-0 map that converts
+  kConverted,      // begins "KVX1": converted already
+  kHigherVersion,  // "KVX" and a version other than 0 and 1
+  kNotAMap,        // does not begin with "KVX"
+  kBackupExists,   // a version-0 map whose backup name is taken
+  kTooLarge,       // a version-0 map too large to convert
+  kUnreadable,     // cannot be opened or read
+};
+
+// Returns what the first four bytes of the named file (no link) make of
+// it: kOldMap for "KVX0", kConverted for "KVX1", kHigherVersion for "KVX"
+// and any other byte, kNotAMap for anything else, also a file of fewer than
+// four bytes. The file is opened for reading only and closed again before
+// the bytes are looked at. Throws EFileError when it cannot be opened or
+// read.
+FileKind ProbeFile(const std::string& file_name);
+
+// Returns the "- " line with which the conversion refuses a file of this
+// kind: "- This is not a valid Vorbel file.", "- This Vorbel file is of a
+// higher version." (also for kConverted), "- Error while making bak-file.",
+// "- This map is too large to convert."; an empty text for kOldMap and
+// kUnreadable.
+std::string RefusalLine(FileKind kind);
+
+// Returns the line for a map that holds fewer cells than it claims,
+// "- Warning: NAME ends after K of N cells; the rest are empty.", or an
+// empty text when cells_held >= cells.
+std::string DamageWarning(const std::string& file_name, int64_t cells_held, int64_t cells);
 
 // Receives each log line. The window installs its memo, the command line
 // standard output.
@@ -55,13 +89,5 @@ std::string BackupPath(std::string_view file_name);
 // stoppable stretch (stop.h): a stop asked for meanwhile rolls back at the
 // next safe point and throws EStopped, whose message names the file.
 void ConvertFile(const std::string& file_name, bool sync = false);
-
-// Returns the "- " line that ConvertFile would log for the named file in
-// place of converting it, or an empty text when it would convert it; then
-// warning, when given, receives the "- Warning: " line that the conversion
-// would log before " converted.", or an empty text. Changes nothing on disk:
-// the file is opened for reading only. Throws as ConvertFile does when the
-// file cannot be opened.
-std::string CheckFile(const std::string& file_name, std::string* warning = nullptr);
 
 }  // namespace vorbel

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <memory>
 
 #include "convert.h"
 #include "kvxfile.h"
@@ -13,9 +12,29 @@ namespace vorbel {
 
 namespace {
 
-FileState Kind(FileKind kind) {
+// The one classification of a file, in the conversion's order: a link
+// stands for the file it leads to; then the first four bytes, the backup
+// name, and the map's verdict and summary. Throws as the opens do.
+FileState Classify(const std::string& file_name) {
+  FileSystem& fs = CurrentFileSystem();
+  const std::string target = fs.ResolveLinks(file_name);
   FileState state;
-  state.kind = kind;
+  state.kind = ProbeFile(target);
+  if (state.kind != FileKind::kOldMap) return state;
+  if (fs.Exists(BackupPath(target))) {
+    state.kind = FileKind::kBackupExists;
+    return state;
+  }
+  TKVXFile file(target, false, OpenMode::kRead);
+  const OldMapSummary summary = SummarizeOldMap(file);
+  if (summary.too_large) {
+    state.kind = FileKind::kTooLarge;
+    return state;
+  }
+  state.width = summary.shape.W;
+  state.height = summary.shape.H;
+  state.properties = summary.shape.P;
+  state.cells_held = summary.cells_held;
   return state;
 }
 
@@ -23,34 +42,29 @@ FileState Kind(FileKind kind) {
 
 FileState InspectFile(const std::string& file_name) {
   try {
-    // A link stands for the file it leads to, as in the conversion.
-    const std::string target = CurrentFileSystem().ResolveLinks(file_name);
-    uint8_t probe[4] = {};
-    int64_t n;
-    {
-      std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(target, OpenMode::kRead);
-      n = stream->Read(probe, sizeof probe);
-    }
-    if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') {
-      return Kind(FileKind::kNotAMap);
-    }
-    if (probe[3] == '1') return Kind(FileKind::kConverted);
-    if (probe[3] != '0') return Kind(FileKind::kHigherVersion);
-    if (CurrentFileSystem().Exists(BackupPath(target))) return Kind(FileKind::kBackupExists);
-
-    TKVXFile file(target, false, OpenMode::kRead);
-    NewMapShape shape;
-    if (OldMapTooLarge(file, &shape)) return Kind(FileKind::kTooLarge);
-    FileState state = Kind(FileKind::kOldMap);
-    state.width = shape.W;
-    state.height = shape.H;
-    state.properties = shape.P;
-    return state;
+    return Classify(file_name);
   } catch (const std::exception& e) {
-    FileState state = Kind(FileKind::kUnreadable);
+    FileState state;
+    state.kind = FileKind::kUnreadable;
     state.reason = e.what();
     return state;
   }
+}
+
+std::string CheckFile(const std::string& file_name, std::string* warning) {
+  if (warning) warning->clear();
+  const FileState state = Classify(file_name);
+  if (state.kind != FileKind::kOldMap) return RefusalLine(state.kind);
+  if (warning) *warning = DamageWarning(file_name, state.cells_held, state.width * state.height);
+  return {};
+}
+
+void DryRunFile(const std::string& file_name) {
+  Log(" Opening " + file_name);
+  std::string warning;
+  const std::string refusal = CheckFile(file_name, &warning);
+  if (!warning.empty()) Log(warning);
+  Log(refusal.empty() ? " " + file_name + " can be converted." : refusal);
 }
 
 }  // namespace vorbel

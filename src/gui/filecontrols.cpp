@@ -185,12 +185,20 @@ void SortNames(QStringList& names) { std::sort(names.begin(), names.end(), NameL
 
 QString StateText(const FileState& state, const QByteArray& name) {
   switch (state.kind) {
-    case FileKind::kOldMap:
-      return QStringLiteral("Version-0 map, %1 x %2 cells, %3 %4: can be converted")
-          .arg(state.width)
-          .arg(state.height)
-          .arg(state.properties)
-          .arg(state.properties == 1 ? QStringLiteral("property") : QStringLiteral("properties"));
+    case FileKind::kOldMap: {
+      QString text = QStringLiteral("Version-0 map, %1 x %2 cells, %3 %4: can be converted")
+                         .arg(state.width)
+                         .arg(state.height)
+                         .arg(state.properties)
+                         .arg(state.properties == 1 ? QStringLiteral("property")
+                                                    : QStringLiteral("properties"));
+      // A damaged map: the conversion leaves the cells it lacks empty.
+      const int64_t cells = state.width * state.height;
+      if (state.cells_held < cells) {
+        text += QStringLiteral("; it ends after %1 of %2 cells").arg(state.cells_held).arg(cells);
+      }
+      return text;
+    }
     case FileKind::kConverted:
       return QStringLiteral("Already converted (version 1)");
     case FileKind::kHigherVersion:
