@@ -11,10 +11,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -96,6 +98,15 @@ Bytes BigOldMap(uint16_t width, uint16_t height) {
     for (int k = 0; k < 8; ++k) AppendU16(map, static_cast<uint16_t>(i * 8 + k));
   }
   map.resize(map.size() + 16, 0);
+  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
+}
+
+// A map that claims 3 x 2 cells and holds 4 of them.
+Bytes CutMap() {
+  Bytes map(30, 0);
+  AppendU16(map, 3);
+  AppendU16(map, 2);
+  map.resize(162 + 4 * 16, 0);
   return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
 }
 
@@ -952,12 +963,7 @@ TEST_F(WindowTest, EachFileShowsWhatAConversionWouldMakeOfIt) {
   head.resize(178, 0);
   AppendBytes(huge, V0Object(8, 1, head));
   WriteFile(dir_ / "huge.vbl", huge);
-  // A map that claims 3 x 2 cells and holds 4 of them.
-  Bytes cut(30, 0);
-  AppendU16(cut, 3);
-  AppendU16(cut, 2);
-  cut.resize(162 + 4 * 16, 0);
-  WriteFile(dir_ / "cut.vbl", Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, cut)}));
+  WriteFile(dir_ / "cut.vbl", CutMap());
   WriteMaps({"held.vbl"});
   ASSERT_TRUE(QFile::link("map.vbl", "link.vbl"));
   // Held by another program while the list reads it.
@@ -1016,6 +1022,108 @@ TEST_F(WindowTest, EachFileShowsWhatAConversionWouldMakeOfIt) {
   EXPECT_EQ(ToolTipOf(list, RowOf("link.vbl")), "Already converted (version 1)");
   EXPECT_TRUE(list->refused(RowOf("map.vbl")));
   EXPECT_GT(DarkestGrey(list, RowOf("map.vbl")), normal + 40);
+}
+
+// Waits until the file list's menu shows, and returns it.
+QMenu* ShownMenu(Tfrmmain& form) {
+  for (int i = 0; i < 200 && !form.PopFiles->isVisible(); ++i) QTest::qWait(5);
+  return form.PopFiles->isVisible() ? form.PopFiles : nullptr;
+}
+
+// The file list's menu, asked for by Shift+F10, the menu key and the right
+// button: its Check gives the dry run's lines for the selection and changes
+// nothing, and the files' looks follow what it found.
+TEST_F(WindowTest, TheFileListsMenuChecksTheSelectionAndChangesNothing) {
+  WriteMaps({"a.vbl", "ro.vbl"});
+  ASSERT_EQ(::chmod((dir_ / "ro.vbl").c_str(), 0444), 0);
+  WriteFile(dir_ / "cut.vbl", CutMap());
+  WriteFile(dir_ / "done.vbl", "KVX1");
+  ASSERT_TRUE(QDir().mkdir("store"));
+  WriteMaps({"store/real.vbl"});
+  ASSERT_TRUE(QFile::link("store/real.vbl", "link.vbl"));
+  Start();
+  QApplication::setActiveWindow(&form());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+  WaitForStates();
+  FileListBox* list = form().LstFiles;
+  QWindow* window = form().windowHandle();
+  const DirSnapshot before = Snapshot(dir_.path());
+  const DirSnapshot storeBefore = Snapshot(dir_ / "store");
+
+  // Shift+F10 on the list, then the item's letter. The menu shows at the
+  // current line.
+  Select({"a.vbl", "cut.vbl", "done.vbl", "link.vbl", "ro.vbl"});
+  list->setCurrentRow(RowOf("cut.vbl"), QItemSelectionModel::NoUpdate);
+  list->setFocus();
+  QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
+  QMenu* menu = ShownMenu(form());
+  ASSERT_NE(menu, nullptr);
+  const QRect line = list->visualItemRect(list->item(RowOf("cut.vbl")));
+  EXPECT_EQ(menu->pos(), list->viewport()->mapToGlobal(line.bottomLeft()));
+  ASSERT_EQ(menu->actions(), QList<QAction*>({form().MnuCheck}));
+  EXPECT_EQ(form().MnuCheck->text(), "&Check");
+  EXPECT_TRUE(form().MnuCheck->isEnabled());
+  // Meanwhile a.vbl is converted by another program: the check finds it so.
+  WriteFile(dir_ / "a.vbl", "KVX1");
+  QTest::keyClick(menu, Qt::Key_C);
+  for (int i = 0; i < 200 && LogLines(form()).size() < 10; ++i) QTest::qWait(5);
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_EQ(LogLines(form()),
+            QStringList(
+                {" Opening a.vbl", "- This Vorbel file is of a higher version.", " Opening cut.vbl",
+                 "- Warning: cut.vbl ends after 4 of 6 cells; the rest are empty.",
+                 " cut.vbl can be converted.", " Opening done.vbl",
+                 "- This Vorbel file is of a higher version.", " Opening link.vbl",
+                 " link.vbl can be converted.", " Opening ro.vbl", " ro.vbl can be converted."}));
+  DirSnapshot expected = before;
+  expected["a.vbl"] = Snapshot(dir_.path())["a.vbl"];
+  EXPECT_TRUE(Snapshot(dir_.path()) == expected) << SnapshotDiff(expected, Snapshot(dir_.path()));
+  EXPECT_TRUE(Snapshot(dir_ / "store") == storeBefore);
+  WaitForStates();
+  EXPECT_EQ(ToolTipOf(list, RowOf("a.vbl")), "Already converted (version 1)");
+  EXPECT_TRUE(list->selectedNames().size() == 5) << "the selection stays";
+
+  // The menu key: the platform asks the list for its menu from the
+  // keyboard. Escape closes it and nothing runs.
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(3, 3), list->mapToGlobal(QPoint(3, 3)));
+  QApplication::sendEvent(list, &key);
+  menu = ShownMenu(form());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->pos(), list->viewport()->mapToGlobal(line.bottomLeft()));
+  QTest::keyClick(menu, Qt::Key_Escape);
+  EXPECT_FALSE(menu->isVisible());
+
+  // A right click on a line that is not selected selects it alone; the
+  // menu shows at the pointer and its item is clicked.
+  const QRect doneLine = list->visualItemRect(list->item(RowOf("done.vbl")));
+  const QPoint at = list->viewport()->mapTo(&form(), doneLine.center());
+  Select({"a.vbl"});
+  QTest::mouseClick(window, Qt::RightButton, {}, at);
+  menu = ShownMenu(form());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(list->selectedNames(), QList<QByteArray>({"done.vbl"}));
+  EXPECT_EQ(menu->pos(), form().mapToGlobal(at));
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(form().MnuCheck).center());
+  for (int i = 0; i < 200 && LogLines(form()).size() != 2; ++i) QTest::qWait(5);
+  EXPECT_EQ(LogLines(form()),
+            QStringList({" Opening done.vbl", "- This Vorbel file is of a higher version."}));
+
+  // A right click below the last line keeps the selection; with none,
+  // there is nothing to check.
+  const QPoint below =
+      list->viewport()->mapTo(&form(), list->viewport()->rect().bottomLeft() + QPoint(5, -3));
+  QTest::mouseClick(window, Qt::RightButton, {}, below);
+  menu = ShownMenu(form());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(list->selectedNames(), QList<QByteArray>({"done.vbl"}));
+  EXPECT_TRUE(form().MnuCheck->isEnabled());
+  QTest::keyClick(menu, Qt::Key_Escape);
+  list->clearSelection();
+  QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
+  menu = ShownMenu(form());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(form().MnuCheck->isEnabled());
+  QTest::keyClick(menu, Qt::Key_Escape);
 }
 
 TEST_F(WindowTest, TheReaderOfStatesHoldsNoFileWhileABatchRuns) {

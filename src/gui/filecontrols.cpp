@@ -1,5 +1,6 @@
 #include "filecontrols.h"
 
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -391,7 +392,28 @@ void FileListBox::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) emit dblClicked();
 }
 
+void FileListBox::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  emit menuRequested(event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                 : keyboardMenuPos());
+}
+
+QPoint FileListBox::keyboardMenuPos() const {
+  QPoint at(0, 0);
+  if (const QListWidgetItem* line = currentItem()) {
+    const QRect rect = visualItemRect(line);
+    if (viewport()->rect().intersects(rect)) at = QPoint(rect.left(), rect.bottom());
+  }
+  return viewport()->mapToGlobal(at);
+}
+
 void FileListBox::keyPressEvent(QKeyEvent* event) {
+  // Shift+F10 asks for the menu as the menu key does; the platform turns
+  // the menu key itself into a request for the menu.
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    emit menuRequested(keyboardMenuPos());
+    return;
+  }
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

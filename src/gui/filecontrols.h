@@ -98,15 +98,23 @@ class FileListBox : public QListWidget {
   void dblClicked();
   // Backspace: the user asks for the parent directory.
   void parentRequested();
+  // The user asks for the list's menu, to show at globalPos: a right click
+  // (after the selection has followed it), the menu key or Shift+F10 (at
+  // the current line).
+  void menuRequested(const QPoint& globalPos);
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void takeStates(const QList<FileInspector::Result>& results);
   void preferVisible();
+  // Where a menu asked for by a key shows: at the current line, or at the
+  // top of the list without one.
+  QPoint keyboardMenuPos() const;
 
   QByteArray directory_;
   QString mask_ = QStringLiteral("*.vbl");

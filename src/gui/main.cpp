@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 
 #include "application.h"
 #include "filecontrols.h"
+#include "inspect.h"
 #include "inspector.h"
 #include "paths.h"
 #include "platform.h"
@@ -369,6 +371,15 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
           [this] { RunHandler([this] { BtnConvertClick(BtnConvert); }); });
   connect(LstFiles, &FileListBox::dblClicked, this,
           [this] { RunHandler([this] { BtnConvertClick(LstFiles); }); });
+  // The file list's menu. Its items run once the menu is gone.
+  PopFiles = new QMenu(this);
+  PopFiles->setObjectName(QStringLiteral("PopFiles"));
+  MnuCheck = PopFiles->addAction(QStringLiteral("&Check"));
+  MnuCheck->setObjectName(QStringLiteral("MnuCheck"));
+  connect(
+      MnuCheck, &QAction::triggered, this,
+      [this] { RunHandler([this] { MnuCheckClick(MnuCheck); }); }, Qt::QueuedConnection);
+  connect(LstFiles, &FileListBox::menuRequested, this, &Tfrmmain::showFilesMenu);
   connect(LstFiles, &FileListBox::parentRequested, this,
           [this] { RunHandler([this] { DirectoryListBox1->openParent(); }); });
   auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
@@ -433,6 +444,16 @@ void Tfrmmain::runBatch(const QString& verb, const std::function<void(const std:
   // An Escape after the last safe point of the last file finds nothing
   // left to stop.
   ClearStop();
+}
+
+void Tfrmmain::MnuCheckClick(QObject* /*Sender*/) {
+  runBatch(QStringLiteral("Checking"), DryRunFile);
+}
+
+void Tfrmmain::showFilesMenu(const QPoint& globalPos) {
+  const bool selected = !LstFiles->selectionModel()->selectedRows().isEmpty();
+  MnuCheck->setEnabled(!converting_ && selected);
+  PopFiles->popup(globalPos);
 }
 
 void Tfrmmain::endSession() {

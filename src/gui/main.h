@@ -12,7 +12,9 @@
 
 #include "convert.h"
 
+class QAction;
 class QDragMoveEvent;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -44,6 +46,9 @@ class Tfrmmain : public QWidget {
   FileListBox* LstFiles;
   QPushButton* BtnConvert;
   QPlainTextEdit* MmoLog;
+  // The file list's menu and its items.
+  QMenu* PopFiles;
+  QAction* MnuCheck;
 
   // Clears the log and converts every selected file of LstFiles, from the
   // top down. An exception of the conversion ends the batch and leaves this
@@ -52,6 +57,12 @@ class Tfrmmain : public QWidget {
   // the remaining files are unchanged." and later files are not touched.
   // Sender is not used.
   void BtnConvertClick(QObject* Sender);
+
+  // The dry run of the selected files, from the top down: the lines that
+  // the command line's -n gives, in the log (cleared first); nothing on disk
+  // changes. An exception ends it as it ends a conversion. Sender is not
+  // used.
+  void MnuCheckClick(QObject* Sender);
 
   // Returns true while a batch runs.
   bool converting() const { return converting_; }
@@ -97,6 +108,9 @@ class Tfrmmain : public QWidget {
   // Moves the window, when any part of it lies off its screen's available
   // area, so that it is whole; it keeps its size.
   void placeOnScreen();
+  // Shows the file list's menu at globalPos, its items enabled for the
+  // selection.
+  void showFilesMenu(const QPoint& globalPos);
   // Accepts a drag that brings local files, while no batch runs.
   void takeDrag(QDragMoveEvent* event);
   int scaled(int pixels) const;
