@@ -327,9 +327,10 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
       {"BtnConvert", f.BtnConvert, QRect(8, 216, 353, 25)},
       {"MmoLog", f.MmoLog, QRect(8, 256, 353, 73)},
   };
+  // The controls on the form; the file list's menu is a window of its own.
   QList<QWidget*> children;
   for (QObject* child : f.children())
-    if (auto* w = qobject_cast<QWidget*>(child)) children.append(w);
+    if (auto* w = qobject_cast<QWidget*>(child); w != nullptr && !w->isWindow()) children.append(w);
   ASSERT_EQ(children.size(), 6);
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(controls[i].name);
