@@ -7,7 +7,7 @@
 # extensions, and may end in * to take every file whose name begins so.
 
 set(layers
-  "platform* coding mainlib pipeline version"  # no include of the core
+  "platform* coding mainlib pipeline filepages version"  # no include of the core
   "objectfile"                                  # the walk both versions share
   "kvxfile prokvxfile"                          # the two object files
   "newmap listing"                              # the version-1 map layout; --list

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "filepages.h"
 #include "mapmodel.h"
 #include "newmap.h"
 #include "pipeline.h"
@@ -53,29 +55,37 @@ constexpr int64_t kWriteAlign = 128 * 1024;
 static_assert(2 * kPieceCells >= kWriteAlign);
 
 // The buffers of one piece: the old cells when they come from the file,
-// the cell entries, and the values of the seven slots as seven planes, the
-// entries and each plane with room in front: kWriteAlign bytes when there
-// are several pieces, none for one.
+// the cell entries, and the values of each of the seven slots as a plane,
+// the entries and each plane with room in front: kWriteAlign bytes when
+// there are several pieces, none for one. Each buffer agrees modulo the
+// page with the place in the file that it is read from or written to.
 struct PieceBuffers {
-  std::unique_ptr<uint8_t[]> source, entries, planes;
+  PlacedBuffer source, entries;
+  std::array<PlacedBuffer, kValueSlots> planes;
 };
 
 }  // namespace
 
-void BuildPiecePlain(const uint8_t* cells, int64_t n, uint8_t* entries, uint8_t* slots,
-                     int64_t slot_stride) {
+void BuildPiecePlain(const uint8_t* cells, int64_t n, uint8_t* entries, const SlotPlanes& planes) {
   for (int64_t i = 0; i < n; ++i) {
     const uint8_t* c = cells + TMapData::kCellSize * i;
     PutEntry(entries + kCellEntrySize * i, c);
     for (int s = 0; s < kValueSlots; ++s) {
-      std::memcpy(slots + s * slot_stride + 2 * i, c + TMapData::kCellValues + 2 * s, 2);
+      std::memcpy(planes[s] + 2 * i, c + TMapData::kCellValues + 2 * s, 2);
     }
   }
 }
 
 #if defined(__SSE2__)
-void BuildPieceSse2(const uint8_t* cells, int64_t n, uint8_t* entries, uint8_t* slots,
-                    int64_t slot_stride) {
+void BuildPieceSse2(const uint8_t* cells, int64_t n, uint8_t* entries, const SlotPlanes& planes) {
+  // The planes' addresses stay in registers through the loop.
+  uint8_t* const p0 = planes[0];
+  uint8_t* const p1 = planes[1];
+  uint8_t* const p2 = planes[2];
+  uint8_t* const p3 = planes[3];
+  uint8_t* const p4 = planes[4];
+  uint8_t* const p5 = planes[5];
+  uint8_t* const p6 = planes[6];
   int64_t i = 0;
   // Eight cells at a time: their eight words each, turned round (an 8 x 8
   // transpose of 16-bit words), give the eight tiles and, for each slot s,
@@ -95,17 +105,16 @@ void BuildPieceSse2(const uint8_t* cells, int64_t n, uint8_t* entries, uint8_t* 
     const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
     const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
     const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    uint8_t* v = slots + 2 * i;
-    auto store = [&v, slot_stride](int s, __m128i x) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(v + s * slot_stride), x);
+    auto store = [i](uint8_t* plane, __m128i x) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + 2 * i), x);
     };
-    store(0, _mm_unpackhi_epi64(b0, b4));
-    store(1, _mm_unpacklo_epi64(b1, b5));
-    store(2, _mm_unpackhi_epi64(b1, b5));
-    store(3, _mm_unpacklo_epi64(b2, b6));
-    store(4, _mm_unpackhi_epi64(b2, b6));
-    store(5, _mm_unpacklo_epi64(b3, b7));
-    store(6, _mm_unpackhi_epi64(b3, b7));
+    store(p0, _mm_unpackhi_epi64(b0, b4));
+    store(p1, _mm_unpacklo_epi64(b1, b5));
+    store(p2, _mm_unpackhi_epi64(b1, b5));
+    store(p3, _mm_unpacklo_epi64(b2, b6));
+    store(p4, _mm_unpackhi_epi64(b2, b6));
+    store(p5, _mm_unpacklo_epi64(b3, b7));
+    store(p6, _mm_unpackhi_epi64(b3, b7));
     // The entries: each tile's nine bits with its two bytes swapped and a
     // zero byte in front, as 32-bit lanes [0, hi, lo, 0]; two lanes of a
     // 64-bit half joined into six bytes; the four halves stored six bytes
@@ -128,79 +137,104 @@ void BuildPieceSse2(const uint8_t* cells, int64_t n, uint8_t* entries, uint8_t* 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(e + 18), _mm_srli_si128(hi6, 8));
   }
   // The cells that do not fill a group of eight.
-  BuildPiecePlain(cells + TMapData::kCellSize * i, n - i, entries + kCellEntrySize * i,
-                  slots + 2 * i, slot_stride);
+  SlotPlanes rest;
+  for (int s = 0; s < kValueSlots; ++s) rest[s] = planes[s] + 2 * i;
+  BuildPiecePlain(cells + TMapData::kCellSize * i, n - i, entries + kCellEntrySize * i, rest);
 }
 #endif
 
-void BuildPiece(const uint8_t* cells, int64_t n, uint8_t* entries, uint8_t* slots,
-                int64_t slot_stride) {
+void BuildPiece(const uint8_t* cells, int64_t n, uint8_t* entries, const SlotPlanes& planes) {
 #if defined(__SSE2__)
-  BuildPieceSse2(cells, n, entries, slots, slot_stride);
+  BuildPieceSse2(cells, n, entries, planes);
 #else
-  BuildPiecePlain(cells, n, entries, slots, slot_stride);
+  BuildPiecePlain(cells, n, entries, planes);
 #endif
 }
 
 void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
-                      const TProKVXFile::Mark& cell_object, const TProKVXFile::Mark& value_object) {
+                      const CellObjectBody& cell_object, const CellObjectBody& value_object) {
   const int64_t cells = shape.Cells();
   const int64_t piece = std::min(cells, kPieceCells);
   const int64_t pieces = piece == 0 ? 0 : (cells + piece - 1) / piece;
-  const int64_t plane_size = 2 * piece;
   const int64_t room = pieces > 1 ? kWriteAlign : 0;
-  const int64_t plane_stride = room + plane_size;
+  const int64_t cell_pos = cell_object.mark.data_pos;
+  const int64_t value_pos = value_object.mark.data_pos;
 
+  // Plane p of the values is the plane of the slot of definition p, or
+  // zero for a definition whose slot the cells do not have. No two
+  // definitions take the same slot, so each slot's plane is placed for
+  // the one definition that takes it (if any).
+  std::array<int, MaxPropDefs> slots{};
+  std::array<int64_t, kValueSlots> slot_pos{};  // where the plane's first value goes
+  for (int64_t p = 0; p < shape.P; ++p) {
+    slots[p] = PropList->Items[p].ValueSlot();
+    if (slots[p] >= 0) slot_pos[slots[p]] = value_pos + 2 * p * cells;
+  }
+
+  // The reads of a piece start at the same offset modulo the page as the
+  // first, and so do the writes of each region: a piece's cells, entries
+  // and values are whole pages long when there are several pieces.
+  static_assert(TMapData::kCellSize * kPieceCells % kPageSize == 0 &&
+                kCellEntrySize * kPieceCells % kPageSize == 0 &&
+                kValueSize * kPieceCells % kPageSize == 0 && kWriteAlign % kPageSize == 0);
   std::array<PieceBuffers, kPipelineSlots> buffers;
   for (int b = 0; b < std::min<int64_t>(pieces, kPipelineSlots); ++b) {
     if (MapData->CellsInFile) {
-      buffers[b].source = std::make_unique_for_overwrite<uint8_t[]>(TMapData::kCellSize * piece);
+      buffers[b].source =
+          PlacedBuffer(TMapData::kCellSize * piece, MapData->Source.data_pos + TMapData::kCells);
     }
-    buffers[b].entries =
-        std::make_unique_for_overwrite<uint8_t[]>(room + kCellEntrySize * piece + kEntrySlack);
-    buffers[b].planes = std::make_unique_for_overwrite<uint8_t[]>(kValueSlots * plane_stride);
-  }
-  // Plane p of the values is the plane of the slot of definition p, or
-  // zero for a definition whose slot the cells do not have.
-  std::array<int, MaxPropDefs> slots{};
-  std::unique_ptr<uint8_t[]> zero_plane;  // its room in front is zero too
-  for (int64_t p = 0; p < shape.P; ++p) {
-    slots[p] = PropList->Items[p].ValueSlot();
-    if (slots[p] < 0 && !zero_plane) zero_plane = std::make_unique<uint8_t[]>(plane_stride);
+    buffers[b].entries = PlacedBuffer(room + kCellEntrySize * piece + kEntrySlack, cell_pos);
+    for (int s = 0; s < kValueSlots; ++s) {
+      buffers[b].planes[s] = PlacedBuffer(room + kValueSize * piece, slot_pos[s]);
+    }
   }
 
-  // How far each region, the cell object and each plane of the values, is
-  // written: an offset in its object.
+  // Each region, the cell object and each plane of the values, goes
+  // through a writer of its own, which knows whether its body reads as
+  // zero, and how far it is written: an offset in its object.
+  auto sink = [&file](const TProKVXFile::Mark& object) {
+    return [&file, &object](int64_t pos, const uint8_t* data, int64_t n) {
+      file.Restore(object);
+      file.WriteDataAt(pos - object.data_pos, data, n);
+    };
+  };
+  HoleWriter cell_writer(sink(cell_object.mark), cell_object.reads_zero);
   int64_t cells_done = 0;
+  std::vector<HoleWriter> plane_writers;
   std::array<int64_t, MaxPropDefs> plane_done;
-  for (int64_t p = 0; p < shape.P; ++p) plane_done[p] = 2 * p * cells;
+  for (int64_t p = 0; p < shape.P; ++p) {
+    plane_writers.emplace_back(sink(value_object.mark), value_object.reads_zero);
+    plane_done[p] = 2 * p * cells;
+  }
 
   auto cells_of = [&](int64_t k) { return std::min(piece, cells - k * piece); };
   auto entries_of = [&](int b) { return buffers[b].entries.get() + room; };
-  auto plane_of = [&](int b, int64_t p) {
-    return slots[p] < 0 ? zero_plane.get() + room
-                        : buffers[b].planes.get() + room + slots[p] * plane_stride;
+  auto plane_of = [&](int b, int64_t p) -> uint8_t* {
+    return slots[p] < 0 ? nullptr : buffers[b].planes[slots[p]].get() + room;
   };
   auto build = [&](int64_t k, int b) {
     PieceBuffers& buf = buffers[b];
     const uint8_t* old = MapData->Cells(k * piece, cells_of(k), buf.source.get());
-    BuildPiece(old, cells_of(k), entries_of(b), buf.planes.get() + room, plane_stride);
+    SlotPlanes planes;
+    for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s].get() + room;
+    BuildPiece(old, cells_of(k), entries_of(b), planes);
   };
   // Writes a region from done, where it was left, to the end of this
-  // piece's n bytes at data, which belong at offset begin of the object;
-  // the bytes from done to begin are in front of data. The write ends on
-  // the last multiple of kWriteAlign in the file, or at the end for the
-  // last piece, when next is null. What it leaves out goes in front of
-  // next, the region's part of the next piece; a zero plane is its own
-  // next and has zeros there.
-  auto write_region = [&](int64_t& done, int64_t data_pos, const uint8_t* data, int64_t begin,
-                          int64_t n, uint8_t* next) {
+  // piece's n bytes at data, which belong at offset begin of the object
+  // whose body starts at data_pos; the bytes from done to begin are in
+  // front of data. The write ends on the last multiple of kWriteAlign in
+  // the file, or at the end for the last piece, when next is null. What it
+  // leaves out goes in front of next, the region's part of the next piece.
+  // A zero plane (data and next null) is written to the end of each piece.
+  auto write_region = [&](HoleWriter& writer, int64_t& done, int64_t data_pos, const uint8_t* data,
+                          int64_t begin, int64_t n, uint8_t* next, bool last) {
     const int64_t end = begin + n;
     const int64_t cut = next ? (data_pos + end) / kWriteAlign * kWriteAlign - data_pos : end;
-    file.WriteDataAt(done, data - (begin - done), cut - done);
+    writer.Write(data_pos + done, data ? data - (begin - done) : nullptr, cut - done);
     done = cut;
     const int64_t rest = end - cut;
-    if (rest > 0 && next != data) std::memcpy(next - rest, data + n - rest, rest);
+    if (rest > 0) std::memcpy(next - rest, data + n - rest, rest);
+    if (last) writer.Finish();
   };
   // The consumer owns the room in front of the next piece's regions, even
   // while the other thread builds the piece behind it.
@@ -208,16 +242,15 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
     const int64_t first = k * piece, n = cells_of(k);
     const bool last = k == pieces - 1;
     const int next = (b + 1) % kPipelineSlots;
-    file.Restore(cell_object);
-    write_region(cells_done, cell_object.data_pos, entries_of(b), kCellEntrySize * first,
-                 kCellEntrySize * n, last ? nullptr : entries_of(next));
-    file.Restore(value_object);
+    write_region(cell_writer, cells_done, cell_pos, entries_of(b), kCellEntrySize * first,
+                 kCellEntrySize * n, last ? nullptr : entries_of(next), last);
     for (int64_t p = 0; p < shape.P; ++p) {
-      write_region(plane_done[p], value_object.data_pos, plane_of(b, p), 2 * (p * cells + first),
-                   2 * n, last ? nullptr : plane_of(next, p));
+      write_region(plane_writers[p], plane_done[p], value_pos, plane_of(b, p),
+                   2 * (p * cells + first), 2 * n, last ? nullptr : plane_of(next, p), last);
     }
   };
   RunPipelined(pieces, build, write);
+  file.Restore(value_object.mark);
 }
 
 }  // namespace vorbel

@@ -23,14 +23,14 @@ void TProKVXFile::WriteObject(uint16_t obj_type, uint16_t obj_id, uint16_t maste
   WriteData(data, size);
 }
 
-void TProKVXFile::PrepareObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
+bool TProKVXFile::PrepareObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
                                 int32_t size) {
-  const bool found = Lookup(obj_type, obj_id);
-  if (found) {
+  if (Lookup(obj_type, obj_id)) {
     EnsureSize(size);  // an existing object keeps its master id
-  } else {
-    AppendObject(obj_type, obj_id, master_id, size);
+    return false;
   }
+  AppendObject(obj_type, obj_id, master_id, size);
+  return true;
 }
 
 void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
