@@ -29,6 +29,11 @@ namespace {
 // into the stream's buffer.
 constexpr int64_t kPieceCells = kMapPieceCells;
 
+// The cells read from the old file at a time: 128 KiB, which stay in the
+// processor's cache from the read to the build.
+constexpr int64_t kReadCells = 8 * 1024;
+static_assert(kPieceCells % kReadCells == 0);
+
 // An old cell is eight little-endian u16: the tile, then the seven slots;
 // a value is two bytes in both layouts, so it copies unchanged.
 static_assert(TMapData::kCellSize == 16 && TMapData::kCellTile == 0 && TMapData::kCellValues == 2 &&
@@ -60,7 +65,7 @@ static_assert(2 * kPieceCells >= kWriteAlign);
 // there are several pieces, none for one. Each buffer agrees modulo the
 // page with the place in the file that it is read from or written to.
 struct PieceBuffers {
-  PlacedBuffer source, entries;
+  PlacedBuffer entries;
   std::array<PlacedBuffer, kValueSlots> planes;
 };
 
@@ -174,15 +179,11 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   // The reads of a piece start at the same offset modulo the page as the
   // first, and so do the writes of each region: a piece's cells, entries
   // and values are whole pages long when there are several pieces.
-  static_assert(TMapData::kCellSize * kPieceCells % kPageSize == 0 &&
+  static_assert(TMapData::kCellSize * kReadCells % kPageSize == 0 &&
                 kCellEntrySize * kPieceCells % kPageSize == 0 &&
                 kValueSize * kPieceCells % kPageSize == 0 && kWriteAlign % kPageSize == 0);
   std::array<PieceBuffers, kPipelineSlots> buffers;
   for (int b = 0; b < std::min<int64_t>(pieces, kPipelineSlots); ++b) {
-    if (MapData->CellsInFile) {
-      buffers[b].source =
-          PlacedBuffer(TMapData::kCellSize * piece, MapData->Source.data_pos + TMapData::kCells);
-    }
     buffers[b].entries = PlacedBuffer(room + kCellEntrySize * piece + kEntrySlack, cell_pos);
     for (int s = 0; s < kValueSlots; ++s) {
       buffers[b].planes[s] = PlacedBuffer(room + kValueSize * piece, slot_pos[s]);
@@ -191,20 +192,36 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
 
   // Each region, the cell object and each plane of the values, goes
   // through a writer of its own, which knows whether its body reads as
-  // zero, and how far it is written: an offset in its object.
+  // zero, and how far it is written: an offset in its object. Where the
+  // bodies read as zero, the disk space of the regions that are built from
+  // the cells is set aside first, all at once, and that of a run of zeros
+  // that a writer leaves out is given back; the zero planes are never set
+  // aside, so they stay holes.
   auto sink = [&file](const TProKVXFile::Mark& object) {
     return [&file, &object](int64_t pos, const uint8_t* data, int64_t n) {
       file.Restore(object);
       file.WriteDataAt(pos - object.data_pos, data, n);
     };
   };
-  HoleWriter cell_writer(sink(cell_object.mark), cell_object.reads_zero);
+  auto give_back = [&file](int64_t pos, int64_t n) { file.Stream().Unreserve(pos, n); };
+  if (cell_object.reads_zero) file.Stream().Reserve(cell_pos, kCellEntrySize * cells);
+  HoleWriter cell_writer(sink(cell_object.mark), cell_object.reads_zero, give_back);
   int64_t cells_done = 0;
   std::vector<HoleWriter> plane_writers;
   std::array<int64_t, MaxPropDefs> plane_done;
   for (int64_t p = 0; p < shape.P; ++p) {
-    plane_writers.emplace_back(sink(value_object.mark), value_object.reads_zero);
+    const bool reserve = value_object.reads_zero && slots[p] >= 0;
+    plane_writers.emplace_back(sink(value_object.mark), value_object.reads_zero,
+                               reserve ? HoleWriter::LeftOut(give_back) : nullptr);
     plane_done[p] = 2 * p * cells;
+  }
+  if (value_object.reads_zero) {
+    // The planes built from the cells, in runs of neighbours.
+    for (int64_t p = 0, q; p < shape.P; p = q) {
+      for (q = p; q < shape.P && slots[q] >= 0;) ++q;
+      if (q > p) file.Stream().Reserve(value_pos + 2 * p * cells, 2 * (q - p) * cells);
+      if (q == p) ++q;
+    }
   }
 
   auto cells_of = [&](int64_t k) { return std::min(piece, cells - k * piece); };
@@ -212,12 +229,24 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   auto plane_of = [&](int b, int64_t p) -> uint8_t* {
     return slots[p] < 0 ? nullptr : buffers[b].planes[slots[p]].get() + room;
   };
+  // The old cells are read kReadCells at a time into one buffer, which the
+  // building thread alone uses, and built from there while they are in the
+  // processor's cache.
+  PlacedBuffer source;
+  if (MapData->CellsInFile) {
+    source = PlacedBuffer(TMapData::kCellSize * std::min(piece, kReadCells),
+                          MapData->Source.data_pos + TMapData::kCells);
+  }
   auto build = [&](int64_t k, int b) {
     PieceBuffers& buf = buffers[b];
-    const uint8_t* old = MapData->Cells(k * piece, cells_of(k), buf.source.get());
-    SlotPlanes planes;
-    for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s].get() + room;
-    BuildPiece(old, cells_of(k), entries_of(b), planes);
+    const int64_t n = cells_of(k);
+    for (int64_t i = 0; i < n; i += kReadCells) {
+      const int64_t m = std::min(kReadCells, n - i);
+      const uint8_t* old = MapData->Cells(k * piece + i, m, source.get());
+      SlotPlanes planes;
+      for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s].get() + room + 2 * i;
+      BuildPiece(old, m, entries_of(b) + kCellEntrySize * i, planes);
+    }
   };
   // Writes a region from done, where it was left, to the end of this
   // piece's n bytes at data, which belong at offset begin of the object

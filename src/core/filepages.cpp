@@ -55,6 +55,15 @@ void HoleWriter::Put(int64_t pos, const uint8_t* data, int64_t n) const {
   }
 }
 
+void HoleWriter::EndRun(int64_t end, int64_t from) {
+  if (end - run_ >= kHoleMin) {
+    if (left_out_) left_out_(run_, end - run_);
+  } else if (run_ < from) {
+    Put(run_, nullptr, from - run_);
+  }
+  run_ = -1;
+}
+
 void HoleWriter::Write(int64_t pos, const uint8_t* data, int64_t n) {
   if (n <= 0) return;
   if (!holes_) {
@@ -76,13 +85,10 @@ void HoleWriter::Write(int64_t pos, const uint8_t* data, int64_t n) {
     if (whole && (!data || AllZero(data + (at - pos), kPageSize))) {
       if (run_ < 0) run_ = at;
     } else if (run_ >= 0) {
-      if (at - run_ >= kHoleMin) {
-        if (run_ > from) Put(from, at_data(from), run_ - from);
-        from = at;
-      } else if (run_ < pos) {
-        Put(run_, nullptr, pos - run_);
-      }
-      run_ = -1;
+      const bool long_run = at - run_ >= kHoleMin;
+      if (long_run && run_ > from) Put(from, at_data(from), run_ - from);
+      EndRun(at, pos);
+      if (long_run) from = at;
     }
     at = block_end;
   }
@@ -93,8 +99,7 @@ void HoleWriter::Write(int64_t pos, const uint8_t* data, int64_t n) {
 }
 
 void HoleWriter::Finish() {
-  if (run_ >= 0 && end_ - run_ < kHoleMin) Put(run_, nullptr, end_ - run_);
-  run_ = -1;
+  if (run_ >= 0) EndRun(end_, end_);
 }
 
 }  // namespace vorbel

@@ -51,13 +51,16 @@ class PlacedBuffer {
 // there when their run is too short to be left out.
 class HoleWriter {
  public:
-  // Writes n bytes of data at file offset pos; data may be null for n zero
-  // bytes. Throws what the file throws.
+  // Writes n bytes of data at file offset pos. Throws what the file throws.
   using Sink = std::function<void(int64_t pos, const uint8_t* data, int64_t n)>;
+  // Is told of each run of n bytes at pos that is left out, once it is
+  // known to be long enough (e.g. to give back space set aside for it).
+  using LeftOut = std::function<void(int64_t pos, int64_t n)>;
 
   static constexpr int64_t kHoleMin = 64 * 1024;
 
-  HoleWriter(Sink sink, bool holes) : sink_(std::move(sink)), holes_(holes) {}
+  HoleWriter(Sink sink, bool holes, LeftOut left_out = nullptr)
+      : sink_(std::move(sink)), left_out_(std::move(left_out)), holes_(holes) {}
 
   // Writes the n bytes at data (null: n zero bytes, which need no look)
   // at file offset pos.
@@ -71,7 +74,12 @@ class HoleWriter {
   // data is null.
   void Put(int64_t pos, const uint8_t* data, int64_t n) const;
 
+  // Ends the open run at end: left out when it is long enough, else its
+  // part before from (held back by earlier writes) is written as zeros.
+  void EndRun(int64_t end, int64_t from);
+
   Sink sink_;
+  LeftOut left_out_;
   bool holes_;
   int64_t end_ = -1;  // where the last write ended
   int64_t run_ = -1;  // the start of the open run of zero blocks, or -1

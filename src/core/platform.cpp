@@ -37,6 +37,9 @@ void FileStream::WriteZeros(int64_t n) {
   }
 }
 
+void FileStream::Reserve(int64_t, int64_t) {}
+void FileStream::Unreserve(int64_t, int64_t) {}
+
 namespace {
 
 // The buffers of the streams. A batch opens three streams per map; the two
@@ -178,6 +181,35 @@ class PosixFileStream final : public FileStream {
     if (::ftruncate(fd_, size_ + n) != 0) throw SystemFileError("write", name_, errno);
     pos_ += n;
     size_ += n;
+  }
+
+  // Space set aside in advance spares the file system its work per block
+  // while the bytes are written, and a full disk shows before any of them
+  // is. A file system that cannot do it simply allocates as it writes.
+  void Reserve(int64_t pos, int64_t n) override {
+#if defined(__linux__)
+    if (n <= 0) return;
+    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, pos, n) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT) throw SystemFileError("write", name_, errno);
+      return;
+    }
+#else
+    (void)pos, (void)n;
+#endif
+  }
+
+  // The bytes read as zero whether or not the hole is made, so a failure
+  // changes nothing that anyone reads.
+  void Unreserve(int64_t pos, int64_t n) override {
+#if defined(__linux__)
+    if (n <= 0) return;
+    while (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, pos, n) != 0 &&
+           errno == EINTR) {
+    }
+#else
+    (void)pos, (void)n;
+#endif
   }
 
   void Seek(int64_t pos) override { pos_ = pos; }
