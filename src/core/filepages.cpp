@@ -55,13 +55,24 @@ void HoleWriter::Put(int64_t pos, const uint8_t* data, int64_t n) const {
   }
 }
 
-void HoleWriter::EndRun(int64_t end, int64_t from) {
-  if (end - run_ >= kHoleMin) {
-    if (left_out_) left_out_(run_, end - run_);
-  } else if (run_ < from) {
-    Put(run_, nullptr, from - run_);
-  }
+namespace {
+
+int64_t BlockUp(int64_t pos) { return (pos + kPageSize - 1) / kPageSize * kPageSize; }
+int64_t BlockDown(int64_t pos) { return pos / kPageSize * kPageSize; }
+
+}  // namespace
+
+int64_t HoleWriter::EndRun(int64_t at, int64_t pos, int64_t from, const uint8_t* data) {
+  const int64_t hole = BlockUp(run_), hole_end = BlockDown(at);
+  const bool long_enough = hole_end - hole >= kHoleMin;
+  // The zeros that earlier writes held back, up to the hole or all of them.
+  Put(run_, nullptr, std::max<int64_t>(0, std::min(long_enough ? hole : at, pos) - run_));
   run_ = -1;
+  if (!long_enough) return from;
+  if (hole > from) Put(from, data ? data + (from - pos) : nullptr, hole - from);
+  if (left_out_) left_out_(hole, hole_end - hole);
+  if (hole_end < pos) Put(hole_end, nullptr, pos - hole_end);
+  return std::max(hole_end, pos);
 }
 
 void HoleWriter::Write(int64_t pos, const uint8_t* data, int64_t n) {
@@ -72,34 +83,27 @@ void HoleWriter::Write(int64_t pos, const uint8_t* data, int64_t n) {
   }
   if (pos != end_) Finish();
   const int64_t end = pos + n;
-  auto at_data = [&](int64_t at) { return data ? data + (at - pos) : nullptr; };
-  // The bytes of this write from `from` on are neither given to the sink
-  // nor left out yet. A run of zero blocks that ends within the write is
-  // left out when it is long enough; a short one stays among the bytes
-  // written, or, for its part in earlier writes, which was held back, is
-  // written as zeros.
+  // The write is looked at a block, or the part of one that it holds, at a
+  // time. Its bytes from `from` on are neither given to the sink nor left
+  // out yet; a stretch of zeros that ends within it is decided there.
   int64_t from = pos;
   for (int64_t at = pos; at < end;) {
-    const int64_t block_end = std::min(end, (at / kPageSize + 1) * kPageSize);
-    const bool whole = at % kPageSize == 0 && block_end - at == kPageSize;
-    if (whole && (!data || AllZero(data + (at - pos), kPageSize))) {
+    const int64_t next = std::min(end, BlockDown(at) + kPageSize);
+    if (!data || AllZero(data + (at - pos), next - at)) {
       if (run_ < 0) run_ = at;
     } else if (run_ >= 0) {
-      const bool long_run = at - run_ >= kHoleMin;
-      if (long_run && run_ > from) Put(from, at_data(from), run_ - from);
-      EndRun(at, pos);
-      if (long_run) from = at;
+      from = EndRun(at, pos, from, data);
     }
-    at = block_end;
+    at = next;
   }
-  // A run open at the end may go on in the next write: it is held back.
+  // A stretch open at the end may go on in the next write: it is held back.
   const int64_t upto = run_ >= 0 ? std::max(run_, from) : end;
-  Put(from, at_data(from), upto - from);
+  Put(from, data ? data + (from - pos) : nullptr, upto - from);
   end_ = end;
 }
 
 void HoleWriter::Finish() {
-  if (run_ >= 0) EndRun(end_, end_);
+  if (run_ >= 0) EndRun(end_, end_, end_, nullptr);
 }
 
 }  // namespace vorbel

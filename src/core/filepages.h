@@ -42,13 +42,13 @@ class PlacedBuffer {
 // Writes one region of a file, a write at a time, each starting where the
 // last ended (a write elsewhere starts afresh). With holes, the region is
 // known to read as zero before it is written (a body that the file was
-// extended over and that nothing has written since): a run of whole
-// kPageSize blocks of the file that are all zero, of kHoleMin bytes or more
-// and taken across the writes, is then left out, and stays a hole where the
-// file system has them; every other byte goes to the sink, in order of the
-// file. Without holes every byte goes to the sink. Finish ends the region:
-// the zero blocks at its end that no write has been given yet are written
-// there when their run is too short to be left out.
+// extended over and that nothing has written since): the whole kPageSize
+// blocks of the file within a stretch of zeros are then left out when they
+// make kHoleMin bytes or more, taken across the writes, and stay a hole
+// where the file system has them; every other byte goes to the sink, in
+// the order of the file. Without holes every byte goes to the sink. Finish
+// ends the region: the zeros at its end that no write has been given yet
+// are written there unless they are left out.
 class HoleWriter {
  public:
   // Writes n bytes of data at file offset pos. Throws what the file throws.
@@ -74,15 +74,18 @@ class HoleWriter {
   // data is null.
   void Put(int64_t pos, const uint8_t* data, int64_t n) const;
 
-  // Ends the open run at end: left out when it is long enough, else its
-  // part before from (held back by earlier writes) is written as zeros.
-  void EndRun(int64_t end, int64_t from);
+  // Ends the stretch of zeros from run_ to at, within or at the end of the
+  // write of data at pos, whose bytes before from are given already: its
+  // whole blocks are left out when there are enough of them, and what
+  // earlier writes held back of it is written as zeros. Returns the new
+  // from.
+  int64_t EndRun(int64_t at, int64_t pos, int64_t from, const uint8_t* data);
 
   Sink sink_;
   LeftOut left_out_;
   bool holes_;
   int64_t end_ = -1;  // where the last write ended
-  int64_t run_ = -1;  // the start of the open run of zero blocks, or -1
+  int64_t run_ = -1;  // the start of the open stretch of zeros, or -1
 };
 
 // Returns true when the n bytes at p are all zero.

@@ -34,6 +34,15 @@ class FaultStream final : public FileStream {
     inner_->WriteZeros(n);
   }
 
+  // Setting space aside fails as a write would, for a disk that is full.
+  void Reserve(int64_t pos, int64_t n) override {
+    bool partial = false;
+    if (const int err = fs_->WriteFault(&partial)) throw SystemFileError("write", name_, err);
+    inner_->Reserve(pos, n);
+  }
+
+  void Unreserve(int64_t pos, int64_t n) override { inner_->Unreserve(pos, n); }
+
   void Seek(int64_t pos) override { inner_->Seek(pos); }
   void SeekEnd() override { inner_->SeekEnd(); }
   int64_t Position() const override { return inner_->Position(); }
