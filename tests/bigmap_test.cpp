@@ -348,6 +348,31 @@ TEST(BigMapHoles, RunsOfZerosLeftAsHolesReadBackTheSame) {
   }
 }
 
+// The buffers follow where the cells lie in the old file: a map whose cells
+// start anywhere within a page converts to the same bytes. An unrelated
+// object in front of the map moves its cells and changes nothing else.
+TEST(BigMapPlacement, CellsAtAnyOffsetWithinAPageGiveTheSameFile) {
+  test::TempDir dir(true);
+  Bytes first;
+  for (const int offset : {0, 1, 15, 16, 31, 32, 2048, 4064, 4081, 4095}) {
+    SCOPED_TRACE("cells at " + std::to_string(offset) + " modulo 4096");
+    mapgen::MapParams params = Params(300, 301, 7, 2);  // two pieces, the last one short
+    params.cell_offset = offset;
+    const Bytes old = mapgen::MakeMap(params);
+    ASSERT_EQ((FindObject(old, 8, 8).at + 162) % 4096, offset);
+    ::unlink("map.bak");
+    test::WriteFile("map.vbl", old);
+    ConvertFile("map.vbl");
+    const Bytes now = test::ReadFile("map.vbl");
+    if (first.empty()) {
+      ExpectCellsWhereTheLayoutPutsThem(old, now);
+      first = now;
+    } else {
+      EXPECT_TRUE(now == first) << "the file differs from the one of the first offset";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, BigMapTest,
                          ::testing::Values(
                              // The writer's pieces hold 64 Ki cells. Five pieces, the last one
