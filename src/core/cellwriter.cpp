@@ -193,10 +193,12 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   // Each region, the cell object and each plane of the values, goes
   // through a writer of its own, which knows whether its body reads as
   // zero, and how far it is written: an offset in its object. Where the
-  // bodies read as zero, the disk space of the regions that are built from
-  // the cells is set aside first, all at once, and that of a run of zeros
-  // that a writer leaves out is given back; the zero planes are never set
-  // aside, so they stay holes.
+  // bodies read as zero and the map comes in several pieces, the disk
+  // space of the regions that are built from the cells is set aside first,
+  // all at once, and that of a run of zeros that a writer leaves out is
+  // given back; the zero planes are never set aside, so they stay holes. A
+  // map of one piece is written with one call per region, which the space
+  // set aside would not make faster.
   auto sink = [&file](const TProKVXFile::Mark& object) {
     return [&file, &object](int64_t pos, const uint8_t* data, int64_t n) {
       file.Restore(object);
@@ -204,23 +206,30 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
     };
   };
   auto give_back = [&file](int64_t pos, int64_t n) { file.Stream().Unreserve(pos, n); };
-  if (cell_object.reads_zero) file.Stream().Reserve(cell_pos, kCellEntrySize * cells);
-  HoleWriter cell_writer(sink(cell_object.mark), cell_object.reads_zero, give_back);
+  auto left_out = [&](bool reserved) { return reserved ? give_back : HoleWriter::LeftOut(); };
+  const bool reserve_cells = cell_object.reads_zero && pieces > 1;
+  const bool reserve_values = value_object.reads_zero && pieces > 1;
+  if (reserve_cells) file.Stream().Reserve(cell_pos, kCellEntrySize * cells);
+  HoleWriter cell_writer(sink(cell_object.mark), cell_object.reads_zero, left_out(reserve_cells));
   int64_t cells_done = 0;
   std::vector<HoleWriter> plane_writers;
   std::array<int64_t, MaxPropDefs> plane_done;
   for (int64_t p = 0; p < shape.P; ++p) {
-    const bool reserve = value_object.reads_zero && slots[p] >= 0;
     plane_writers.emplace_back(sink(value_object.mark), value_object.reads_zero,
-                               reserve ? HoleWriter::LeftOut(give_back) : nullptr);
+                               left_out(reserve_values && slots[p] >= 0));
     plane_done[p] = 2 * p * cells;
   }
-  if (value_object.reads_zero) {
+  if (reserve_values) {
     // The planes built from the cells, in runs of neighbours.
-    for (int64_t p = 0, q; p < shape.P; p = q) {
-      for (q = p; q < shape.P && slots[q] >= 0;) ++q;
-      if (q > p) file.Stream().Reserve(value_pos + 2 * p * cells, 2 * (q - p) * cells);
-      if (q == p) ++q;
+    for (int64_t p = 0; p < shape.P;) {
+      if (slots[p] < 0) {
+        ++p;
+        continue;
+      }
+      int64_t q = p + 1;
+      while (q < shape.P && slots[q] >= 0) ++q;
+      file.Stream().Reserve(value_pos + 2 * p * cells, 2 * (q - p) * cells);
+      p = q;
     }
   }
 
