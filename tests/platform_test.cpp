@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -41,8 +42,7 @@ TEST(PlatformTest, OpenErrorsNameTheFileAsText) {
   EXPECT_EQ(MessageOf([&] { fs.Create("adir"); }), "Cannot create file adir");
   // A FIFO must fail at once instead of waiting for a writer.
   ASSERT_EQ(::mkfifo("pipe.vbl", 0644), 0);
-  EXPECT_EQ(MessageOf([&] { fs.Open("pipe.vbl", OpenMode::kRead); }),
-            "Cannot open file pipe.vbl");
+  EXPECT_EQ(MessageOf([&] { fs.Open("pipe.vbl", OpenMode::kRead); }), "Cannot open file pipe.vbl");
 }
 
 TEST(PlatformTest, AHeldFileCannotBeOpenedOrEmptied) {
@@ -87,7 +87,7 @@ TEST(PlatformTest, BufferedStreamMatchesAModel) {
     auto s = SystemFileSystem().Create("f");
     int64_t pos = 0;
     for (int op = 0; op < 300; ++op) {
-      const int kind = static_cast<int>(rng() % 5);
+      const int kind = static_cast<int>(rng() % 7);
       // Mostly small sizes, sometimes larger than the buffer.
       const int64_t n = (rng() % 8 == 0) ? 200000 + rng() % 400000 : rng() % 64;
       if (kind == 0) {
@@ -103,6 +103,20 @@ TEST(PlatformTest, BufferedStreamMatchesAModel) {
         if (model.size() < static_cast<size_t>(pos + n)) model.resize(pos + n);
         if (n > 0) std::memcpy(model.data() + pos, data.data(), n);
         pos += n;
+      } else if (kind == 5) {
+        // Two parts written as one, or as two where the buffer takes them.
+        const int64_t n2 = (rng() % 2) ? n : static_cast<int64_t>(rng() % 64);
+        Bytes data(n + n2);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        s->WriteTwo(data.data(), n, data.data() + n, n2);
+        if (model.size() < static_cast<size_t>(pos + n + n2)) model.resize(pos + n + n2);
+        if (n + n2 > 0) std::memcpy(model.data() + pos, data.data(), n + n2);
+        pos += n + n2;
+      } else if (kind == 6) {
+        // Space set aside changes no byte.
+        const int64_t at = model.empty() ? 0 : static_cast<int64_t>(rng() % model.size());
+        s->Reserve(at, std::min<int64_t>(n, static_cast<int64_t>(model.size()) - at));
+        s->Seek(pos);
       } else if (kind == 3) {
         s->WriteZeros(n);
         if (model.size() < static_cast<size_t>(pos + n)) model.resize(pos + n);
@@ -167,7 +181,9 @@ TEST(PlatformTest, PermissionsCanBeReadAndSet) {
 // file size limit plays the full disk, in a child so the test keeps its own.
 TEST(PlatformTest, AFailedWriteIsReported) {
   TempDir dir(true);
-  for (int64_t size : {int64_t{100}, int64_t{1} << 20}) {  // buffered, and straight through
+  for (int64_t size : {int64_t{100}, int64_t{1} << 20, int64_t{-1} << 20}) {
+    // buffered, straight through, and in two parts (negative) that the
+    // disk takes only in part
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -177,8 +193,14 @@ TEST(PlatformTest, AFailedWriteIsReported) {
       std::string msg;
       try {
         auto s = SystemFileSystem().Create("big.bin");
-        Bytes data(size, 'x');
-        for (int i = 0; i < 100; ++i) s->Write(data.data(), size);
+        Bytes data(static_cast<size_t>(std::abs(size)), 'x');
+        for (int i = 0; i < 100; ++i) {
+          if (size < 0) {
+            s->WriteTwo(data.data(), 1000, data.data(), -size);
+          } else {
+            s->Write(data.data(), size);
+          }
+        }
         s->Close();
       } catch (const EFileError& e) {
         msg = e.what();

@@ -51,22 +51,67 @@ inline void PutEntry(uint8_t* out, const uint8_t* cell) {
 // The writes of a region end on a multiple of kWriteAlign in the file
 // (but for the last): the system then keeps the new file's pages in large
 // blocks, where writes that start and end anywhere leave it small ones,
-// which cost it far more. The end of a region that a write leaves out goes
-// in front of the same region in the next piece's buffer, which has this
-// much room for it.
+// which cost it far more. The end of a region's piece that a write leaves
+// out is written with the next piece's part, in one call with the two
+// buffers; it stays in its buffer until then.
 constexpr int64_t kWriteAlign = 128 * 1024;
-// A region of every piece but the last is at least as long as the room,
+// A region of every piece but the last is at least as long as kWriteAlign,
 // so each write reaches a multiple of it.
 static_assert(2 * kPieceCells >= kWriteAlign);
 
-// The buffers of one piece: the old cells when they come from the file,
-// the cell entries, and the values of each of the seven slots as a plane,
-// the entries and each plane with room in front: kWriteAlign bytes when
-// there are several pieces, none for one. Each buffer agrees modulo the
-// page with the place in the file that it is read from or written to.
+// The sets of buffers: piece k is built into set k % kBuffers. The
+// pipeline builds piece k + 1 while piece k is written, and the write of
+// piece k also reads what piece k - 1 left, so three sets.
+constexpr int kBuffers = kPipelineSlots + 1;
+
+// The buffers of one piece: the cell entries, and the values of each of
+// the seven slots as a plane. Each buffer agrees modulo the page with the
+// place in the file that it is written to.
 struct PieceBuffers {
   PlacedBuffer entries;
   std::array<PlacedBuffer, kValueSlots> planes;
+};
+
+// One region of the new file as it is written, piece by piece: how far it
+// is written (an offset in its object), and where the bytes from there to
+// the start of the current piece are kept (in the last piece's buffer).
+struct RegionState {
+  int64_t done = 0;
+  const uint8_t* rest = nullptr;
+};
+
+// Joins two writes of a region that follow each other in the file, the
+// rest of one piece and the start of the next, into one call.
+class JoinedWrites {
+ public:
+  JoinedWrites(TProKVXFile& file, const TProKVXFile::Mark& object) : file_(file), object_(object) {}
+
+  void Put(int64_t pos, const uint8_t* data, int64_t n) {
+    if (n_ > 0 && pos == pos_ + n_) {
+      Select();
+      file_.WriteDataAt(pos_ - object_.data_pos, data_, n_, data, n);
+      n_ = 0;
+      return;
+    }
+    Flush();
+    pos_ = pos, data_ = data, n_ = n;
+  }
+
+  void Flush() {
+    if (n_ <= 0) return;
+    Select();
+    file_.WriteDataAt(pos_ - object_.data_pos, data_, n_);
+    n_ = 0;
+  }
+
+ private:
+  void Select() { file_.Restore(object_); }
+
+  TProKVXFile& file_;
+  const TProKVXFile::Mark& object_;
+  int64_t pos_ = 0;
+  const uint8_t* data_ = nullptr;
+  int64_t n_ = 0;
 };
 
 }  // namespace
@@ -161,7 +206,6 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   const int64_t cells = shape.Cells();
   const int64_t piece = std::min(cells, kPieceCells);
   const int64_t pieces = piece == 0 ? 0 : (cells + piece - 1) / piece;
-  const int64_t room = pieces > 1 ? kWriteAlign : 0;
   const int64_t cell_pos = cell_object.mark.data_pos;
   const int64_t value_pos = value_object.mark.data_pos;
 
@@ -181,43 +225,42 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   // and values are whole pages long when there are several pieces.
   static_assert(TMapData::kCellSize * kReadCells % kPageSize == 0 &&
                 kCellEntrySize * kPieceCells % kPageSize == 0 &&
-                kValueSize * kPieceCells % kPageSize == 0 && kWriteAlign % kPageSize == 0);
-  std::array<PieceBuffers, kPipelineSlots> buffers;
-  for (int b = 0; b < std::min<int64_t>(pieces, kPipelineSlots); ++b) {
-    buffers[b].entries = PlacedBuffer(room + kCellEntrySize * piece + kEntrySlack, cell_pos);
+                kValueSize * kPieceCells % kPageSize == 0);
+  std::array<PieceBuffers, kBuffers> buffers;
+  for (int b = 0; b < std::min<int64_t>(pieces, kBuffers); ++b) {
+    buffers[b].entries = PlacedBuffer(kCellEntrySize * piece + kEntrySlack, cell_pos);
     for (int s = 0; s < kValueSlots; ++s) {
-      buffers[b].planes[s] = PlacedBuffer(room + kValueSize * piece, slot_pos[s]);
+      buffers[b].planes[s] = PlacedBuffer(kValueSize * piece, slot_pos[s]);
     }
   }
 
   // Each region, the cell object and each plane of the values, goes
   // through a writer of its own, which knows whether its body reads as
-  // zero, and how far it is written: an offset in its object. Where the
-  // bodies read as zero and the map comes in several pieces, the disk
-  // space of the regions that are built from the cells is set aside first,
-  // all at once, and that of a run of zeros that a writer leaves out is
-  // given back; the zero planes are never set aside, so they stay holes. A
-  // map of one piece is written with one call per region, which the space
-  // set aside would not make faster.
-  auto sink = [&file](const TProKVXFile::Mark& object) {
-    return [&file, &object](int64_t pos, const uint8_t* data, int64_t n) {
-      file.Restore(object);
-      file.WriteDataAt(pos - object.data_pos, data, n);
-    };
+  // zero. Where the bodies read as zero and the map comes in several
+  // pieces, the disk space of the regions that are built from the cells is
+  // set aside first, all at once, and that of a run of zeros that a writer
+  // leaves out is given back; the zero planes are never set aside, so they
+  // stay holes. A map of one piece is written with one call per region,
+  // which the space set aside would not make faster.
+  JoinedWrites cell_joined(file, cell_object.mark);
+  std::vector<JoinedWrites> plane_joined(static_cast<size_t>(shape.P),
+                                         JoinedWrites(file, value_object.mark));
+  auto sink = [](JoinedWrites& joined) {
+    return [&joined](int64_t pos, const uint8_t* data, int64_t n) { joined.Put(pos, data, n); };
   };
   auto give_back = [&file](int64_t pos, int64_t n) { file.Stream().Unreserve(pos, n); };
   auto left_out = [&](bool reserved) { return reserved ? give_back : HoleWriter::LeftOut(); };
   const bool reserve_cells = cell_object.reads_zero && pieces > 1;
   const bool reserve_values = value_object.reads_zero && pieces > 1;
   if (reserve_cells) file.Stream().Reserve(cell_pos, kCellEntrySize * cells);
-  HoleWriter cell_writer(sink(cell_object.mark), cell_object.reads_zero, left_out(reserve_cells));
-  int64_t cells_done = 0;
+  HoleWriter cell_writer(sink(cell_joined), cell_object.reads_zero, left_out(reserve_cells));
+  RegionState cell_state;
   std::vector<HoleWriter> plane_writers;
-  std::array<int64_t, MaxPropDefs> plane_done;
+  std::vector<RegionState> plane_states(static_cast<size_t>(shape.P));
   for (int64_t p = 0; p < shape.P; ++p) {
-    plane_writers.emplace_back(sink(value_object.mark), value_object.reads_zero,
+    plane_writers.emplace_back(sink(plane_joined[p]), value_object.reads_zero,
                                left_out(reserve_values && slots[p] >= 0));
-    plane_done[p] = 2 * p * cells;
+    plane_states[p].done = 2 * p * cells;
   }
   if (reserve_values) {
     // The planes built from the cells, in runs of neighbours.
@@ -234,9 +277,8 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   }
 
   auto cells_of = [&](int64_t k) { return std::min(piece, cells - k * piece); };
-  auto entries_of = [&](int b) { return buffers[b].entries.get() + room; };
   auto plane_of = [&](int b, int64_t p) -> uint8_t* {
-    return slots[p] < 0 ? nullptr : buffers[b].planes[slots[p]].get() + room;
+    return slots[p] < 0 ? nullptr : buffers[b].planes[slots[p]].get();
   };
   // The old cells are read kReadCells at a time into one buffer, which the
   // building thread alone uses, and built from there while they are in the
@@ -246,45 +288,45 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
     source = PlacedBuffer(TMapData::kCellSize * std::min(piece, kReadCells),
                           MapData->Source.data_pos + TMapData::kCells);
   }
-  auto build = [&](int64_t k, int b) {
-    PieceBuffers& buf = buffers[b];
+  auto build = [&](int64_t k, int) {
+    PieceBuffers& buf = buffers[k % kBuffers];
     const int64_t n = cells_of(k);
     for (int64_t i = 0; i < n; i += kReadCells) {
       const int64_t m = std::min(kReadCells, n - i);
       const uint8_t* old = MapData->Cells(k * piece + i, m, source.get());
       SlotPlanes planes;
-      for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s].get() + room + 2 * i;
-      BuildPiece(old, m, entries_of(b) + kCellEntrySize * i, planes);
+      for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s].get() + 2 * i;
+      BuildPiece(old, m, buf.entries.get() + kCellEntrySize * i, planes);
     }
   };
-  // Writes a region from done, where it was left, to the end of this
-  // piece's n bytes at data, which belong at offset begin of the object
-  // whose body starts at data_pos; the bytes from done to begin are in
-  // front of data. The write ends on the last multiple of kWriteAlign in
-  // the file, or at the end for the last piece, when next is null. What it
-  // leaves out goes in front of next, the region's part of the next piece.
-  // A zero plane (data and next null) is written to the end of each piece.
-  auto write_region = [&](HoleWriter& writer, int64_t& done, int64_t data_pos, const uint8_t* data,
-                          int64_t begin, int64_t n, uint8_t* next, bool last) {
+  // Writes a region from where it was left to the end of this piece's n
+  // bytes at data, which belong at offset begin of the object whose body
+  // starts at data_pos: first what the last piece left (kept at
+  // state.rest), then this piece's bytes up to the last multiple of
+  // kWriteAlign in the file, or to the end for the last piece. A zero plane
+  // (data null) is written to the end of each piece.
+  auto write_region = [&](HoleWriter& writer, JoinedWrites& joined, RegionState& state,
+                          int64_t data_pos, const uint8_t* data, int64_t begin, int64_t n,
+                          bool last) {
     const int64_t end = begin + n;
-    const int64_t cut = next ? (data_pos + end) / kWriteAlign * kWriteAlign - data_pos : end;
-    writer.Write(data_pos + done, data ? data - (begin - done) : nullptr, cut - done);
-    done = cut;
-    const int64_t rest = end - cut;
-    if (rest > 0) std::memcpy(next - rest, data + n - rest, rest);
-    if (last) writer.Finish();
+    const int64_t cut =
+        last || !data ? end : (data_pos + end) / kWriteAlign * kWriteAlign - data_pos;
+    writer.Write(data_pos + state.done, state.rest, begin - state.done);
+    writer.Write(data_pos + begin, data, cut - begin);
+    joined.Flush();
+    state.done = cut;
+    state.rest = data ? data + (cut - begin) : nullptr;
+    if (last) writer.Finish(), joined.Flush();
   };
-  // The consumer owns the room in front of the next piece's regions, even
-  // while the other thread builds the piece behind it.
-  auto write = [&](int64_t k, int b) {
+  auto write = [&](int64_t k, int) {
+    const int b = static_cast<int>(k % kBuffers);
     const int64_t first = k * piece, n = cells_of(k);
     const bool last = k == pieces - 1;
-    const int next = (b + 1) % kPipelineSlots;
-    write_region(cell_writer, cells_done, cell_pos, entries_of(b), kCellEntrySize * first,
-                 kCellEntrySize * n, last ? nullptr : entries_of(next), last);
+    write_region(cell_writer, cell_joined, cell_state, cell_pos, buffers[b].entries.get(),
+                 kCellEntrySize * first, kCellEntrySize * n, last);
     for (int64_t p = 0; p < shape.P; ++p) {
-      write_region(plane_writers[p], plane_done[p], value_pos, plane_of(b, p),
-                   2 * (p * cells + first), 2 * n, last ? nullptr : plane_of(next, p), last);
+      write_region(plane_writers[p], plane_joined[p], plane_states[p], value_pos, plane_of(b, p),
+                   2 * (p * cells + first), 2 * n, last);
     }
   };
   RunPipelined(pieces, build, write);

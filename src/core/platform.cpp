@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,11 @@ void FileStream::WriteZeros(int64_t n) {
     Write(kZeros, k);
     n -= k;
   }
+}
+
+void FileStream::WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) {
+  Write(a, na);
+  Write(b, nb);
 }
 
 void FileStream::Reserve(int64_t, int64_t) {}
@@ -167,6 +173,40 @@ class PosixFileStream final : public FileStream {
       buf_start_ = pos_;
       buf_len_ = 0;
     }
+  }
+
+  void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) override {
+    // Where Write would copy into the buffer, or the two are small, they go
+    // as two Writes.
+    if (na <= 0 || nb <= 0 || na + nb < kDirectWrite ||
+        (buf_ && pos_ >= buf_start_ && pos_ <= buf_start_ + buf_len_)) {
+      FileStream::WriteTwo(a, na, b, nb);
+      return;
+    }
+    Flush();
+    iovec parts[2] = {{const_cast<void*>(a), static_cast<size_t>(na)},
+                      {const_cast<void*>(b), static_cast<size_t>(nb)}};
+    int first = 0;
+    int64_t done = 0;
+    while (first < 2) {
+      const ssize_t r = ::pwritev(fd_, parts + first, 2 - first, pos_ + done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw SystemFileError("write", name_, errno);
+      }
+      if (r == 0) throw SystemFileError("write", name_, ENOSPC);
+      done += r;
+      // Steps over what the disk took, which may end within a part.
+      for (size_t left = static_cast<size_t>(r); first < 2 && left > 0;) {
+        const size_t k = std::min(left, parts[first].iov_len);
+        parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + k;
+        parts[first].iov_len -= k;
+        left -= k;
+        if (parts[first].iov_len == 0) ++first;
+      }
+    }
+    pos_ += na + nb;
+    size_ = std::max(size_, pos_);
   }
 
   void WriteZeros(int64_t n) override {

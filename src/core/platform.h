@@ -47,6 +47,11 @@ class FileStream {
   // Writes n zero bytes, as Write of a zero-filled buffer would.
   virtual void WriteZeros(int64_t n);
 
+  // Writes the na bytes at a and then the nb bytes at b, as Write of each
+  // in turn would (the default), but where it can with one call to the
+  // system, so that it sees one write of na + nb bytes.
+  virtual void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb);
+
   // Sets aside the disk space of the n bytes at pos, which lie within the
   // file's size, so that writing them later allocates nothing; their
   // contents, the size and the position stay as they are. Throws EFileError

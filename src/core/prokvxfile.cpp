@@ -104,6 +104,17 @@ void TProKVXFile::WriteDataAt(int64_t offset, const void* buffer, int64_t count)
   stream_->Write(buffer, n);
 }
 
+void TProKVXFile::WriteDataAt(int64_t offset, const void* a, int64_t na, const void* b,
+                              int64_t nb) {
+  if (offset < 0 || offset + na + nb > header_.DataSize()) {
+    WriteDataAt(offset, a, na);
+    WriteDataAt(offset + na, b, nb);
+    return;
+  }
+  stream_->Seek(data_pos_ + offset);
+  stream_->WriteTwo(a, na, b, nb);
+}
+
 void TProKVXFile::Close() { stream_->Close(); }
 
 }  // namespace vorbel::prokvxfile

@@ -16,7 +16,7 @@ namespace vorbel::test {
 
 class FaultFileSystem : public FileSystem {
  public:
-  // Counts every Read, Write, WriteZeros and Reserve call on every stream
+  // Counts every Read, Write, WriteTwo, WriteZeros and Reserve call on every stream
   // opened through this file system, from 1, in the order they happen.
   int64_t reads() const { return reads_; }
   int64_t writes() const { return writes_; }
@@ -45,7 +45,7 @@ class FaultFileSystem : public FileSystem {
   bool Exists(const std::string& name) override;
 
   // Called by the streams.
-  int ReadFault();   // returns errno to raise, or 0
+  int ReadFault();  // returns errno to raise, or 0
   int WriteFault(bool* partial);
   bool CloseFault() const { return fail_close_; }
 
