@@ -101,8 +101,10 @@ class PosixFileStream final : public FileStream {
  public:
   static constexpr int64_t kBufferSize = BufferPool::kSize;
   // A write of this size or more that does not continue the buffer goes
-  // straight to the file: a copy into the buffer would gain nothing.
+  // straight to the file, and so does a read of this size or more past
+  // what the buffer holds: a copy through the buffer would gain nothing.
   static constexpr int64_t kDirectWrite = 64 * 1024;
+  static constexpr int64_t kDirectRead = 64 * 1024;
 
   PosixFileStream(int fd, std::string name, int64_t size, uint32_t mode)
       : fd_(fd), name_(std::move(name)), size_(size), mode_(mode) {}
@@ -134,7 +136,7 @@ class PosixFileStream final : public FileStream {
         continue;
       }
       Flush();
-      if (n >= kBufferSize) {
+      if (n >= kDirectRead) {
         const int64_t k = PreadFull(dst, n, pos_);
         pos_ += k, done += k;
         break;
