@@ -7,7 +7,8 @@
 # extensions, and may end in * to take every file whose name begins so.
 
 set(layers
-  "platform* coding mainlib pipeline filepages version"  # no include of the core
+  "stop"                                        # the stop request, set by the platform's signals
+  "platform* coding mainlib pipeline filepages version"  # no include of the core but the stop
   "objectfile"                                  # the walk both versions share
   "kvxfile prokvxfile"                          # the two object files
   "newmap listing"                              # the version-1 map layout; --list
@@ -15,6 +16,7 @@ set(layers
   "cellwriter"                                  # the cell objects of big maps
   "mapwriter"                                   # the ten version-1 map objects
   "convert"                                     # the conversion of one file
+  "inspect"                                     # what a conversion would make of a file
 )
 
 if(NOT CORE_DIR)

@@ -16,6 +16,7 @@
 #include "newmap.h"
 #include "pipeline.h"
 #include "prokvxfile.h"
+#include "stop.h"
 
 namespace vorbel {
 
@@ -318,7 +319,12 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
     state.rest = data ? data + (cut - begin) : nullptr;
     if (last) writer.Finish(), joined.Flush();
   };
+  // Each piece begins with a safe point to stop at, on the consumer's
+  // thread, the caller's.
+  const int64_t objects_size = shape.CellObjectSize() + shape.CellValuesSize();
+  const int64_t file_size = NewFileSize(shape);
   auto write = [&](int64_t k, int) {
+    Checkpoint(cell_pos + objects_size * k / pieces, file_size);
     const int b = static_cast<int>(k % kBuffers);
     const int64_t first = k * piece, n = cells_of(k);
     const bool last = k == pieces - 1;
