@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,14 +35,32 @@ TEST(PlaceAt, TheAddressAgreesWithTheOffsetWithinAPage) {
   }
 }
 
-TEST(PlacedBuffer, ItsBytesAreItsOwnAndAgreeWithTheOffset) {
-  for (const int64_t offset : {0, 1, 527, 4064, 4095}) {
-    PlacedBuffer buffer(100000, offset);
-    EXPECT_EQ(static_cast<int64_t>(reinterpret_cast<uintptr_t>(buffer.get()) % kPageSize), offset);
+// Buffers of any sizes and offsets fit an arena of their rooms, each
+// agreeing with its own offset, none overlapping another; one more does
+// not fit.
+TEST(PlacedArena, BuffersAgreeWithTheirOffsetsAndDoNotOverlap) {
+  const std::vector<std::pair<int64_t, int64_t>> wanted = {{100000, 0}, {1, 1},         {4096, 527},
+                                                           {7, 4064},   {131072, 4095}, {3, 734}};
+  int64_t capacity = 0;
+  for (const auto& [size, offset] : wanted) capacity += PlacedArena::Room(size);
+  PlacedArena arena(capacity);
+  std::vector<std::pair<uint8_t*, int64_t>> taken;
+  for (const auto& [size, offset] : wanted) {
+    uint8_t* buffer = arena.Take(size, offset);
+    EXPECT_EQ(static_cast<int64_t>(reinterpret_cast<uintptr_t>(buffer) % kPageSize), offset);
     // Every byte may be written (the sanitizers would see one that is not).
-    for (int64_t i = 0; i < 100000; ++i) buffer.get()[i] = static_cast<uint8_t>(i);
-    EXPECT_EQ(buffer.get()[99999], static_cast<uint8_t>(99999));
+    for (int64_t i = 0; i < size; ++i) buffer[i] = static_cast<uint8_t>(taken.size());
+    taken.emplace_back(buffer, size);
   }
+  for (size_t k = 0; k < taken.size(); ++k) {
+    EXPECT_EQ(taken[k].first[taken[k].second - 1], static_cast<uint8_t>(k)) << "written over";
+    if (k > 0) {
+      EXPECT_GE(taken[k].first, taken[k - 1].first + taken[k - 1].second);
+    }
+  }
+  PlacedArena small(PlacedArena::Room(10));
+  small.Take(10, 4095);
+  EXPECT_THROW(small.Take(kPageSize, 0), std::logic_error);
 }
 
 TEST(AllZero, FindsTheOneByteThatIsNot) {

@@ -69,8 +69,8 @@ constexpr int kBuffers = kPipelineSlots + 1;
 // the seven slots as a plane. Each buffer agrees modulo the page with the
 // place in the file that it is written to.
 struct PieceBuffers {
-  PlacedBuffer entries;
-  std::array<PlacedBuffer, kValueSlots> planes;
+  uint8_t* entries = nullptr;
+  std::array<uint8_t*, kValueSlots> planes{};
 };
 
 // One region of the new file as it is written, piece by piece: how far it
@@ -227,13 +227,26 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   static_assert(TMapData::kCellSize * kReadCells % kPageSize == 0 &&
                 kCellEntrySize * kPieceCells % kPageSize == 0 &&
                 kValueSize * kPieceCells % kPageSize == 0);
+  // All buffers come from one arena: the sets, and the old cells when they
+  // come from the file, read kReadCells at a time into one buffer, which
+  // the building thread alone uses, and built from there while they are in
+  // the processor's cache.
+  const int64_t sets = std::min<int64_t>(pieces, kBuffers);
+  const int64_t entries_size = kCellEntrySize * piece + kEntrySlack;
+  const int64_t plane_size = kValueSize * piece;
+  const int64_t source_size = TMapData::kCellSize * std::min(piece, kReadCells);
+  PlacedArena arena(
+      sets * (PlacedArena::Room(entries_size) + kValueSlots * PlacedArena::Room(plane_size)) +
+      (MapData->CellsInFile ? PlacedArena::Room(source_size) : 0));
   std::array<PieceBuffers, kBuffers> buffers;
-  for (int b = 0; b < std::min<int64_t>(pieces, kBuffers); ++b) {
-    buffers[b].entries = PlacedBuffer(kCellEntrySize * piece + kEntrySlack, cell_pos);
-    for (int s = 0; s < kValueSlots; ++s) {
-      buffers[b].planes[s] = PlacedBuffer(kValueSize * piece, slot_pos[s]);
-    }
+  for (int b = 0; b < sets; ++b) {
+    buffers[b].entries = arena.Take(entries_size, cell_pos);
+    for (int s = 0; s < kValueSlots; ++s)
+      buffers[b].planes[s] = arena.Take(plane_size, slot_pos[s]);
   }
+  uint8_t* const source = MapData->CellsInFile
+                              ? arena.Take(source_size, MapData->Source.data_pos + TMapData::kCells)
+                              : nullptr;
 
   // Each region, the cell object and each plane of the values, goes
   // through a writer of its own, which knows whether its body reads as
@@ -279,25 +292,17 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
 
   auto cells_of = [&](int64_t k) { return std::min(piece, cells - k * piece); };
   auto plane_of = [&](int b, int64_t p) -> uint8_t* {
-    return slots[p] < 0 ? nullptr : buffers[b].planes[slots[p]].get();
+    return slots[p] < 0 ? nullptr : buffers[b].planes[slots[p]];
   };
-  // The old cells are read kReadCells at a time into one buffer, which the
-  // building thread alone uses, and built from there while they are in the
-  // processor's cache.
-  PlacedBuffer source;
-  if (MapData->CellsInFile) {
-    source = PlacedBuffer(TMapData::kCellSize * std::min(piece, kReadCells),
-                          MapData->Source.data_pos + TMapData::kCells);
-  }
   auto build = [&](int64_t k, int) {
     PieceBuffers& buf = buffers[k % kBuffers];
     const int64_t n = cells_of(k);
     for (int64_t i = 0; i < n; i += kReadCells) {
       const int64_t m = std::min(kReadCells, n - i);
-      const uint8_t* old = MapData->Cells(k * piece + i, m, source.get());
+      const uint8_t* old = MapData->Cells(k * piece + i, m, source);
       SlotPlanes planes;
-      for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s].get() + 2 * i;
-      BuildPiece(old, m, buf.entries.get() + kCellEntrySize * i, planes);
+      for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s] + 2 * i;
+      BuildPiece(old, m, buf.entries + kCellEntrySize * i, planes);
     }
   };
   // Writes a region from where it was left to the end of this piece's n
@@ -328,7 +333,7 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
     const int b = static_cast<int>(k % kBuffers);
     const int64_t first = k * piece, n = cells_of(k);
     const bool last = k == pieces - 1;
-    write_region(cell_writer, cell_joined, cell_state, cell_pos, buffers[b].entries.get(),
+    write_region(cell_writer, cell_joined, cell_state, cell_pos, buffers[b].entries,
                  kCellEntrySize * first, kCellEntrySize * n, last);
     for (int64_t p = 0; p < shape.P; ++p) {
       write_region(plane_writers[p], plane_joined[p], plane_states[p], value_pos, plane_of(b, p),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace vorbel {
 
@@ -16,15 +17,31 @@ const uint8_t kZeros[kZeroChunk] = {};
 
 }  // namespace
 
-uint8_t* PlaceAt(uint8_t* raw, int64_t file_offset) {
+namespace {
+
+// How far from raw the first address lies that agrees with file_offset.
+int64_t ShiftTo(const uint8_t* raw, int64_t file_offset) {
   const auto address = static_cast<int64_t>(reinterpret_cast<uintptr_t>(raw) % kPageSize);
-  const int64_t shift = ((file_offset - address) % kPageSize + kPageSize) % kPageSize;
-  return raw + shift;
+  return ((file_offset - address) % kPageSize + kPageSize) % kPageSize;
 }
 
-PlacedBuffer::PlacedBuffer(int64_t size, int64_t file_offset)
-    : raw_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size + kPageSize - 1))),
-      data_(PlaceAt(raw_.get(), file_offset)) {}
+}  // namespace
+
+uint8_t* PlaceAt(uint8_t* raw, int64_t file_offset) { return raw + ShiftTo(raw, file_offset); }
+
+PlacedArena::PlacedArena(int64_t capacity)
+    : raw_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity))),
+      next_(raw_.get()),
+      end_(raw_.get() + capacity) {}
+
+uint8_t* PlacedArena::Take(int64_t size, int64_t file_offset) {
+  const int64_t shift = ShiftTo(next_, file_offset);
+  if (end_ - next_ < shift + size)
+    throw std::logic_error("A placed buffer does not fit its arena.");
+  uint8_t* buffer = next_ + shift;
+  next_ = buffer + size;
+  return buffer;
+}
 
 bool AllZero(const uint8_t* p, int64_t n) {
   // Eight words at a time, which the compiler turns into vector loads; data

@@ -24,19 +24,28 @@ inline constexpr int64_t kPageSize = 4096;
 // kPageSize), so never more than kPageSize - 1 bytes after raw.
 uint8_t* PlaceAt(uint8_t* raw, int64_t file_offset);
 
-// A buffer of a given size whose first byte agrees with a file offset
-// modulo kPageSize (a byte k further on then agrees with file_offset + k).
-// Its bytes are not zeroed.
-class PlacedBuffer {
+// Buffers carved from one allocation, each of a given size and agreeing
+// with a file offset of its own modulo kPageSize (a byte k further on then
+// agrees with that offset + k). One allocation, made and given back with
+// one call to the system, instead of one for each buffer. Their bytes are
+// not zeroed.
+class PlacedArena {
  public:
-  PlacedBuffer() = default;
-  PlacedBuffer(int64_t size, int64_t file_offset);
+  // The room that a buffer of size bytes takes, at most.
+  static constexpr int64_t Room(int64_t size) { return size + kPageSize - 1; }
 
-  uint8_t* get() const { return data_; }
+  PlacedArena() = default;
+  // An arena with room for buffers whose Room adds up to capacity.
+  explicit PlacedArena(int64_t capacity);
+
+  // Returns the next buffer of size bytes, agreeing with file_offset.
+  // REQUIRES: the arena has Room(size) left.
+  uint8_t* Take(int64_t size, int64_t file_offset);
 
  private:
   std::unique_ptr<uint8_t[]> raw_;
-  uint8_t* data_ = nullptr;
+  uint8_t* next_ = nullptr;
+  uint8_t* end_ = nullptr;
 };
 
 // Writes one region of a file, a write at a time, each starting where the
