@@ -338,7 +338,9 @@ if [ -x "$build/bin/gui_bench" ] && [ "${NO_GUI:-0}" != 1 ]; then
   gui_out=$work/gui.txt
   if "$build/bin/gui_bench" --files "${GUI_FILES:-100000}" --maps "${GUI_MAPS:-5000}" \
     --rounds "$runs" --dir "$work/gui" >"$gui_out" 2>&1; then
-    while IFS= read -r line; do rows+=("$line"); done < <(tail -2 "$gui_out")
+    # Its rows: the lines after its header (anything the toolkit said
+    # comes before).
+    while IFS= read -r line; do rows+=("$line"); done < <(awk 'rows; /^benchmark/ {rows = 1}' "$gui_out")
   else
     echo "run.sh: gui_bench failed:" >&2
     cat "$gui_out" >&2
