@@ -3,12 +3,13 @@
 // cells, a piece of cells at a time: each piece gives its part of the cell
 // object and the same cells of every plane of the values. While one piece
 // is written, the next is read and built on a second thread; a piece is
-// built with SSE2 where the processor has it; the writes end on 128 KiB
-// boundaries of the file; the buffers agree with the file offsets they are
-// read from and written to modulo the page, and long runs of zeros are
-// left as holes (filepages.h). The byte layout of both objects is the writer's
-// (mapwriter.cpp, docs/format.md); this file only moves the bytes there
-// fast.
+// built with SSE2 where the processor has it. The writes end on 128 KiB
+// boundaries of the file (the rest of a piece goes with the next piece's
+// part, in one call), into disk space set aside for them in advance; the
+// buffers agree with the file offsets they are read from and written to
+// modulo the page, and long runs of zeros are left as holes (filepages.h).
+// The byte layout of both objects is the writer's (mapwriter.cpp,
+// docs/format.md); this file only moves the bytes there fast.
 #pragma once
 
 #include <array>
