@@ -146,6 +146,10 @@ class PosixFileStream final : public FileStream {
     // Nothing else changes the file, so nothing past its end is asked for:
     // a short read needs no second call to confirm the end of the file.
     n = std::min(n, size_ - pos_);
+    // A large read takes from the buffer only what it holds already, and
+    // the rest straight from the file, however little: a fill would take
+    // the start of the next large read into the buffer, and so every one.
+    const bool large = n >= kDirectRead;
     while (n > 0) {
       if (InBuffer(pos_)) {
         const int64_t k = std::min(n, buf_start_ + buf_len_ - pos_);
@@ -154,7 +158,7 @@ class PosixFileStream final : public FileStream {
         continue;
       }
       Flush();
-      if (n >= kDirectRead) {
+      if (large || n >= kDirectRead) {
         const int64_t k = PreadFull(dst, n, pos_);
         pos_ += k, done += k;
         break;
