@@ -15,9 +15,9 @@ namespace {
 constexpr int64_t kZeroChunk = 64 * 1024;
 const uint8_t kZeros[kZeroChunk] = {};
 
-}  // namespace
-
-namespace {
+// The block boundaries at or after, and at or before, a file offset.
+int64_t BlockUp(int64_t pos) { return (pos + kPageSize - 1) / kPageSize * kPageSize; }
+int64_t BlockDown(int64_t pos) { return pos / kPageSize * kPageSize; }
 
 // How far from raw the first address lies that agrees with file_offset.
 int64_t ShiftTo(const uint8_t* raw, int64_t file_offset) {
@@ -36,8 +36,9 @@ PlacedArena::PlacedArena(int64_t capacity)
 
 uint8_t* PlacedArena::Take(int64_t size, int64_t file_offset) {
   const int64_t shift = ShiftTo(next_, file_offset);
-  if (end_ - next_ < shift + size)
+  if (end_ - next_ < shift + size) {
     throw std::logic_error("A placed buffer does not fit its arena.");
+  }
   uint8_t* buffer = next_ + shift;
   next_ = buffer + size;
   return buffer;
@@ -71,13 +72,6 @@ void HoleWriter::Put(int64_t pos, const uint8_t* data, int64_t n) const {
     sink_(pos + done, kZeros, std::min(kZeroChunk, n - done));
   }
 }
-
-namespace {
-
-int64_t BlockUp(int64_t pos) { return (pos + kPageSize - 1) / kPageSize * kPageSize; }
-int64_t BlockDown(int64_t pos) { return pos / kPageSize * kPageSize; }
-
-}  // namespace
 
 int64_t HoleWriter::EndRun(int64_t at, int64_t pos, int64_t from, const uint8_t* data) {
   const int64_t hole = BlockUp(run_), hole_end = BlockDown(at);

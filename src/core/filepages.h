@@ -39,7 +39,8 @@ class PlacedArena {
   explicit PlacedArena(int64_t capacity);
 
   // Returns the next buffer of size bytes, agreeing with file_offset.
-  // REQUIRES: the arena has Room(size) left.
+  // Throws std::logic_error, a mistake of the caller, when the arena has
+  // not that much room left.
   uint8_t* Take(int64_t size, int64_t file_offset);
 
  private:
