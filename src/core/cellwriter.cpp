@@ -241,8 +241,9 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   std::array<PieceBuffers, kBuffers> buffers;
   for (int b = 0; b < sets; ++b) {
     buffers[b].entries = arena.Take(entries_size, cell_pos);
-    for (int s = 0; s < kValueSlots; ++s)
+    for (int s = 0; s < kValueSlots; ++s) {
       buffers[b].planes[s] = arena.Take(plane_size, slot_pos[s]);
+    }
   }
   uint8_t* const source = MapData->CellsInFile
                               ? arena.Take(source_size, MapData->Source.data_pos + TMapData::kCells)
@@ -322,7 +323,10 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
     joined.Flush();
     state.done = cut;
     state.rest = data ? data + (cut - begin) : nullptr;
-    if (last) writer.Finish(), joined.Flush();
+    if (last) {
+      writer.Finish();
+      joined.Flush();
+    }
   };
   // Each piece begins with a safe point to stop at, on the consumer's
   // thread, the caller's.
