@@ -5,6 +5,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -249,10 +253,18 @@ class PosixFileStream final : public FileStream {
 
   // Space set aside in advance spares the file system its work per block
   // while the bytes are written, and a full disk shows before any of them
-  // is. A file system that cannot do it simply allocates as it writes.
+  // is. A file system that cannot do it simply allocates as it writes. One
+  // that keeps its files in memory (tmpfs) would take and clear all the
+  // memory at once, which costs more than the writes it spares: nothing is
+  // set aside there.
   void Reserve(int64_t pos, int64_t n) override {
 #if defined(__linux__)
     if (n <= 0) return;
+    if (reserve_ == 0) {
+      struct statfs fs;
+      reserve_ = ::fstatfs(fd_, &fs) == 0 && fs.f_type == TMPFS_MAGIC ? -1 : 1;
+    }
+    if (reserve_ < 0) return;
     while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, pos, n) != 0) {
       if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EDQUOT) throw SystemFileError("write", name_, errno);
@@ -500,6 +512,7 @@ class PosixFileStream final : public FileStream {
   int64_t buf_start_ = 0;
   int64_t buf_len_ = 0;
   int64_t dirty_lo_ = kBufferSize, dirty_hi_ = 0;  // dirty bytes of buf_, empty when lo >= hi
+  int reserve_ = 0;  // Reserve: 1 sets space aside, -1 never (a file system in memory), 0 not known
 };
 
 // Opens name with flags (O_CREAT: with the permission bits create_mode),
