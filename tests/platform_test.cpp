@@ -226,6 +226,34 @@ TEST(PlatformTest, BufferedStreamMatchesAModel) {
   }
 }
 
+// A write that goes straight to the file over bytes the buffer holds leaves
+// no stale copy behind: a later read gives the new bytes.
+TEST(PlatformTest, ADirectWriteOverBufferedBytesIsReadBack) {
+  TempDir dir(true);
+  auto s = SystemFileSystem().Create("f");
+  const Bytes old(300000, 0x11);
+  s->Write(old.data(), static_cast<int64_t>(old.size()));
+  s->Close();
+  for (const bool two : {false, true}) {
+    auto f = SystemFileSystem().Open("f", OpenMode::kReadWrite);
+    uint8_t got[16];
+    f->Seek(1000);
+    ASSERT_EQ(f->Read(got, sizeof got), 16);  // the buffer now holds the bytes at 1000
+    const Bytes fresh(100000, two ? 0x33 : 0x22);
+    f->Seek(500);
+    if (two) {
+      f->WriteTwo(fresh.data(), 50000, fresh.data() + 50000, 50000);
+    } else {
+      f->Write(fresh.data(), static_cast<int64_t>(fresh.size()));
+    }
+    f->Seek(1000);
+    ASSERT_EQ(f->Read(got, sizeof got), 16);
+    EXPECT_EQ(got[0], fresh[0]) << (two ? "WriteTwo" : "Write");
+    EXPECT_EQ(got[15], fresh[0]) << (two ? "WriteTwo" : "Write");
+    f->Close();
+  }
+}
+
 TEST(PlatformTest, RenameNeverReplaces) {
   TempDir dir(true);
   FileSystem& fs = SystemFileSystem();

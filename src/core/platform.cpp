@@ -193,6 +193,7 @@ class PosixFileStream final : public FileStream {
       Flush();
       if (n >= kDirectWrite) {
         PwriteFull(src, n, pos_);
+        ForgetBuffered(pos_, n);
         pos_ += n;
         size_ = std::max(size_, pos_);
         return;
@@ -233,6 +234,7 @@ class PosixFileStream final : public FileStream {
         if (parts[first].iov_len == 0) ++first;
       }
     }
+    ForgetBuffered(pos_, na + nb);
     pos_ += na + nb;
     size_ = std::max(size_, pos_);
   }
@@ -467,6 +469,13 @@ class PosixFileStream final : public FileStream {
   }
 
   bool InBuffer(int64_t pos) const { return pos >= buf_start_ && pos < buf_start_ + buf_len_; }
+
+  // After a write that went past the buffer straight to the file: the
+  // buffer, clean then, no longer holds the file's bytes where the two
+  // overlap, so it holds none.
+  void ForgetBuffered(int64_t at, int64_t n) {
+    if (at < buf_start_ + buf_len_ && buf_start_ < at + n) buf_len_ = 0;
+  }
 
   void EnsureBuffer() {
     if (!buf_) buf_ = g_buffers.Take();
