@@ -44,7 +44,7 @@ run: build
 bench: $(BENCH_BUILD)/.deps-checked
 	@tools/install-deps.sh time strace
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorbelconv-cli genmap core_bench batch_floor
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorbelconv-cli genmap core_bench batch_floor io_floor
 	@if grep -q '^VORBEL_BUILD_GUI:BOOL=ON' $(BENCH_BUILD)/CMakeCache.txt; then \
 	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target gui_bench; fi
 	bench/run.sh $(BENCH_BUILD)

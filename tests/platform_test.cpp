@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -171,7 +172,7 @@ TEST(PlatformTest, BufferedStreamMatchesAModel) {
     auto s = SystemFileSystem().Create("f");
     int64_t pos = 0;
     for (int op = 0; op < 300; ++op) {
-      const int kind = static_cast<int>(rng() % 5);
+      const int kind = static_cast<int>(rng() % 7);
       // Mostly small sizes, sometimes larger than the buffer.
       const int64_t n = (rng() % 8 == 0) ? 200000 + rng() % 400000 : rng() % 64;
       if (kind == 0) {
@@ -187,6 +188,20 @@ TEST(PlatformTest, BufferedStreamMatchesAModel) {
         if (model.size() < static_cast<size_t>(pos + n)) model.resize(pos + n);
         if (n > 0) std::memcpy(model.data() + pos, data.data(), n);
         pos += n;
+      } else if (kind == 5) {
+        // Two parts written as one, or as two where the buffer takes them.
+        const int64_t n2 = (rng() % 2) ? n : static_cast<int64_t>(rng() % 64);
+        Bytes data(n + n2);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        s->WriteTwo(data.data(), n, data.data() + n, n2);
+        if (model.size() < static_cast<size_t>(pos + n + n2)) model.resize(pos + n + n2);
+        if (n + n2 > 0) std::memcpy(model.data() + pos, data.data(), n + n2);
+        pos += n + n2;
+      } else if (kind == 6) {
+        // Space set aside changes no byte.
+        const int64_t at = model.empty() ? 0 : static_cast<int64_t>(rng() % model.size());
+        s->Reserve(at, std::min<int64_t>(n, static_cast<int64_t>(model.size()) - at));
+        s->Seek(pos);
       } else if (kind == 3) {
         s->WriteZeros(n);
         if (model.size() < static_cast<size_t>(pos + n)) model.resize(pos + n);
@@ -208,6 +223,34 @@ TEST(PlatformTest, BufferedStreamMatchesAModel) {
     }
     s->Close();
     ASSERT_EQ(ReadFile("f"), model) << "round " << round;
+  }
+}
+
+// A write that goes straight to the file over bytes the buffer holds leaves
+// no stale copy behind: a later read gives the new bytes.
+TEST(PlatformTest, ADirectWriteOverBufferedBytesIsReadBack) {
+  TempDir dir(true);
+  auto s = SystemFileSystem().Create("f");
+  const Bytes old(300000, 0x11);
+  s->Write(old.data(), static_cast<int64_t>(old.size()));
+  s->Close();
+  for (const bool two : {false, true}) {
+    auto f = SystemFileSystem().Open("f", OpenMode::kReadWrite);
+    uint8_t got[16];
+    f->Seek(1000);
+    ASSERT_EQ(f->Read(got, sizeof got), 16);  // the buffer now holds the bytes at 1000
+    const Bytes fresh(100000, two ? 0x33 : 0x22);
+    f->Seek(500);
+    if (two) {
+      f->WriteTwo(fresh.data(), 50000, fresh.data() + 50000, 50000);
+    } else {
+      f->Write(fresh.data(), static_cast<int64_t>(fresh.size()));
+    }
+    f->Seek(1000);
+    ASSERT_EQ(f->Read(got, sizeof got), 16);
+    EXPECT_EQ(got[0], fresh[0]) << (two ? "WriteTwo" : "Write");
+    EXPECT_EQ(got[15], fresh[0]) << (two ? "WriteTwo" : "Write");
+    f->Close();
   }
 }
 
@@ -492,7 +535,9 @@ TEST(PlatformTest, SyncReachesTheFileAndItsFolder) {
 // file size limit plays the full disk, in a child so the test keeps its own.
 TEST(PlatformTest, AFailedWriteIsReported) {
   TempDir dir(true);
-  for (int64_t size : {int64_t{100}, int64_t{1} << 20}) {  // buffered, and straight through
+  for (int64_t size : {int64_t{100}, int64_t{1} << 20, int64_t{-1} << 20}) {
+    // buffered, straight through, and in two parts (negative) that the
+    // disk takes only in part
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -502,8 +547,14 @@ TEST(PlatformTest, AFailedWriteIsReported) {
       std::string msg;
       try {
         auto s = SystemFileSystem().Create("big.bin");
-        Bytes data(size, 'x');
-        for (int i = 0; i < 100; ++i) s->Write(data.data(), size);
+        Bytes data(static_cast<size_t>(std::abs(size)), 'x');
+        for (int i = 0; i < 100; ++i) {
+          if (size < 0) {
+            s->WriteTwo(data.data(), 1000, data.data(), -size);
+          } else {
+            s->Write(data.data(), size);
+          }
+        }
         s->Close();
       } catch (const EFileError& e) {
         msg = e.what();

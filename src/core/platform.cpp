@@ -4,6 +4,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -53,6 +58,14 @@ void FileStream::WriteZeros(int64_t n) {
     n -= k;
   }
 }
+
+void FileStream::WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) {
+  Write(a, na);
+  Write(b, nb);
+}
+
+void FileStream::Reserve(int64_t, int64_t) {}
+void FileStream::Unreserve(int64_t, int64_t) {}
 
 namespace {
 
@@ -109,8 +122,10 @@ class PosixFileStream final : public FileStream {
  public:
   static constexpr int64_t kBufferSize = BufferPool::kSize;
   // A write of this size or more that does not continue the buffer goes
-  // straight to the file: a copy into the buffer would gain nothing.
+  // straight to the file, and so does a read of this size or more past
+  // what the buffer holds: a copy through the buffer would gain nothing.
   static constexpr int64_t kDirectWrite = 64 * 1024;
+  static constexpr int64_t kDirectRead = 64 * 1024;
 
   // opened: the fstat of the open.
   PosixFileStream(int fd, std::string name, const struct stat& opened)
@@ -135,6 +150,10 @@ class PosixFileStream final : public FileStream {
     // Nothing else changes the file, so nothing past its end is asked for:
     // a short read needs no second call to confirm the end of the file.
     n = std::min(n, size_ - pos_);
+    // A large read takes from the buffer only what it holds already, and
+    // the rest straight from the file, however little: a fill would take
+    // the start of the next large read into the buffer, and so every one.
+    const bool large = n >= kDirectRead;
     while (n > 0) {
       if (InBuffer(pos_)) {
         const int64_t k = std::min(n, buf_start_ + buf_len_ - pos_);
@@ -143,7 +162,7 @@ class PosixFileStream final : public FileStream {
         continue;
       }
       Flush();
-      if (n >= kBufferSize) {
+      if (large || n >= kDirectRead) {
         const int64_t k = PreadFull(dst, n, pos_);
         pos_ += k, done += k;
         break;
@@ -174,6 +193,7 @@ class PosixFileStream final : public FileStream {
       Flush();
       if (n >= kDirectWrite) {
         PwriteFull(src, n, pos_);
+        ForgetBuffered(pos_, n);
         pos_ += n;
         size_ = std::max(size_, pos_);
         return;
@@ -182,6 +202,41 @@ class PosixFileStream final : public FileStream {
       buf_start_ = pos_;
       buf_len_ = 0;
     }
+  }
+
+  void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) override {
+    // Where Write would copy into the buffer, or the two are small, they go
+    // as two Writes.
+    if (na <= 0 || nb <= 0 || na + nb < kDirectWrite ||
+        (buf_ && pos_ >= buf_start_ && pos_ <= buf_start_ + buf_len_)) {
+      FileStream::WriteTwo(a, na, b, nb);
+      return;
+    }
+    Flush();
+    iovec parts[2] = {{const_cast<void*>(a), static_cast<size_t>(na)},
+                      {const_cast<void*>(b), static_cast<size_t>(nb)}};
+    int first = 0;
+    int64_t done = 0;
+    while (first < 2) {
+      const ssize_t r = ::pwritev(fd_, parts + first, 2 - first, pos_ + done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw SystemFileError("write", name_, errno);
+      }
+      if (r == 0) throw SystemFileError("write", name_, ENOSPC);
+      done += r;
+      // Steps over what the disk took, which may end within a part.
+      for (size_t left = static_cast<size_t>(r); first < 2 && left > 0;) {
+        const size_t k = std::min(left, parts[first].iov_len);
+        parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + k;
+        parts[first].iov_len -= k;
+        left -= k;
+        if (parts[first].iov_len == 0) ++first;
+      }
+    }
+    ForgetBuffered(pos_, na + nb);
+    pos_ += na + nb;
+    size_ = std::max(size_, pos_);
   }
 
   void WriteZeros(int64_t n) override {
@@ -196,6 +251,43 @@ class PosixFileStream final : public FileStream {
     if (::ftruncate(fd_, size_ + n) != 0) throw SystemFileError("write", name_, errno);
     pos_ += n;
     size_ += n;
+  }
+
+  // Space set aside in advance spares the file system its work per block
+  // while the bytes are written, and a full disk shows before any of them
+  // is. A file system that cannot do it simply allocates as it writes. One
+  // that keeps its files in memory (tmpfs) would take and clear all the
+  // memory at once, which costs more than the writes it spares: nothing is
+  // set aside there.
+  void Reserve(int64_t pos, int64_t n) override {
+#if defined(__linux__)
+    if (n <= 0) return;
+    if (reserve_ == 0) {
+      struct statfs fs;
+      reserve_ = ::fstatfs(fd_, &fs) == 0 && fs.f_type == TMPFS_MAGIC ? -1 : 1;
+    }
+    if (reserve_ < 0) return;
+    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, pos, n) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT) throw SystemFileError("write", name_, errno);
+      return;
+    }
+#else
+    (void)pos, (void)n;
+#endif
+  }
+
+  // The bytes read as zero whether or not the hole is made, so a failure
+  // changes nothing that anyone reads.
+  void Unreserve(int64_t pos, int64_t n) override {
+#if defined(__linux__)
+    if (n <= 0) return;
+    while (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, pos, n) != 0 &&
+           errno == EINTR) {
+    }
+#else
+    (void)pos, (void)n;
+#endif
   }
 
   void Seek(int64_t pos) override { pos_ = pos; }
@@ -378,6 +470,13 @@ class PosixFileStream final : public FileStream {
 
   bool InBuffer(int64_t pos) const { return pos >= buf_start_ && pos < buf_start_ + buf_len_; }
 
+  // After a write that went past the buffer straight to the file: the
+  // buffer, clean then, no longer holds the file's bytes where the two
+  // overlap, so it holds none.
+  void ForgetBuffered(int64_t at, int64_t n) {
+    if (at < buf_start_ + buf_len_ && buf_start_ < at + n) buf_len_ = 0;
+  }
+
   void EnsureBuffer() {
     if (!buf_) buf_ = g_buffers.Take();
   }
@@ -422,6 +521,7 @@ class PosixFileStream final : public FileStream {
   int64_t buf_start_ = 0;
   int64_t buf_len_ = 0;
   int64_t dirty_lo_ = kBufferSize, dirty_hi_ = 0;  // dirty bytes of buf_, empty when lo >= hi
+  int reserve_ = 0;  // Reserve: 1 sets space aside, -1 never (a file system in memory), 0 not known
 };
 
 // Opens name with flags (O_CREAT: with the permission bits create_mode),

@@ -76,6 +76,25 @@ class FileStream {
   // Writes n zero bytes, as Write of a zero-filled buffer would.
   virtual void WriteZeros(int64_t n);
 
+  // Writes the na bytes at a and then the nb bytes at b, as Write of each
+  // in turn would (the default), but where it can with one call to the
+  // system, so that it sees one write of na + nb bytes.
+  virtual void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb);
+
+  // Sets aside the disk space of the n bytes at pos, which lie within the
+  // file's size, so that writing them later allocates nothing; their
+  // contents, the size and the position stay as they are. Throws EFileError
+  // "Cannot write file NAME: REASON" when the disk has no room for them.
+  // Does nothing where the platform or the file system cannot (the
+  // default).
+  virtual void Reserve(int64_t pos, int64_t n);
+
+  // Gives back the disk space of the n bytes at pos, which lie within the
+  // file's size and which nothing has written since Reserve set them aside:
+  // they become a hole again, and still read as zero. Never fails; does
+  // nothing where the platform or the file system cannot (the default).
+  virtual void Unreserve(int64_t pos, int64_t n);
+
   // Moves the position to pos bytes from the start of the file (pos >= 0).
   virtual void Seek(int64_t pos) = 0;
 

@@ -25,6 +25,15 @@ class FaultStream final : public FileStream {
     inner_->Write(buf, n);
   }
 
+  void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) override {
+    bool partial = false;
+    if (const int err = fs_->WriteFault(&partial)) {
+      if (partial && na > 1) inner_->Write(a, na / 2);
+      throw SystemFileError("write", name_, err);
+    }
+    inner_->WriteTwo(a, na, b, nb);
+  }
+
   void WriteZeros(int64_t n) override {
     bool partial = false;
     if (const int err = fs_->WriteFault(&partial)) {
@@ -33,6 +42,15 @@ class FaultStream final : public FileStream {
     }
     inner_->WriteZeros(n);
   }
+
+  // Setting space aside fails as a write would, for a disk that is full.
+  void Reserve(int64_t pos, int64_t n) override {
+    bool partial = false;
+    if (const int err = fs_->WriteFault(&partial)) throw SystemFileError("write", name_, err);
+    inner_->Reserve(pos, n);
+  }
+
+  void Unreserve(int64_t pos, int64_t n) override { inner_->Unreserve(pos, n); }
 
   void Seek(int64_t pos) override { inner_->Seek(pos); }
   void SeekEnd() override { inner_->SeekEnd(); }

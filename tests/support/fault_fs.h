@@ -18,8 +18,8 @@ namespace vorbel::test {
 
 class FaultFileSystem : public FileSystem {
  public:
-  // Counts every Read, Write and WriteZeros call on every stream opened
-  // through this file system, from 1, in the order they happen.
+  // Counts every Read, Write, WriteTwo, WriteZeros and Reserve call on every stream
+  // opened through this file system, from 1, in the order they happen.
   int64_t reads() const { return reads_; }
   int64_t writes() const { return writes_; }
 
