@@ -140,6 +140,8 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
   CLI::App app("Converts Vorbel map files from version 0 to version 1 in place.",
                std::string(kProgram));
   app.footer(std::string(kFooter));
+  // A name that begins with '/' is a file on every system, never an option.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kVersion), "Print the version and exit");
 
   bool dry_run = false;

@@ -1,6 +1,16 @@
 // vorbelconv-cli: converts Vorbel map files in place from a terminal.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli.h"
+#include "console.h"
 
-int main(int argc, char** argv) { return vorbel::RunCli(argc, argv, stdout, stderr); }
+int main(int argc, char** argv) {
+  vorbel::PrepareStandardStreams();
+  std::vector<std::string> args = vorbel::Utf8Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  return vorbel::RunCli(static_cast<int>(args.size()), pointers.data(), stdout, stderr);
+}

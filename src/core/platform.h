@@ -1,8 +1,9 @@
 // The platform layer: a file stream and the few file-system calls the
 // conversion needs. Everything above this header speaks only to FileSystem
 // and FileStream, so tests can put a disk that fails on demand in place of
-// the real one (see SetFileSystem). The POSIX implementation lives in
-// platform.cpp; a Windows one would be added there and nowhere else.
+// the real one (see SetFileSystem). Each system's implementation lives in
+// a file of its own (platform_posix.cpp, platform_win.cpp); names are UTF-8
+// on every system.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vorbel {
 
@@ -20,9 +22,21 @@ class EFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Returns the error "Cannot <verb> file <name>: <reason of err>", e.g.
-// "Cannot write file map.vbl: No space left on device".
+// Returns the error "Cannot <verb> file <name>: <reason>", e.g. "Cannot
+// write file map.vbl: No space left on device".
+EFileError FileErrorWithReason(const char* verb, const std::string& name,
+                               const std::string& reason);
+
+// Returns FileErrorWithReason with the C library's text for errno err.
 EFileError SystemFileError(const char* verb, const std::string& name, int err);
+
+// The characters that end a directory in a file name: '/' everywhere, and
+// on Windows also the backslash and the ':' of a drive ("C:map.vbl").
+#ifdef _WIN32
+inline constexpr std::string_view kDirSeparators = "/\\:";
+#else
+inline constexpr std::string_view kDirSeparators = "/";
+#endif
 
 // An open file, held exclusively: no other opener holds it at the same time,
 // so its size cannot change under us. Reads and writes act at Position() and
@@ -68,10 +82,12 @@ class FileStream {
   virtual void Close() = 0;
 
   // Returns the file's permission bits (rwx for owner, group and others),
-  // or nothing where the platform has none.
+  // or nothing where the platform has none. On Windows they stand for the
+  // read-only attribute: 0444 when it is set, else 0666.
   virtual std::optional<uint32_t> Permissions() const = 0;
 
   // Gives the file the permission bits from Permissions(); throws EFileError.
+  // On Windows, bits without any write bit set the read-only attribute.
   virtual void SetPermissions(uint32_t bits) = 0;
 };
 
@@ -97,7 +113,8 @@ class FileSystem {
   // name to. Returns false, having changed nothing, when it cannot.
   virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
 
-  // Removes the file name (not a directory). Returns false when it cannot.
+  // Removes the file name (not a directory), whatever its permission bits
+  // (on Windows, also when it is read-only). Returns false when it cannot.
   virtual bool Remove(const std::string& name) = 0;
 
   // Returns true when anything (a file, a directory, a link, even a

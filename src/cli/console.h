@@ -1,0 +1,22 @@
+// What the command line needs of the system it runs on, before RunCli: its
+// arguments in UTF-8 and standard streams that pass the log's bytes as
+// they are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorbel {
+
+// Returns the program's arguments, the program's name first, in UTF-8. On
+// Windows they come from the system's UTF-16 command line (argv holds them
+// in the ANSI code page, which cannot hold every name); elsewhere they are
+// argv as it is.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// On Windows, makes standard output and error write each byte as it is
+// (line ends stay "\n", as on every system) and a console show UTF-8 text
+// as such until the program ends. Elsewhere does nothing.
+void PrepareStandardStreams();
+
+}  // namespace vorbel
