@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run clean bench test-sanitize fuzz
+.PHONY: deps configure build test run clean bench test-sanitize fuzz windows test-windows
 
 deps:
 	@tools/install-deps.sh
@@ -66,6 +66,30 @@ fuzz: deps
 	  $(FUZZ_BUILD)/bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) \
 	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t $$seeds; \
 	done
+
+# Windows: the command line cross-built with mingw-w64 ($(WINDOWS_BUILD)/, a
+# static program that needs no DLL) and its tests run under Wine. `make
+# windows` makes the zip for Windows users; `make test-windows` runs the
+# core's and the command line's tests, and compares the Windows program's
+# conversions with those of the Linux build in $(BUILD). See README.md.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_CMAKE_FLAGS ?=
+WINDOWS_DEPS = g++-mingw-w64-x86-64-posix wine64 wine
+WINDOWS_CONFIGURE = cmake -S . -B $(WINDOWS_BUILD) \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORBEL_BUILD_GUI=OFF
+
+windows: deps
+	@tools/install-deps.sh $(WINDOWS_DEPS)
+	$(WINDOWS_CONFIGURE) $(WINDOWS_CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-zip
+
+test-windows: deps
+	@tools/install-deps.sh $(WINDOWS_DEPS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target vorbelconv-cli genmap
+	$(WINDOWS_CONFIGURE) -DVORBEL_LINUX_BIN_DIR=$(CURDIR)/$(BUILD)/bin $(WINDOWS_CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -21,5 +21,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # it needs no DLL beside it: not to ship, and not to be found under Wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# The Wine prefix lies in the build folder, made on first use.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh ${CMAKE_BINARY_DIR}/wine)
+# The Wine prefix (Wine's C: drive and registry) lies in the build folder
+# and is made on first use.
+set(VORBEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh
+    ${VORBEL_WINE_PREFIX})

@@ -1,12 +1,8 @@
 // The command line, run as the built program in a temporary directory, and
 // the object listing behind its --list.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -16,6 +12,7 @@
 #include "kvxfile.h"
 #include "listing.h"
 #include "platform.h"
+#include "support/system.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -31,60 +28,19 @@ using test::V0ObjectSized;
 using test::V1Object;
 using test::WriteFile;
 
-struct Outcome {
-  int status = -1;  // the exit status, -1 when the program did not exit
-  std::string out;
-  std::string err;
-};
+using Outcome = test::ProgramRun;
 
-std::string ReadText(const std::string& name) {
-  const Bytes b = ReadFile(name);
-  return std::string(b.begin(), b.end());
-}
-
-// Runs vorbelconv-cli with args in dir, its standard output and error going
-// to files of a directory of their own so they never show in dir.
+// Runs vorbelconv-cli with args in dir.
 Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args) {
-  const char* bin_dir = std::getenv("VORBEL_BIN_DIR");
-  EXPECT_NE(bin_dir, nullptr) << "VORBEL_BIN_DIR is not set";
-  if (bin_dir == nullptr) return {};
-  const std::string program = std::string(bin_dir) + "/vorbelconv-cli";
-  TempDir io;
-  const std::string out_name = io / "stdout";
-  const std::string err_name = io / "stderr";
-
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-      _exit(126);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  EXPECT_GT(pid, 0);
-  int wstatus = 0;
-  EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
-  Outcome run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = ReadText(out_name);
-  run.err = ReadText(err_name);
-  return run;
+  return test::RunProgram(test::BuiltProgram("vorbelconv-cli"), args, dir);
 }
 
 // Every file under dir with its bytes, by path relative to dir.
 std::map<std::string, Bytes> Snapshot(const std::string& dir) {
   std::map<std::string, Bytes> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string rel = std::filesystem::relative(entry.path(), dir).string();
-    files[rel] = entry.is_regular_file() ? ReadFile(entry.path().string()) : Bytes{};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(test::PathOf(dir))) {
+    const std::string rel = test::Utf8(std::filesystem::relative(entry.path(), test::PathOf(dir)));
+    files[rel] = entry.is_regular_file() ? ReadFile(test::Utf8(entry.path())) : Bytes{};
   }
   return files;
 }
@@ -182,6 +138,31 @@ TEST(CliTest, AnErrorEndsTheBatchAndLeavesLaterFilesAlone) {
   EXPECT_EQ(test::ListDir(dir.path()),
             (std::vector<std::string>{"a.bak", "a.vbl", "c.vbl", "junk.vbl"}));
   EXPECT_EQ(ReadFile(dir / "c.vbl"), OldMap(3));
+}
+
+// Names are UTF-8 on every system; on Windows they pass through the
+// system's UTF-16 command line and file names and come back unchanged.
+TEST(CliTest, ANameBeyondAsciiIsConvertedAndLoggedAsGiven) {
+  TempDir dir;
+  const std::string stem = "K\xc3\xbcste \xe2\x98\x83";  // "Küste", a space, a snowman
+  WriteFile(dir / (stem + ".vbl"), OldMap(1));
+  const Outcome run = RunProgram(dir.path(), {stem + ".vbl"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, " Opening " + stem + ".vbl\n " + stem + ".vbl converted.\n");
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{stem + ".bak", stem + ".vbl"}));
+  EXPECT_EQ(ReadFile(dir / (stem + ".bak")), OldMap(1));
+}
+
+// A name that begins with '/' is a file on every system, never an option
+// (as "/n" would be for Windows' style of options).
+TEST(CliTest, ANameBeginningWithASlashIsAFile) {
+  TempDir dir;
+  WriteFile(dir / "a.vbl", OldMap(1));
+  const Outcome run = RunProgram(dir.path(), {"/n", "a.vbl"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, " Opening /n\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file /n\n");
+  EXPECT_EQ(ReadFile(dir / "a.vbl"), OldMap(1));
 }
 
 TEST(CliTest, WrongUsageExitsWithTwoAndTouchesNothing) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,6 +31,17 @@ class TempDir {
   std::string previous_cwd_;
 };
 
+// Names in the tests are UTF-8, as in the program. PathOf turns one into a
+// path for the standard library (which on Windows would read a plain
+// string in the ANSI code page), Utf8 a path back into a name.
+std::filesystem::path PathOf(const std::string& name);
+std::string Utf8(const std::filesystem::path& path);
+
+// Returns true when this process may write to a file that has no write
+// permission (on Windows: the read-only attribute), as root may on POSIX
+// and Wine run by root may on Windows.
+bool MayWriteReadOnlyFiles();
+
 // Writes bytes to a file, replacing it; fails the test on error.
 void WriteFile(const std::string& name, const Bytes& bytes);
 void WriteFile(const std::string& name, std::string_view text);
@@ -37,7 +49,7 @@ void WriteFile(const std::string& name, std::string_view text);
 // Returns the whole file; fails the test when it cannot be read.
 Bytes ReadFile(const std::string& name);
 
-// Returns true when a file of this name exists (lstat).
+// Returns true when anything has this name, a dangling link too.
 bool FileExists(const std::string& name);
 
 // Returns the names in a directory, sorted, without "." and "..".
