@@ -74,7 +74,8 @@ fuzz: deps
 # conversions with those of the Linux build in $(BUILD). See README.md.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?=
-WINDOWS_DEPS = g++-mingw-w64-x86-64-posix wine64 wine
+WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
+WINE_DEPS = wine64 wine
 WINDOWS_CONFIGURE = cmake -S . -B $(WINDOWS_BUILD) \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORBEL_BUILD_GUI=OFF
 
@@ -84,7 +85,7 @@ windows: deps
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-zip
 
 test-windows: deps
-	@tools/install-deps.sh $(WINDOWS_DEPS)
+	@tools/install-deps.sh $(WINDOWS_DEPS) $(WINE_DEPS)
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target vorbelconv-cli genmap
 	$(WINDOWS_CONFIGURE) -DVORBEL_LINUX_BIN_DIR=$(CURDIR)/$(BUILD)/bin $(WINDOWS_CMAKE_FLAGS)

@@ -165,6 +165,32 @@ TEST(CliTest, ANameBeginningWithASlashIsAFile) {
   EXPECT_EQ(ReadFile(dir / "a.vbl"), OldMap(1));
 }
 
+#ifdef _WIN32
+// Windows' shells hand "*.vbl" to the program as it is: the program takes
+// it for the files it matches (not folders, not "c.vbl2"), in the order of
+// their names, with the folder as written; a pattern that matches nothing
+// is named in the error.
+TEST(CliTest, WildcardsNameTheFilesTheyMatch) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory(dir / "e.vbl");
+  WriteFile(dir / "b.vbl", OldMap(1));
+  WriteFile(dir / "A.vbl", OldMap(2));
+  WriteFile(dir / "c.vbl2", OldMap(3));
+  WriteFile(dir / "sub/d.vbl", OldMap(4));
+  const Outcome run = RunProgram(dir.path(), {"*.vbl", "sub\\?.VBL", "none*.vbl", "b.vbl"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            " Opening A.vbl\n A.vbl converted.\n"
+            " Opening b.vbl\n b.vbl converted.\n"
+            " Opening sub\\d.vbl\n sub\\d.vbl converted.\n"
+            " Opening none*.vbl\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file none*.vbl\n");
+  EXPECT_EQ(ReadFile(dir / "c.vbl2"), OldMap(3));
+  EXPECT_EQ(test::ListDir(dir / "sub"), (std::vector<std::string>{"d.bak", "d.vbl"}));
+}
+#endif
+
 TEST(CliTest, WrongUsageExitsWithTwoAndTouchesNothing) {
   const std::vector<std::vector<std::string>> cases{
       {},                         // no FILE

@@ -10,8 +10,11 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
+#include <string_view>
 
 #include "platform_win.h"
 #endif
@@ -20,12 +23,79 @@ namespace vorbel {
 
 #ifdef _WIN32
 
+namespace {
+
+// Returns true when name matches pattern, in which '*' stands for any run
+// of characters and '?' for one; case does not count, as in Windows' names.
+bool Matches(std::wstring_view name, std::wstring_view pattern) {
+  size_t n = 0, p = 0;
+  size_t star = std::wstring_view::npos, star_n = 0;  // the last '*' and where it took over
+  auto same = [](wchar_t a, wchar_t b) { return a == b || std::towupper(a) == std::towupper(b); };
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == L'?' || same(pattern[p], name[n]))) {
+      ++n, ++p;
+    } else if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++, star_n = n;
+    } else if (star != std::wstring_view::npos) {
+      p = star + 1, n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+// Windows' shells hand "*.vbl" to the program as it is, and its users type
+// it as they would on any system. An argument with '*' or '?' in its last
+// part becomes the files it matches, in the order of their names, each
+// with the folder written before the pattern; one that matches no file
+// stays as it is, so that the error names it. (Neither character can be
+// part of a file's name on Windows.)
+void AddExpanded(const std::wstring& arg, std::vector<std::string>* args) {
+  const size_t folder_end = arg.find_last_of(L"/\\:");
+  const size_t base = folder_end == std::wstring::npos ? 0 : folder_end + 1;
+  const size_t wild = arg.find_first_of(L"*?");
+  if (wild == std::wstring::npos || wild < base) {
+    args->push_back(NarrowToUtf8(arg));
+    return;
+  }
+  const std::wstring folder = arg.substr(0, base);
+  const std::wstring_view pattern = std::wstring_view(arg).substr(base);
+  std::vector<std::string> found;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search =
+      ::FindFirstFileExW(arg.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      // The system also matches the short 8.3 names ("*.vbl" would find
+      // "a.vbl2" through "A~1.VBL"): only the name itself counts here.
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          Matches(entry.cFileName, pattern)) {
+        found.push_back(NarrowToUtf8(folder + entry.cFileName));
+      }
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+  }
+  if (found.empty()) found.push_back(NarrowToUtf8(arg));
+  std::sort(found.begin(), found.end());
+  args->insert(args->end(), found.begin(), found.end());
+}
+
+}  // namespace
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(NarrowToUtf8(wide[i]));
+  for (int i = 0; i < count; ++i) {
+    if (i == 0) {
+      args.push_back(NarrowToUtf8(wide[i]));
+    } else {
+      AddExpanded(wide[i], &args);
+    }
+  }
   ::LocalFree(wide);
   return args;
 }

@@ -10,8 +10,9 @@ namespace vorbel {
 
 // Returns the program's arguments, the program's name first, in UTF-8. On
 // Windows they come from the system's UTF-16 command line (argv holds them
-// in the ANSI code page, which cannot hold every name); elsewhere they are
-// argv as it is.
+// in the ANSI code page, which cannot hold every name), and an argument
+// such as "*.vbl" becomes the files it matches, as a POSIX shell would
+// have made it; elsewhere they are argv as it is.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 // On Windows, makes standard output and error write each byte as it is
