@@ -84,9 +84,8 @@ windows: deps
 	$(WINDOWS_CONFIGURE) $(WINDOWS_CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-zip
 
-test-windows: deps
+test-windows: configure
 	@tools/install-deps.sh $(WINDOWS_DEPS) $(WINE_DEPS)
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target vorbelconv-cli genmap
 	$(WINDOWS_CONFIGURE) -DVORBEL_LINUX_BIN_DIR=$(CURDIR)/$(BUILD)/bin $(WINDOWS_CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)

@@ -52,8 +52,8 @@ std::string WindowsReason(unsigned long code) {
   constexpr DWORD kFlags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   wchar_t* text = nullptr;
-  // English first, as on the systems the messages are compared with; a
-  // Windows without English texts gives its own language.
+  // In English, as the rest of every message is, where the system has the
+  // English texts; otherwise in its own language.
   for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
     if (::FormatMessageW(kFlags, nullptr, code, language, reinterpret_cast<wchar_t*>(&text), 0,
                          nullptr) != 0) {
@@ -66,8 +66,8 @@ std::string WindowsReason(unsigned long code) {
     reason = NarrowToUtf8(text);
     ::LocalFree(text);
   }
-  // The system's texts end in a full stop and a line break; the message
-  // they go into goes on after them.
+  // The system's texts end in a full stop and a line break; the C library's
+  // texts, which the messages are made for, end in neither.
   while (!reason.empty() &&
          (std::isspace(static_cast<unsigned char>(reason.back())) || reason.back() == '.')) {
     reason.pop_back();
@@ -165,10 +165,10 @@ class WindowsFileStream final : public BufferedFileStream {
   void SetPermissions(uint32_t bits) override {
     const bool read_only = (bits & 0222) == 0;
     if (read_only == ((attributes_ & FILE_ATTRIBUTE_READONLY) != 0)) return;
-    DWORD attributes = read_only ? attributes_ | FILE_ATTRIBUTE_READONLY
-                                 : attributes_ & ~DWORD{FILE_ATTRIBUTE_READONLY};
-    // No attribute at all is written as "normal"; a zero would mean "leave
-    // the attributes as they are".
+    // "Normal" stands only for no other attribute at all; a zero would mean
+    // "leave the attributes as they are".
+    DWORD attributes = attributes_ & ~DWORD{FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY};
+    if (read_only) attributes |= FILE_ATTRIBUTE_READONLY;
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
     FILE_BASIC_INFO info{};
     info.FileAttributes = attributes;
@@ -309,9 +309,9 @@ class WindowsFileSystem final : public FileSystem {
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return false;
     }
-    if (!::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-      return false;
-    }
+    DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileAttributesW(path.c_str(), writable)) return false;
     if (::DeleteFileW(path.c_str())) return true;
     ::SetFileAttributesW(path.c_str(), attributes);
     return false;
