@@ -19,6 +19,18 @@ if(BUILD_TESTING AND NOT TARGET GTest::gtest)
   add_subdirectory(${VORBEL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
 
+# The Wine prefix, made while the rest builds: the discovery of the tests
+# runs them under Wine as soon as each is linked, and would otherwise wait
+# for the first one to make it.
+if(BUILD_TESTING AND VORBEL_WINE_PREFIX)
+  add_custom_command(
+    OUTPUT ${VORBEL_WINE_PREFIX}/.made
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/wine-run.sh ${VORBEL_WINE_PREFIX} cmd /c exit
+    COMMENT "Making the Wine prefix ${VORBEL_WINE_PREFIX}"
+    VERBATIM)
+  add_custom_target(wine-prefix DEPENDS ${VORBEL_WINE_PREFIX}/.made)
+endif()
+
 if(NOT TARGET CLI11::CLI11)
   if(NOT EXISTS ${VORBEL_CLI11_INCLUDE}/CLI/CLI.hpp)
     message(FATAL_ERROR "CLI11's headers are missing in ${VORBEL_CLI11_INCLUDE}")

@@ -3,6 +3,7 @@
 // under its backup name. The stop is kill -9 on POSIX and TerminateProcess
 // (the task manager's "End task") on Windows. The seed of the delays is
 // printed, and VORBEL_KILL_SEED replays a run.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -24,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFiles = 20;
 #ifdef _WIN32
 // Under Wine, where the Windows build's tests run, each start of a Windows
-// program costs about a tenth of a second: half the kills fit the time.
+// program costs a tenth of a second or more: half the kills keep the test
+// within the time of the others.
 constexpr int kKills = 50;
 #else
 constexpr int kKills = 100;
@@ -43,9 +45,11 @@ TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
   };
   auto backup_of = [](const std::string& name) { return name.substr(0, name.size() - 4) + ".bak"; };
 
-  // A whole batch without a kill sets the range of the delays.
-  Clock::duration batch_time;
-  {
+  // Whole batches without a kill set the range of the delays: the shortest
+  // of three, so that on a busy machine, where one batch may take far
+  // longer than the next, a kill still lands before the end nearly always.
+  Clock::duration batch_time = Clock::duration::max();
+  for (int round = 0; round < 3; ++round) {
     TempDir dir;
     const std::vector<std::string> names = names_in(dir);
     for (int i = 0; i < kFiles; ++i) WriteFile(names[i], originals[i]);
@@ -53,7 +57,7 @@ TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
     Child batch(cli, names);
     ASSERT_TRUE(batch.started());
     const int status = batch.Wait();
-    batch_time = Clock::now() - start;
+    batch_time = std::min(batch_time, Clock::now() - start);
     ASSERT_EQ(status, 0) << "the batch fails unkilled";
   }
   const auto max_delay_us = std::max<int64_t>(
@@ -66,7 +70,10 @@ TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
   std::uniform_int_distribution<int64_t> delay_us(0, max_delay_us);
 
   int runs = 0, kills = 0, mid_batch = 0, lost = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(25);
+  // The runs go on until the kills have landed; the deadline only stops a
+  // test that could never get there (a busy machine takes longer, and
+  // under Wine a start alone can take a few tenths of a second).
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
   while (kills < kKills && Clock::now() < deadline) {
     ++runs;
     TempDir dir;

@@ -26,8 +26,9 @@ wineserver=$(pick /usr/lib/wine/wineserver64 wineserver)
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 # No Mono and no Gecko: the programs are plain console programs, and the
-# offers to install them would wait for a user.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# offers to install them would wait for a user. No menu entries of Wine's
+# in the user's home either (winemenubuilder).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine reads the arguments and the file names of Linux in the locale's
 # character set: UTF-8, as the program's names are, whatever the caller's
 # locale (CI's is often plain C). Wine's own texts are then English.
