@@ -1,46 +1,90 @@
 # The two commands of the README, and the targets around them.
+#
+# A build folder is configured once, when it has no CMakeCache.txt yet;
+# after that cmake runs again by itself whenever a CMakeLists.txt changes,
+# and CMAKE_FLAGS take effect again only through `make configure` (or in a
+# new folder). The package check runs once per build folder, and again when
+# tools/install-deps.sh changes; `make deps` runs it at any time.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run clean bench test-sanitize fuzz windows test-windows
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
+PACKAGE_BUILD ?= build-package
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: deps configure build test run clean bench test-sanitize fuzz package test-package \
+  windows test-windows
 
 deps:
 	@tools/install-deps.sh
 
-configure: deps
+# Marks a build folder whose packages are checked.
+%/.deps-checked: tools/install-deps.sh
+	@tools/install-deps.sh
+	@mkdir -p $(@D) && touch $@
+
+$(BUILD)/CMakeCache.txt: | $(BUILD)/.deps-checked
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-build: configure
+configure: $(BUILD)/.deps-checked
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: $(BUILD)/.deps-checked $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
 	@if [ -x $(BUILD)/bin/vorbelconv ]; then $(BUILD)/bin/vorbelconv; \
 	else echo "The window is not built yet; run $(BUILD)/bin/vorbelconv-cli FILE... instead."; fi
 
 # The benchmarks of docs/performance.md, in a Release build of their own.
-bench: deps
+bench: $(BENCH_BUILD)/.deps-checked
 	@tools/install-deps.sh time strace
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build build-bench -j $(JOBS) --target vorbelconv-cli genmap core_bench batch_floor
-	@if grep -q '^VORBEL_BUILD_GUI:BOOL=ON' build-bench/CMakeCache.txt; then \
-	  cmake --build build-bench -j $(JOBS) --target gui_bench; fi
-	bench/run.sh build-bench
-	build-bench/bin/core_bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorbelconv-cli genmap core_bench batch_floor
+	@if grep -q '^VORBEL_BUILD_GUI:BOOL=ON' $(BENCH_BUILD)/CMakeCache.txt; then \
+	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target gui_bench; fi
+	bench/run.sh $(BENCH_BUILD)
+	$(BENCH_BUILD)/bin/core_bench
+
+# The Debian package vorbelconv_VERSION_ARCH.deb in this folder, built with
+# Debian's hardening flags, and its checks: lintian and the desktop's own
+# validators, then (as root) an install, a conversion, the window, the file
+# type and a purge. See packaging/test-package.sh.
+PACKAGE_TOOLS = dpkg-dev file scdoc
+PACKAGE_CHECK_TOOLS = lintian desktop-file-utils appstream libxml2-utils xdg-utils \
+  shared-mime-info libfile-mimeinfo-perl bash-completion
+
+package: $(PACKAGE_BUILD)/.deps-checked
+	@tools/install-deps.sh $(PACKAGE_TOOLS)
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -rf $(PACKAGE_BUILD)/deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_BUILD))/deb
+	@set -e; cd $(PACKAGE_BUILD)/deb; deb=$$(ls *.deb); mv $$deb $(CURDIR)/; \
+	  echo $$deb > $(abspath $(PACKAGE_BUILD))/package-file; echo "Made $$deb"
+
+test-package: package
+	@tools/install-deps.sh $(PACKAGE_CHECK_TOOLS)
+	packaging/test-package.sh $$(cat $(PACKAGE_BUILD)/package-file) $(PACKAGE_BUILD)
 
 # The whole suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Leaks that Qt's own libraries keep until exit
 # are suppressed by name in tests/lsan.supp; nothing of ours is.
-SANITIZE_BUILD ?= build-sanitize
-SANITIZE_ENV = QT_QPA_PLATFORM=offscreen \
+SANITIZE_ENV = \
   ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-test-sanitize: deps
+test-sanitize: $(SANITIZE_BUILD)/.deps-checked
 	cmake -S . -B $(SANITIZE_BUILD) -DVORBEL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
@@ -50,11 +94,10 @@ test-sanitize: deps
 # to $(FUZZ_BUILD)/corpus, a crash to $(FUZZ_BUILD)/artifacts. See
 # docs/reliability.md.
 FUZZ_SECONDS ?= 60
-FUZZ_BUILD ?= build-fuzz
 FUZZ_TARGETS = oldmap newfile convert
 FUZZ_FLAGS ?= -timeout=1 -rss_limit_mb=2048 -dict=fuzz/kvx.dict -print_final_stats=1
 
-fuzz: deps
+fuzz: $(FUZZ_BUILD)/.deps-checked
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVORBEL_FUZZ=ON \
 	  -DBUILD_TESTING=OFF -DVORBEL_BUILD_GUI=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
@@ -72,24 +115,25 @@ fuzz: deps
 # windows` makes the zip for Windows users; `make test-windows` runs the
 # core's and the command line's tests, and compares the Windows program's
 # conversions with those of the Linux build in $(BUILD). See README.md.
-WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?=
 WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
 WINE_DEPS = wine64 wine
 WINDOWS_CONFIGURE = cmake -S . -B $(WINDOWS_BUILD) \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORBEL_BUILD_GUI=OFF
 
-windows: deps
+windows: $(WINDOWS_BUILD)/.deps-checked
 	@tools/install-deps.sh $(WINDOWS_DEPS)
 	$(WINDOWS_CONFIGURE) $(WINDOWS_CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-zip
 
-test-windows: configure
+test-windows: $(BUILD)/.deps-checked $(BUILD)/CMakeCache.txt $(WINDOWS_BUILD)/.deps-checked
 	@tools/install-deps.sh $(WINDOWS_DEPS) $(WINE_DEPS)
 	cmake --build $(BUILD) -j $(JOBS) --target vorbelconv-cli genmap
 	$(WINDOWS_CONFIGURE) -DVORBEL_LINUX_BIN_DIR=$(CURDIR)/$(BUILD)/bin $(WINDOWS_CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every build folder that the targets above make.
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) \
+	  $(WINDOWS_BUILD) vorbelconv_*.deb

@@ -1,6 +1,9 @@
 // Benchmarks of the window, on the offscreen platform:
 //   1. listing a folder of 100,000 files: the directory list opens the
-//      folder and the file list reads and shows it, painted;
+//      folder and the file list reads and shows it, painted, while the
+//      files' states are being read; then how long the states of all of
+//      them take, and how long a page of scrolling takes to paint while
+//      they are read;
 //   2. a batch of 5,000 small maps with the log showing, against the same
 //      batch in one vorbelconv-cli call, alternating the two, each on a
 //      fresh copy of the maps (made outside the timing).
@@ -17,6 +20,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@
 
 #include "application.h"
 #include "filecontrols.h"
+#include "inspector.h"
 #include "main.h"
 #include "mapgen.h"
 
@@ -102,11 +107,13 @@ int main(int argc, char** argv) {
     if (a == "--dir") base = argv[i + 1];
   }
   if (base.empty()) base = (fs::current_path() / "gui-bench-work").string();
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  vorbel::UseOffscreenPlatform();
+  const fs::path work = fs::absolute(base);
+  // The window's settings stay in the work folder.
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((work / "config").string()));
   int qt_argc = 1;
   vorbel::Application app(qt_argc, argv);
 
-  const fs::path work = fs::absolute(base);
   fs::remove_all(work);
   fs::create_directories(work / "many");
   for (int i = 0; i < files; ++i) {
@@ -131,8 +138,10 @@ int main(int argc, char** argv) {
   form.show();
   QCoreApplication::processEvents();
 
-  // 1. The listing: from the work directory into the folder, each round.
-  std::vector<double> listing;
+  // 1. The listing: from the work directory into the folder, each round;
+  // the states are read meanwhile, and a page down is painted while they
+  // are.
+  std::vector<double> listing, states, pages;
   for (int r = 0; r < rounds; ++r) {
     form.DirectoryListBox1->setDirectory(QString::fromStdString(work.string()));
     QCoreApplication::processEvents();
@@ -145,6 +154,23 @@ int main(int argc, char** argv) {
     if (form.LstFiles->count() != files) {
       std::fprintf(stderr, "gui_bench: the list shows %d of %d files\n", form.LstFiles->count(),
                    files);
+      return 1;
+    }
+    QScrollBar* bar = form.LstFiles->verticalScrollBar();
+    for (int page = 0; page < 20 && !form.LstFiles->inspector().idle(); ++page) {
+      QElapsedTimer frame;
+      frame.start();
+      bar->setValue(bar->value() + bar->pageStep());
+      QCoreApplication::processEvents();
+      form.LstFiles->repaint();
+      pages.push_back(frame.nsecsElapsed() / 1e6);
+    }
+    while (!form.LstFiles->inspector().idle())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    QCoreApplication::processEvents();
+    states.push_back(timer.nsecsElapsed() / 1e6);
+    if (form.LstFiles->state(files - 1) == nullptr) {
+      std::fprintf(stderr, "gui_bench: the last file's state is not read\n");
       return 1;
     }
   }
@@ -185,6 +211,9 @@ int main(int argc, char** argv) {
   }
 
   const double list_ms = Median(listing);
+  const double states_ms = Median(states);
+  const double page_ms = pages.empty() ? 0 : Median(pages);
+  const double page_max = pages.empty() ? 0 : *std::max_element(pages.begin(), pages.end());
   const double window_ms = Median(window), cli_ms = Median(cli);
   std::printf("%-44s %12s %12s %8s %8s  %s\n", "benchmark", "window", "goal / cli", "ratio", "goal",
               "result");
@@ -192,6 +221,12 @@ int main(int argc, char** argv) {
               ("5. list a folder of " + std::to_string(files) + " files").c_str(), list_ms, 1000.0,
               list_ms / 1000.0, "< 1 s", list_ms < 1000.0 ? "met" : "MISSED",
               List(listing).c_str());
+  std::printf("%-44s %9.1f ms %12s %8s %8s  (each run, ms: %s)\n",
+              ("   the states of all " + std::to_string(files) + " read").c_str(), states_ms, "",
+              "", "", List(states).c_str());
+  std::printf("%-44s %9.1f ms %9.1f ms %7.2fx %8s  %s (%zu pages, the slowest %.1f ms)\n",
+              "   a page down painted while they are read", page_ms, 16.7, page_ms / 16.7,
+              "< 1/60 s", page_ms < 16.7 ? "met" : "MISSED", pages.size(), page_max);
   std::printf("%-44s %9.1f ms %9.1f ms %7.2fx %8s  %s (each run, ms: %s | %s)\n",
               ("6. batch of " + std::to_string(maps) + " maps, log showing").c_str(), window_ms,
               cli_ms, window_ms / cli_ms, "<= 1.2x", window_ms <= 1.2 * cli_ms ? "met" : "MISSED",

@@ -21,7 +21,7 @@ namespace vorbel::fuzz {
 // a cell in memory and up to 65 bytes a cell on disk whatever the size of
 // the input, which would only make the fuzzer slow. 384 x 384 cells is at
 // most a 9.6 MB new file, and more than the writer puts into one piece of
-// its cell objects (2^17 cells), so both of its ways are fuzzed. The
+// its cell objects (2^16 cells), so both of its ways are fuzzed. The
 // program's own path for huge claims is tested in fuzz_replay_test.
 inline constexpr int64_t kMaxCells = int64_t{384} * 384;
 

@@ -1,6 +1,10 @@
 // The command line, run as the built program in a temporary directory, and
 // the object listing behind its --list.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -9,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "kvxfile.h"
 #include "listing.h"
 #include "platform.h"
+#include "support/fault_fs.h"
 #include "support/system.h"
 #include "support/test_support.h"
 
@@ -30,9 +36,16 @@ using test::WriteFile;
 
 using Outcome = test::ProgramRun;
 
-// Runs vorbelconv-cli with args in dir.
-Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args) {
-  return test::RunProgram(test::BuiltProgram("vorbelconv-cli"), args, dir);
+// Runs vorbelconv-cli with args in dir. The words of before, when given,
+// come first: a program that runs it (setpriv).
+Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args,
+                   const std::vector<std::string>& before = {}) {
+  const std::string cli = test::BuiltProgram("vorbelconv-cli");
+  if (before.empty()) return test::RunProgram(cli, args, dir);
+  std::vector<std::string> words(before.begin() + 1, before.end());
+  words.push_back(cli);
+  words.insert(words.end(), args.begin(), args.end());
+  return test::RunProgram(before.front(), words, dir);
 }
 
 // Every file under dir with its bytes, by path relative to dir.
@@ -134,7 +147,7 @@ TEST(CliTest, AnErrorEndsTheBatchAndLeavesLaterFilesAlone) {
             " Opening a.vbl\n a.vbl converted.\n"
             " Opening junk.vbl\n- This is not a valid Vorbel file.\n"
             " Opening missing.vbl\n");
-  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: No such file or directory\n");
   EXPECT_EQ(test::ListDir(dir.path()),
             (std::vector<std::string>{"a.bak", "a.vbl", "c.vbl", "junk.vbl"}));
   EXPECT_EQ(ReadFile(dir / "c.vbl"), OldMap(3));
@@ -161,7 +174,8 @@ TEST(CliTest, ANameBeginningWithASlashIsAFile) {
   const Outcome run = RunProgram(dir.path(), {"/n", "a.vbl"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, " Opening /n\n");
-  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file /n\n");
+  // The reason is the system's own words ("No such file or directory").
+  EXPECT_EQ(run.err.rfind("vorbelconv-cli: Cannot open file /n: ", 0), 0u) << run.err;
   EXPECT_EQ(ReadFile(dir / "a.vbl"), OldMap(1));
 }
 
@@ -198,6 +212,8 @@ TEST(CliTest, WrongUsageExitsWithTwoAndTouchesNothing) {
       {"--bogus", "a.vbl"},       // an unknown option
       {"-x", "a.vbl"},            // an unknown short option
       {"-n", "--list", "a.vbl"},  // two modes at once
+      {"--sync", "-n", "a.vbl"},  // nothing to sync in a dry run
+      {"--sync", "--list", "a.vbl"},
   };
   for (const auto& args : cases) {
     TempDir dir;
@@ -257,6 +273,144 @@ TEST(CliTest, DryRunTellsWhatWouldHappenAndChangesNothing) {
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, " Opening a.vbl\n a.vbl can be converted.\n");
   EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// Control characters of names are written out, so that every step and
+// every message stays one line; other bytes go out as they are.
+TEST(CliTest, ControlCharactersOfNamesAreWrittenOut) {
+  TempDir dir;
+  const struct {
+    std::string name, shown;
+  } names[] = {
+      {"two\nlines.vbl", "two\\nlines.vbl"},
+      {"tab\there.vbl", "tab\\there.vbl"},
+      {"back\\slash.vbl", "back\\\\slash.vbl"},
+      {"bell\x07\x1b[31m.vbl", "bell\\x07\\x1b[31m.vbl"},  // no colour on the terminal
+      {"del\x7f\r.vbl", "del\\x7f\\x0d.vbl"},
+      {"k\xc3\xb6ln.vbl", "k\xc3\xb6ln.vbl"},  // UTF-8 as it is
+  };
+  std::vector<std::string> args;
+  std::string want;
+  for (const auto& n : names) {
+    WriteFile(dir / n.name, OldMap(1));
+    args.push_back(n.name);
+    want += " Opening " + n.shown + "\n " + n.shown + " converted.\n";
+  }
+  const Outcome run = RunProgram(dir.path(), args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, want);
+
+  const Outcome missing = RunProgram(dir.path(), {"gone\nfile.vbl"});
+  EXPECT_EQ(missing.err,
+            "vorbelconv-cli: Cannot open file gone\\nfile.vbl: No such file or directory\n");
+  const Outcome list = RunProgram(dir.path(), {"--list", "two\nlines.vbl"});
+  EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "two\\nlines.vbl: version 1");
+}
+
+// A map held by another program, and a folder without access: the message
+// says why.
+TEST(CliTest, AnErrorSaysWhy) {
+  TempDir dir;
+  WriteFile(dir / "h.vbl", OldMap(1));
+  {
+    const test::OtherOpener holder(dir / "h.vbl");
+    ASSERT_TRUE(holder.holds());
+    const Outcome held = RunProgram(dir.path(), {"h.vbl"});
+    EXPECT_EQ(held.status, 2);
+    EXPECT_EQ(held.err, "vorbelconv-cli: Cannot open file h.vbl: Held by another program\n");
+  }
+  EXPECT_EQ(ReadFile(dir / "h.vbl"), OldMap(1));
+
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder without access is a POSIX user's; Windows' lists of access are "
+                  "tested in platform_test";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "setpriv takes on another user only for root";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::filesystem::create_directory(dir / "closed");
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0700), 0);
+  WriteFile(dir / "closed/c.vbl", OldMap(2));
+  const std::string nobody = std::to_string(test::kNobody);
+  const Outcome refused =
+      RunProgram(dir.path(), {"closed/c.vbl"},
+                 {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "vorbelconv-cli: Cannot open file closed/c.vbl: Permission denied\n");
+#endif
+}
+
+// A map whose cells end early converts with its warning, in the dry run
+// too, and the exit status tells.
+TEST(CliTest, AWarningOfMissingCellsExitsWithOne) {
+  TempDir dir;
+  Bytes map = OldMap(1);
+  map.resize(map.size() - 16 - 8);  // the tail and half of the second cell
+  WriteFile(dir / "d.vbl", map);
+  const Outcome dry = RunProgram(dir.path(), {"-n", "d.vbl"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.out,
+            " Opening d.vbl\n- Warning: d.vbl ends after 1 of 2 cells; the rest are empty.\n"
+            " d.vbl can be converted.\n");
+  const Outcome run = RunProgram(dir.path(), {"d.vbl"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            " Opening d.vbl\n- Warning: d.vbl ends after 1 of 2 cells; the rest are empty.\n"
+            " d.vbl converted.\n");
+  EXPECT_EQ(ReadFile(dir / "d.bak"), map);
+}
+
+// Runs the command line in this process with a file system of the test's;
+// the outcome as RunProgram gives it.
+Outcome RunHere(FileSystem& fs, std::vector<std::string> args) {
+  test::ScopedFileSystem use(&fs);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  args.insert(args.begin(), "vorbelconv-cli");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Outcome run;
+  run.status = RunCli(static_cast<int>(args.size()), argv.data(), out, err);
+  for (auto [stream, text] : {std::pair{out, &run.out}, std::pair{err, &run.err}}) {
+    std::rewind(stream);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stream)) > 0) text->append(buf, n);
+    std::fclose(stream);
+  }
+  return run;
+}
+
+// --sync has each new file and its folder put on the disk before its line:
+// a sync that fails is then the conversion's failure, and puts the map
+// back. Without --sync nothing is synced.
+TEST(CliTest, SyncFlushesEachNewFileAndItsFolderBeforeItsLine) {
+  const struct {
+    const char* what;
+    void (*arm)(test::FaultFileSystem&);
+    const char* error;
+  } cases[] = {
+      {"the file", [](test::FaultFileSystem& fs) { fs.fail_sync = {"a.vbl"}; },
+       "vorbelconv-cli: Cannot write file a.vbl: Input/output error\n"},
+      {"its folder", [](test::FaultFileSystem& fs) { fs.fail_sync_folder = {"a.vbl"}; },
+       "vorbelconv-cli: Cannot write folder .: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir(true);
+    WriteFile("a.vbl", OldMap(1));
+    test::FaultFileSystem fs;
+    c.arm(fs);
+    const Outcome synced = RunHere(fs, {"--sync", "a.vbl"});
+    EXPECT_EQ(synced.status, 2);
+    EXPECT_EQ(synced.out, " Opening a.vbl\n");
+    EXPECT_EQ(synced.err, c.error);
+    EXPECT_EQ(test::ListDir("."), std::vector<std::string>{"a.vbl"});
+    EXPECT_EQ(ReadFile("a.vbl"), OldMap(1));
+    const Outcome plain = RunHere(fs, {"a.vbl"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, " Opening a.vbl\n a.vbl converted.\n");
+  }
 }
 
 TEST(CliTest, ListShowsTheObjectsOfBothVersions) {
@@ -415,6 +569,39 @@ TEST(ListObjectsTest, DamagedSizesEndTheListing) {
     lines.erase(lines.begin());
     EXPECT_EQ(lines, c.lines) << c.what;
   }
+}
+
+// Passes every call to the real file system and notes how files are opened.
+class OpenRecorder : public test::FaultFileSystem {
+ public:
+  std::vector<OpenMode> opens;
+  int creates = 0;
+
+  std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
+    opens.push_back(mode);
+    return FaultFileSystem::Open(name, mode);
+  }
+  std::unique_ptr<FileStream> Create(const std::string& name) override {
+    ++creates;
+    return FaultFileSystem::Create(name);
+  }
+  std::unique_ptr<FileStream> CreateNew(const std::string& name) override {
+    ++creates;
+    return FaultFileSystem::CreateNew(name);
+  }
+};
+
+TEST(ListObjectsTest, FilesOfBothVersionsAreOpenedForReadingOnly) {
+  TempDir dir;
+  WriteFile(dir / "v0", Concat({Text("KVX0"), V0Object(8, 1, Bytes(3, 1))}));
+  WriteFile(dir / "v1", Concat({Text("KVX1"), V1Object(1, 0, 0, Bytes(2, 1))}));
+  OpenRecorder fs;
+  test::ScopedFileSystem use(&fs);
+  EXPECT_EQ(List(dir / "v0").size(), 3u);
+  EXPECT_EQ(List(dir / "v1").size(), 3u);
+  EXPECT_FALSE(fs.opens.empty());
+  for (const OpenMode mode : fs.opens) EXPECT_EQ(mode, OpenMode::kRead);
+  EXPECT_EQ(fs.creates, 0);
 }
 
 TEST(ListObjectsTest, WrongMagicOrMissingFileThrows) {

@@ -135,23 +135,39 @@ Bytes HugeOldMap() {
   return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, head)});
 }
 
-// An old map whose buffer would fit (16 * 6000 * 6000 bytes) but whose new
-// file would not: 31 property definitions make 2 * 31 bytes a cell.
-Bytes WideOldMap() {
+// The head of an old map object of width x height cells, and nothing more.
+Bytes MapHead(uint16_t width, uint16_t height) {
   Bytes head(30, 0);
-  AppendU16(head, 6000);
-  AppendU16(head, 6000);
+  AppendU16(head, width);
+  AppendU16(head, height);
+  return V0Object(8, 1, head);
+}
+
+// An old property definition object of count kept definitions.
+Bytes PropDefs(uint16_t count) {
   Bytes defs(2, 0);
-  AppendU16(defs, 31);
-  for (int p = 0; p < 31; ++p) {
+  AppendU16(defs, count);
+  for (int p = 0; p < count; ++p) {
     Bytes def(28, 0);
     def[1] = 1;  // a name of one character
     def[2] = 'a';
     def[24] = 2;  // Size 2
     AppendBytes(defs, def);
   }
-  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, head), V0Object(9, 1, defs)});
+  return V0Object(9, 1, defs);
 }
+
+// An old map whose buffer would fit (16 * 6000 * 6000 bytes) but whose new
+// file would not: 31 property definitions make 2 * 31 bytes a cell.
+Bytes WideOldMap() { return Concat({{'K', 'V', 'X', '0'}, MapHead(6000, 6000), PropDefs(31)}); }
+
+#ifndef _WIN32
+uint32_t Mode(const std::string& name) {
+  struct stat st;
+  EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
+  return st.st_mode & 07777;
+}
+#endif
 
 class ConvertTest : public ::testing::Test {
  protected:
@@ -229,7 +245,7 @@ TEST_F(ConvertTest, MissingFileRaisesTheOpenError) {
     ConvertFile("nothere.vbl");
     FAIL() << "no error";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl: No such file or directory");
   }
   EXPECT_EQ(log_, Lines{" Opening nothere.vbl"});
   EXPECT_EQ(ListDir("."), Names{});
@@ -301,6 +317,43 @@ TEST_F(ConvertTest, ANewFileTooLargeIsRefusedBeforeTheMapIsAllocated) {
 
 #endif
 
+// The dry run judges the objects that the conversion takes, also where a
+// key occurs twice: with no (15, 1) or (12, 1) found, the lookup of (9, 1)
+// takes the last object of the file. 8000 x 8000 cells make a new file of
+// about 192 MB without definitions and of about 4 GB with 31.
+TEST_F(ConvertTest, TheDryRunGivesTheAnswerOfTheConversionForDuplicateKeys) {
+  const Bytes map = Concat({{'K', 'V', 'X', '0'}, MapHead(8000, 8000)});
+  const Bytes fits = Concat({map, PropDefs(31), PropDefs(0)});
+  const Bytes refused = Concat({map, PropDefs(0), PropDefs(31)});
+
+  WriteFile("refused.vbl", refused);
+  EXPECT_EQ(CheckFile("refused.vbl"), "- This map is too large to convert.");
+  ConvertFile("refused.vbl");
+  EXPECT_EQ(log_, (Lines{" Opening refused.vbl", "- This map is too large to convert."}));
+  ExpectOnly("refused.vbl", refused);
+
+  log_.clear();
+  test::TempDir other(true);
+  WriteFile("fits.vbl", fits);
+  // The file holds the head of the map and none of its cells.
+  const std::string warning =
+      "- Warning: fits.vbl ends after 0 of 64000000 cells; the rest are empty.";
+  std::string dry_warning;
+  EXPECT_EQ(CheckFile("fits.vbl", &dry_warning), "");
+  EXPECT_EQ(dry_warning, warning);
+  ConvertFile("fits.vbl");
+  EXPECT_EQ(log_, (Lines{" Opening fits.vbl", warning, " fits.vbl converted."}));
+  EXPECT_EQ(ListDir("."), (Names{"fits.bak", "fits.vbl"}));
+  EXPECT_EQ(ShapeOfModel().P, 0);
+  // The model keeps the head of the map; its cells were in the old file,
+  // which the conversion has closed.
+  ASSERT_TRUE(MapData && MapData->CellsInFile);
+  uint8_t cell[TMapData::kCellSize];
+  EXPECT_THROW(MapData->Cells(0, 1, cell), ECellsGone);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size("fits.vbl")),
+            NewFileSize(ShapeOfModel()));
+}
+
 // The disk fills up at the k-th write, for every k until a run gets through:
 // each failed run leaves the original alone in the directory and raises the
 // write error.
@@ -365,13 +418,30 @@ TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
     std::string message;
   } cases[] = {
       {"backup cannot be opened", [](FaultFileSystem& fs) { fs.fail_open.insert("map.bak"); },
-       "Cannot open file map.bak"},
+       "Cannot open file map.bak: Permission denied"},
       {"new file cannot be created", [](FaultFileSystem& fs) { fs.fail_create.insert("map.vbl"); },
-       "Cannot create file map.vbl"},
+       "Cannot create file map.vbl: Permission denied"},
       {"closing the new file fails", [](FaultFileSystem& fs) { fs.FailClose(true); },
        "Cannot write file map.vbl: Input/output error"},
       {"the disk stays full", [](FaultFileSystem& fs) { fs.FailWritesFrom(5); },
        "Cannot write file map.vbl: No space left on device"},
+      // What the process could have set of the original's access, and did
+      // not, is a failure like any other.
+      {"the access of the backup cannot be read",
+       [](FaultFileSystem& fs) { fs.fail_access.insert("map.bak"); },
+       "Cannot read file map.bak: Input/output error"},
+      {"the new file cannot get the original's access",
+       [](FaultFileSystem& fs) { fs.fail_set_access.insert("map.vbl"); },
+       "Cannot set the access of file map.vbl: Input/output error"},
+      {"the backup cannot tell whether it changed",
+       [](FaultFileSystem& fs) { fs.fail_identity.insert("map.bak"); },
+       "Cannot read file map.bak: Input/output error"},
+      // Only asked for with sync.
+      {"the new file cannot be synced", [](FaultFileSystem& fs) { fs.fail_sync.insert("map.vbl"); },
+       "Cannot write file map.vbl: Input/output error"},
+      {"its folder cannot be synced",
+       [](FaultFileSystem& fs) { fs.fail_sync_folder.insert("map.vbl"); },
+       "Cannot write folder .: Input/output error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,7 +451,7 @@ TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
     ScopedFileSystem scope(&fs);
     log_.clear();
     try {
-      ConvertFile("map.vbl");
+      ConvertFile("map.vbl", /*sync=*/true);
       ADD_FAILURE() << "no error";
     } catch (const EFileError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -441,24 +511,18 @@ TEST_F(ConvertTest, FailedRollbackNamesTheBackup) {
 }
 
 #ifndef _WIN32
-// Windows has only the read-only attribute, and a read-only map does not
-// convert (its backup is opened for writing); fault_test's ReadOnlyFile
-// shows that on both systems.
+// Windows has only the read-only attribute; platform_test shows it carried
+// over there.
 TEST_F(ConvertTest, NewFileGetsThePermissionBitsOfTheOriginal) {
-  auto mode = [](const std::string& name) {
-    struct stat st;
-    EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
-    return st.st_mode & 07777;
-  };
-  for (const uint32_t bits : {0640u, 0600u, 0604u, 0777u}) {
-    SCOPED_TRACE(bits);
+  for (const uint32_t mode : {0640u, 0600u, 0604u, 0777u}) {
+    SCOPED_TRACE(mode);
     for (const char* name : {"map.bak", "map.vbl"}) std::remove(name);
     WriteFile("map.vbl", SmallOldMap());
-    ASSERT_EQ(::chmod("map.vbl", bits), 0);
+    ASSERT_EQ(::chmod("map.vbl", mode), 0);
     ConvertFile("map.vbl");
     ASSERT_EQ(log_.back(), " map.vbl converted.");
-    EXPECT_EQ(mode("map.vbl"), bits);
-    EXPECT_EQ(mode("map.bak"), bits);  // the backup is the original, untouched
+    EXPECT_EQ(Mode("map.vbl"), mode);
+    EXPECT_EQ(Mode("map.bak"), mode);  // the backup is the original, untouched
   }
 }
 #endif

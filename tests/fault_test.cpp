@@ -239,7 +239,7 @@ TEST(BackupCannotBeOpened, LockedByAnotherOpener) {
   RollbackFaults fs;
   fs.lock_after_rename = "m.bak";
   const ConvertRun run = ConvertThrough(fs);
-  EXPECT_EQ(run.error, "Cannot open file m.bak");
+  EXPECT_EQ(run.error, "Cannot open file m.bak: Held by another program");
   ExpectRolledBack(d, run);
 }
 
@@ -248,23 +248,8 @@ TEST(BackupCannotBeOpened, NotWritable) {
   FaultFileSystem fs;
   fs.fail_open = {"m.bak"};
   const ConvertRun run = ConvertThrough(fs);
-  EXPECT_EQ(run.error, "Cannot open file m.bak");
+  EXPECT_EQ(run.error, "Cannot open file m.bak: Permission denied");
   ExpectRolledBack(d, run);
-}
-
-// Read-only on the disk itself (on Windows: the read-only attribute); root
-// may write anyway, so only a user can see this one (the seam's version
-// above runs everywhere).
-TEST(BackupCannotBeOpened, ReadOnlyFile) {
-  if (MayWriteReadOnlyFiles()) GTEST_SKIP() << "this process may open a read-only file for writing";
-  TempDir dir(true);
-  WriteFile("m.vbl", Original());
-  std::filesystem::permissions("m.vbl", std::filesystem::perms(0444));
-  const DirSnapshot before = Snapshot(dir.path());
-  const ConvertRun run = RunConvert("m.vbl");
-  EXPECT_TRUE(run.raised);
-  EXPECT_EQ(run.error, "Cannot open file m.bak");
-  EXPECT_TRUE(Snapshot(dir.path()) == before);
 }
 
 TEST(FileCannotBeOpened, LockedBeforeTheProbe) {
@@ -275,7 +260,7 @@ TEST(FileCannotBeOpened, LockedBeforeTheProbe) {
     ASSERT_TRUE(other.holds());
     run = RunConvert("m.vbl");
   }
-  EXPECT_EQ(run.error, "Cannot open file m.vbl");
+  EXPECT_EQ(run.error, "Cannot open file m.vbl: Held by another program");
   ExpectRolledBack(d, run);
 }
 
@@ -284,7 +269,7 @@ TEST(NewFileCannotBeCreated, TheDirectoryIsAsBefore) {
   FaultFileSystem fs;
   fs.fail_create = {"m.vbl"};
   const ConvertRun run = ConvertThrough(fs);
-  EXPECT_EQ(run.error, "Cannot create file m.vbl");
+  EXPECT_EQ(run.error, "Cannot create file m.vbl: Permission denied");
   ExpectRolledBack(d, run);
 }
 

@@ -1,8 +1,13 @@
 // The window on the offscreen platform: its controls and their links, the
 // batch over the selected files, and the message box of an exception that
 // ends a batch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,20 +15,39 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application.h"
 #include "convert.h"
 #include "filecontrols.h"
 #include "main.h"
+#include "pictures.h"
+#include "platform.h"
+#include "support/fault_fs.h"
 #include "support/test_support.h"
+
+// Readable failures: texts and names as what they are.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
+QT_END_NAMESPACE
 
 namespace vorbel {
 namespace {
@@ -51,6 +75,20 @@ Bytes OldMap() {
   map.resize(162 + 16 + 16, 0);
   Bytes props = {0, 0, 0, 0};  // Count 0
   return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map), V0Object(9, 1, props)});
+}
+
+// An old map of width x height cells: more than the writer converts in one
+// piece, so that it is written piece by piece, with safe points between.
+Bytes BigOldMap(uint16_t width, uint16_t height) {
+  Bytes map(30, 0);
+  AppendU16(map, width);
+  AppendU16(map, height);
+  map.resize(162, 0);
+  for (int64_t i = 0; i < int64_t{width} * height; ++i) {
+    for (int k = 0; k < 8; ++k) AppendU16(map, static_cast<uint16_t>(i * 8 + k));
+  }
+  map.resize(map.size() + 16, 0);
+  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
 }
 
 QStringList Texts(const QListWidget* list) {
@@ -123,17 +161,87 @@ class EventSpy : public QObject {
   std::function<void()> seen_;
 };
 
+// A file system that passes every call to the real one, notes each open
+// made off the window's thread (by the reader of the files' states), and
+// holds each such file for a while, as a slow disk would.
+class WatchedFileSystem : public test::FaultFileSystem {
+ public:
+  std::chrono::milliseconds hold{0};
+  std::atomic<bool> batchRuns{false};
+  std::atomic<int> heldDuringBatch{0};
+
+  std::vector<std::string> readerOpens() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readerOpens_;
+  }
+
+  std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
+    std::unique_ptr<FileStream> stream = SystemFileSystem().Open(name, mode);
+    if (std::this_thread::get_id() != window_) {
+      if (batchRuns) ++heldDuringBatch;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readerOpens_.push_back(name);
+      }
+      std::this_thread::sleep_for(hold);
+      if (batchRuns) ++heldDuringBatch;
+    }
+    return stream;
+  }
+
+ private:
+  const std::thread::id window_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::vector<std::string> readerOpens_;
+};
+
 // A window started in a fresh temporary directory, as the program starts
 // in the directory it was launched from.
 class WindowTest : public ::testing::Test {
  protected:
-  void TearDown() override { form_.reset(); }
+  void TearDown() override {
+    // The window's reader of states ends before its file system goes.
+    form_.reset();
+    scopedFs_.reset();
+    watched_.reset();
+  }
 
-  void Start() {
-    form_ = std::make_unique<Tfrmmain>();
+  void Start(const QList<QByteArray>& arguments = {}) {
+    form_ = std::make_unique<Tfrmmain>(arguments);
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     ASSERT_EQ(frmmain, form_.get());
+  }
+
+  // Puts a WatchedFileSystem in place of the real file system until the
+  // window is gone.
+  WatchedFileSystem& WatchFileSystem() {
+    watched_ = std::make_unique<WatchedFileSystem>();
+    scopedFs_ = std::make_unique<test::ScopedFileSystem>(watched_.get());
+    return *watched_;
+  }
+
+  // Waits until the file list knows what each of its files is.
+  void WaitForStates() {
+    for (int i = 0; i < 1000 && !form().LstFiles->inspector().idle(); ++i) QTest::qWait(5);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form().LstFiles->inspector().idle());
+  }
+
+  // The tooltip that a resting pointer gets over a line of a list.
+  static QString ToolTipOf(QListWidget* list, int row) {
+    QToolTip::hideText();
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return text;
+  }
+
+  // The line of the file list whose file has this name (bytes).
+  int RowOf(const std::string& name) {
+    return form().LstFiles->rowOf(QByteArray::fromStdString(name));
   }
 
   Tfrmmain& form() { return *form_; }
@@ -168,6 +276,8 @@ class WindowTest : public ::testing::Test {
   }
 
   TempDir dir_{true};
+  std::unique_ptr<WatchedFileSystem> watched_;
+  std::unique_ptr<test::ScopedFileSystem> scopedFs_;
   std::unique_ptr<Tfrmmain> form_;
 };
 
@@ -350,6 +460,8 @@ TEST_F(WindowTest, ADirectoryThatIsGoneIsReportedAndNothingMoves) {
   EXPECT_EQ(box.title, "Vorbel Converter");
   EXPECT_EQ(box.text, "Cannot open directory " + here + "/gone");
   EXPECT_EQ(dirs->directory(), here);
+  EXPECT_EQ(DirectoryListBox::itemPath(dirs->currentItem()), here)
+      << "the highlight on the shown folder";
   EXPECT_EQ(QDir::currentPath(), here);
   EXPECT_EQ(Texts(form().LstFiles), QStringList({"a.vbl"}));
 }
@@ -484,6 +596,86 @@ TEST_F(WindowTest, TheLogGrowsDuringTheBatchUnderABusyCursor) {
   EXPECT_FALSE(form().converting());
 }
 
+// The end of the desktop's session while a big map is written: the batch
+// stops at its next safe point with the map put back, shows no message, and
+// the program quits. The map before is converted, the one after untouched.
+TEST_F(WindowTest, TheEndOfTheSessionStopsTheBatchAndQuits) {
+  WriteMaps({"a.vbl", "c.vbl"});
+  const Bytes big = BigOldMap(400, 350);
+  WriteFile(dir_ / "big.vbl", big);
+  WatchedFileSystem& fs = WatchFileSystem();
+  Start();
+  WaitForStates();
+  Select({"a.vbl", "big.vbl", "c.vbl"});
+  LogSink window = SetLogSink(nullptr);
+  int64_t big_starts = -1;
+  SetLogSink([&](std::string_view line) {
+    if (line == " Opening big.vbl") big_starts = fs.writes();
+    window(line);
+  });
+  fs.on_write = [&](int64_t n) {
+    if (big_starts >= 0 && n == big_starts + 6) form().endSession();
+  };
+  MessageBoxCloser box;
+  QTimer::singleShot(0, [&] { ClickConvert(); });
+  QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+  const int status = QCoreApplication::exec();  // returns when the program quits
+  SetLogSink(window);
+  fs.on_write = nullptr;
+
+  EXPECT_EQ(status, 0) << "the program did not quit";
+  EXPECT_FALSE(box.shown) << box.text.toStdString();
+  EXPECT_EQ(LogLines(form()),
+            QStringList({" Opening a.vbl", " a.vbl converted.", " Opening big.vbl"}));
+  EXPECT_TRUE(Converted("a.vbl"));
+  EXPECT_EQ(ReadFile(dir_ / "big.vbl"), big);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.bak", "a.vbl", "big.vbl", "c.vbl"}));
+  EXPECT_FALSE(form().converting());
+}
+
+// SIGTERM while a big map is written, in a window of a process of its own:
+// the map is put back, standard error says so, and the process ends as the
+// signal ends it.
+TEST_F(WindowTest, SigtermStopsTheBatchAndEndsTheProgramAsTheSignalDoes) {
+  WriteMaps({"a.vbl"});
+  const Bytes big = BigOldMap(400, 350);
+  WriteFile(dir_ / "big.vbl", big);
+  TempDir io;
+  const std::string err_name = io / "stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(err, 2) < 0) ::_exit(3);
+    InstallStopSignals();
+    WatchedFileSystem& fs = WatchFileSystem();
+    Start();
+    WaitForStates();
+    Select({"a.vbl", "big.vbl"});
+    int64_t big_starts = -1;
+    LogSink window = SetLogSink(nullptr);
+    SetLogSink([&](std::string_view line) {
+      if (line == " Opening big.vbl") big_starts = fs.writes();
+      window(line);
+    });
+    fs.on_write = [&](int64_t n) {
+      if (big_starts >= 0 && n == big_starts + 6) ::kill(::getpid(), SIGTERM);
+    };
+    ClickConvert();
+    ::_exit(4);  // the batch ended and the program went on
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  const Bytes err = ReadFile(err_name);
+  const std::string text(err.begin(), err.end());
+  EXPECT_NE(text.find("vorbelconv: Stopped; big.vbl was put back as it was.\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(Converted("a.vbl"));
+  EXPECT_EQ(ReadFile(dir_ / "big.vbl"), big);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.bak", "a.vbl", "big.vbl"}));
+}
+
 TEST_F(WindowTest, AWindowClosedDuringABatchClosesWhenTheBatchEnds) {
   WriteMaps({"a.vbl", "b.vbl"});
   Start();
@@ -518,7 +710,7 @@ TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
 
   ASSERT_TRUE(box.shown);
   EXPECT_EQ(box.title, "Vorbel Converter");
-  EXPECT_EQ(box.text, "Cannot open file b.vbl");
+  EXPECT_EQ(box.text, "Cannot open file b.vbl: No such file or directory");
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_TRUE(box.okOnly);
   // Every line written before the error is in the log as the box shows,
@@ -536,6 +728,431 @@ TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
   Select({"c.vbl"});
   ClickConvert();
   EXPECT_TRUE(Converted("c.vbl"));
+}
+
+// The darkest grey of the text of a line of the file list, as painted.
+int DarkestGrey(FileListBox* list, int row) {
+  const QImage image = list->viewport()->grab().toImage();
+  const QRect rect = list->visualItemRect(list->item(row));
+  int darkest = 255;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x)
+      darkest =
+          std::min(darkest, qGray(image.pixel(x * image.width() / list->viewport()->width(),
+                                              y * image.height() / list->viewport()->height())));
+  return darkest;
+}
+
+QUrl FileUrl(const std::string& path) {
+  return QUrl::fromEncoded(QByteArray("file://") +
+                           QByteArray::fromStdString(path).toPercentEncoding("/"));
+}
+
+// Drags data over target and drops it there, as a file manager does.
+void Drop(QWidget* target, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  QCoreApplication::processEvents();
+}
+
+TEST_F(WindowTest, NamesThatAreNoTextAreOpenedAndConvertedByTheirBytes) {
+  // A Latin-1 name, and a name that really is the replacement characters
+  // that the Latin-1 one shows: both show the same text.
+  const std::string latin1 = "\xe9t\xe9.vbl";
+  const std::string replacement = "\xef\xbf\xbdt\xef\xbf\xbd.vbl";
+  WriteMaps({latin1});
+  WriteFile(dir_ / replacement, OldMap());
+  ASSERT_EQ(::mkdir((dir_ / "caf\xe9").c_str(), 0755), 0);
+  WriteFile(dir_ / "caf\xe9/inner.vbl", "x");
+  Start();
+  const QString shown = QString::fromUtf8("\xef\xbf\xbdt\xef\xbf\xbd.vbl");
+  EXPECT_EQ(Texts(form().LstFiles), QStringList({shown, shown}));
+
+  const int row = RowOf(latin1);
+  ASSERT_GE(row, 0);
+  form().LstFiles->clearSelection();
+  form().LstFiles->item(row)->setSelected(true);
+  ClickConvert();
+  EXPECT_EQ(LogLines(form()), QStringList({" Opening " + shown, " " + shown + " converted."}));
+  EXPECT_TRUE(Converted(latin1));
+  EXPECT_TRUE(FileExists(dir_ / "\xe9t\xe9.bak"));
+  EXPECT_FALSE(Converted(replacement)) << "the other file of the same text is left alone";
+
+  // A folder of such a name opens by its bytes.
+  DirectoryListBox* dirs = form().DirectoryListBox1;
+  const int folder = dirs->count() - 1;
+  ASSERT_EQ(dirs->item(folder)->text(), QString::fromUtf8("caf\xef\xbf\xbd"));
+  DoubleClick(dirs, folder);
+  EXPECT_EQ(dirs->directoryPath(),
+            QByteArray::fromStdString(Canonical(dir_.path()).toStdString() + "/caf\xe9"));
+  EXPECT_EQ(std::filesystem::current_path().string(),
+            Canonical(dir_.path()).toStdString() + "/caf\xe9");
+  EXPECT_EQ(Texts(form().LstFiles), QStringList({"inner.vbl"}));
+}
+
+TEST_F(WindowTest, EachFileShowsWhatAConversionWouldMakeOfIt) {
+  WriteMaps({"map.vbl", "taken.vbl"});
+  WriteFile(dir_ / "taken.bak", "an older backup");
+  WriteFile(dir_ / "done.vbl", "KVX1");
+  WriteFile(dir_ / "later.vbl", "KVX5");
+  WriteFile(dir_ / "text.vbl", "plain text");
+  Bytes huge = {'K', 'V', 'X', '0'};  // a short file that claims 65535 x 65535 cells
+  Bytes head(30, 0);
+  AppendU16(head, 65535);
+  AppendU16(head, 65535);
+  head.resize(178, 0);
+  AppendBytes(huge, V0Object(8, 1, head));
+  WriteFile(dir_ / "huge.vbl", huge);
+  WriteMaps({"held.vbl"});
+  ASSERT_TRUE(QFile::link("map.vbl", "link.vbl"));
+  // Held by another program while the list reads it.
+  const int held = ::open((dir_ / "held.vbl").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Start();
+  WaitForStates();
+  ::close(held);
+
+  const struct {
+    const char* name;
+    const char* tip;
+    bool refused;
+  } cases[] = {
+      {"map.vbl", "Version-0 map, 1 x 1 cells, 0 properties: can be converted", false},
+      {"link.vbl", "Version-0 map, 1 x 1 cells, 0 properties: can be converted", false},
+      {"done.vbl", "Already converted (version 1)", true},
+      {"later.vbl", "A Vorbel file of a higher version", true},
+      {"text.vbl", "Not a Vorbel map", true},
+      {"taken.vbl", "Its backup taken.bak exists", true},
+      {"huge.vbl", "Too large to convert", true},
+      {"held.vbl", "Cannot open file held.vbl: Held by another program", true},
+  };
+  FileListBox* list = form().LstFiles;
+  const int normal = DarkestGrey(list, RowOf("map.vbl"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int row = RowOf(c.name);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(ToolTipOf(list, row), c.tip);
+    EXPECT_EQ(list->refused(row), c.refused);
+    // A refused file is drawn in the disabled text colour, lighter than
+    // the others, and stays selectable.
+    if (c.refused) {
+      EXPECT_GT(DarkestGrey(list, row), normal + 40);
+    } else {
+      EXPECT_EQ(DarkestGrey(list, row), normal);
+    }
+    EXPECT_TRUE(list->item(row)->flags() & Qt::ItemIsSelectable);
+  }
+
+  // Converting refused files gives their lines as before; the converted
+  // map and the link to it then show as converted.
+  Select({"text.vbl", "map.vbl", "taken.vbl"});
+  ClickConvert();
+  EXPECT_EQ(LogLines(form()),
+            QStringList({" Opening map.vbl", " map.vbl converted.", " Opening taken.vbl",
+                         "- Error while making bak-file.", " Opening text.vbl",
+                         "- This is not a valid Vorbel file."}));
+  WaitForStates();
+  EXPECT_EQ(ToolTipOf(list, RowOf("map.vbl")), "Already converted (version 1)");
+  EXPECT_EQ(ToolTipOf(list, RowOf("link.vbl")), "Already converted (version 1)");
+  EXPECT_TRUE(list->refused(RowOf("map.vbl")));
+  EXPECT_GT(DarkestGrey(list, RowOf("map.vbl")), normal + 40);
+}
+
+TEST_F(WindowTest, TheReaderOfStatesHoldsNoFileWhileABatchRuns) {
+  WatchedFileSystem& fs = WatchFileSystem();
+  fs.hold = std::chrono::milliseconds(1);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("m" + std::to_string(1000 + i) + ".vbl");
+  WriteMaps(names);
+  Start();
+  // The batch starts while the reader is busy with the list.
+  form().LstFiles->selectAll();
+  LogSink window = SetLogSink(nullptr);
+  // The batch holds files from its first line to its last, which comes
+  // after the last file is closed; right after it the reader goes on.
+  SetLogSink([&](std::string_view line) {
+    fs.batchRuns = true;
+    window(line);
+    if (line == " m1299.vbl converted.") fs.batchRuns = false;
+  });
+  ClickConvert();
+  SetLogSink(window);
+
+  EXPECT_EQ(fs.heldDuringBatch, 0);
+  EXPECT_FALSE(fs.readerOpens().empty()) << "the reader was at work";
+  const QStringList lines = LogLines(form());
+  ASSERT_EQ(lines.size(), 600);
+  for (const std::string& name : names) EXPECT_TRUE(Converted(name)) << name;
+  EXPECT_EQ(lines.last(), " m1299.vbl converted.");
+}
+
+TEST_F(WindowTest, TheVisibleLinesAreReadFirst) {
+  WatchedFileSystem& fs = WatchFileSystem();
+  fs.hold = std::chrono::milliseconds(4);
+  for (int i = 0; i < 600; ++i) WriteFile(dir_ / ("f" + std::to_string(1000 + i) + ".vbl"), "x");
+  Start();
+  FileListBox* list = form().LstFiles;
+  list->scrollToBottom();
+  const int last = list->count() - 1;
+  for (int i = 0; i < 1000 && list->state(last) == nullptr; ++i) QTest::qWait(5);
+  ASSERT_NE(list->state(last), nullptr);
+  // Read in list order, the last line would come after some 2.4 s; the
+  // lines in between wait.
+  int known = 0;
+  for (int row = 0; row <= last; ++row) known += list->state(row) != nullptr;
+  EXPECT_LT(known, 300);
+  const std::vector<std::string> opens = fs.readerOpens();
+  EXPECT_TRUE(std::find(opens.begin(), opens.end(),
+                        Canonical(dir_.path()).toStdString() + "/f1599.vbl") != opens.end());
+}
+
+TEST_F(WindowTest, KeysOfTheButtonAndTheLists) {
+  WriteMaps({"a.vbl", "b.vbl", "c.vbl"});
+  ASSERT_TRUE(QDir().mkpath("sub/deeper"));
+  Start();
+  QApplication::setActiveWindow(&form());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+
+  // Enter and the keypad's Enter on the button with the focus press it.
+  Select({"a.vbl"});
+  form().BtnConvert->setFocus();
+  QTest::keyClick(form().BtnConvert, Qt::Key_Return);
+  EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", " a.vbl converted."}));
+  Select({"b.vbl"});
+  QTest::keyClick(form().BtnConvert, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(LogLines(form()), QStringList({" Opening b.vbl", " b.vbl converted."}));
+
+  // Enter on the file list does what a double click does.
+  Select({"c.vbl"});
+  form().LstFiles->setFocus();
+  QTest::keyClick(form().LstFiles, Qt::Key_Return);
+  EXPECT_EQ(LogLines(form()), QStringList({" Opening c.vbl", " c.vbl converted."}));
+
+  // Backspace in either list opens the parent folder.
+  const QString here = Canonical(dir_.path());
+  form().DirectoryListBox1->setDirectory(here + "/sub/deeper");
+  QTest::keyClick(form().LstFiles, Qt::Key_Backspace);
+  EXPECT_EQ(form().DirectoryListBox1->directory(), here + "/sub");
+  QTest::keyClick(form().DirectoryListBox1, Qt::Key_Backspace);
+  EXPECT_EQ(form().DirectoryListBox1->directory(), here);
+  EXPECT_EQ(QDir::currentPath(), here);
+}
+
+TEST_F(WindowTest, F5AndComingBackReadTheListsAgainAndKeepTheSelection) {
+  WriteMaps({"a.vbl", "b.vbl"});
+  Start();
+  QApplication::setActiveWindow(&form());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+  Select({"b.vbl"});
+  WriteMaps({"new.vbl"});
+  ASSERT_TRUE(QDir().mkdir("made"));
+  QTest::keyClick(form().LstFiles, Qt::Key_F5);
+  EXPECT_EQ(Texts(form().LstFiles), QStringList({"a.vbl", "b.vbl", "new.vbl"}));
+  EXPECT_EQ(form().LstFiles->selectedNames(), QList<QByteArray>({"b.vbl"}));
+  EXPECT_EQ(form().DirectoryListBox1->item(form().DirectoryListBox1->count() - 1)->text(), "made");
+
+  // Coming back to the window reads the lists again when the folder
+  // changed meanwhile, and only then.
+  QWidget other;
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  auto comeBack = [&] {
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    form().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+  };
+  const QListWidgetItem* first = form().LstFiles->item(0);
+  comeBack();
+  EXPECT_EQ(form().LstFiles->item(0), first) << "nothing changed: the list stays as it was";
+  ASSERT_TRUE(QFile::remove("a.vbl"));
+  comeBack();
+  EXPECT_EQ(Texts(form().LstFiles), QStringList({"b.vbl", "new.vbl"}));
+  EXPECT_EQ(form().LstFiles->selectedNames(), QList<QByteArray>({"b.vbl"}));
+}
+
+TEST_F(WindowTest, ALargerFontMakesEveryControlLargerAndTheWindowStaysOnTheScreen) {
+  const QFont system = QApplication::font();
+  QFont twice = system;
+  twice.setPointSizeF(system.pointSizeF() * 2);
+  QApplication::setFont(twice);
+  Start();
+  QApplication::setFont(system);
+  Tfrmmain& f = form();
+  EXPECT_DOUBLE_EQ(f.layoutScale(), 2.0);
+  EXPECT_EQ(f.size(), QSize(736, 676));
+  EXPECT_EQ(f.font().pixelSize(), 22);
+  const struct {
+    QWidget* widget;
+    QRect geometry;
+  } controls[] = {
+      {f.DirectoryListBox1, QRect(16, 16, 354, 338)}, {f.FilterComboBox1, QRect(384, 368, 338, 42)},
+      {f.DriveComboBox1, QRect(16, 368, 354, 38)},    {f.LstFiles, QRect(384, 16, 338, 338)},
+      {f.BtnConvert, QRect(16, 432, 706, 50)},        {f.MmoLog, QRect(16, 512, 706, 146)},
+  };
+  for (const auto& c : controls)
+    EXPECT_EQ(c.widget->geometry(), c.geometry) << c.widget->objectName().toStdString();
+  EXPECT_EQ(f.LstFiles->itemHeight(), 26);
+  EXPECT_EQ(f.DirectoryListBox1->itemHeight(), 32);
+  EXPECT_EQ(f.DirectoryListBox1->iconSize(), QSize(32, 32));
+
+  // At 140,170 the window would reach past the screen's bottom right
+  // corner: it is moved so that it is whole, and keeps its size.
+  QCoreApplication::processEvents();
+  const QRect area = f.screen()->availableGeometry();
+  ASSERT_LT(area.width(), 140 + 736);
+  EXPECT_TRUE(area.contains(f.frameGeometry()))
+      << "frame at " << f.frameGeometry().x() << "," << f.frameGeometry().y();
+  EXPECT_EQ(f.frameGeometry().bottomRight(), area.bottomRight());
+  EXPECT_EQ(f.size(), QSize(736, 676));
+}
+
+TEST_F(WindowTest, DroppedFilesOpenTheirFolderSelectedAndNothingIsConverted) {
+  ASSERT_TRUE(QDir().mkpath("sub/inner"));
+  for (const char* name : {"sub/a.vbl", "sub/b.vbl", "sub/\xe9.vbl"})
+    WriteFile(dir_ / name, OldMap());
+  WriteFile(dir_ / "sub/notes.txt", "x");
+  Start();
+  const QString sub = Canonical(dir_.path()) + "/sub";
+
+  Drop(&form(), {FileUrl(dir_ / "sub/\xe9.vbl"), FileUrl(dir_ / "sub/notes.txt"),
+                 FileUrl(dir_ / "sub/a.vbl")});
+  EXPECT_EQ(form().DirectoryListBox1->directory(), sub);
+  EXPECT_EQ(form().FilterComboBox1->currentIndex(), 1) << "all files, so that notes.txt shows";
+  EXPECT_EQ(form().LstFiles->selectedNames(),
+            QList<QByteArray>({"a.vbl", "notes.txt", "\xe9.vbl"}));
+  EXPECT_FALSE(Converted("sub/a.vbl"));
+  EXPECT_TRUE(LogLines(form()).isEmpty());
+
+  // Files dropped on the log open the same way, and the log takes no text.
+  form().DirectoryListBox1->setDirectory(Canonical(dir_.path()));
+  form().MmoLog->setPlainText("as it was");
+  Drop(form().MmoLog->viewport(), {FileUrl(dir_ / "sub/b.vbl")});
+  EXPECT_EQ(form().MmoLog->toPlainText(), "as it was");
+  EXPECT_EQ(form().DirectoryListBox1->directory(), sub);
+  EXPECT_EQ(form().LstFiles->selectedNames(), QList<QByteArray>({"b.vbl"}));
+
+  // A folder opens itself.
+  Drop(&form(), {FileUrl(dir_ / "sub/inner")});
+  EXPECT_EQ(form().DirectoryListBox1->directory(), sub + "/inner");
+}
+
+TEST_F(WindowTest, TheCommandLineNamesTheFilesOrTheFolderToOpen) {
+  ASSERT_TRUE(QDir().mkpath("maps/old"));
+  WriteMaps({"maps/a.vbl", "maps/b.vbl", "maps/c.vbl"});
+  const QString maps = Canonical(dir_.path()) + "/maps";
+  Start({"maps/c.vbl", "maps/a.vbl", "maps/missing.vbl"});
+  EXPECT_EQ(form().DirectoryListBox1->directory(), maps);
+  EXPECT_EQ(form().LstFiles->selectedNames(), QList<QByteArray>({"a.vbl", "c.vbl"}));
+  EXPECT_FALSE(Converted("maps/a.vbl"));
+  form_.reset();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir_.path())));
+  Start({"maps/old"});
+  EXPECT_EQ(form().DirectoryListBox1->directory(), maps + "/old");
+}
+
+TEST_F(WindowTest, StartedInHomeTheWindowOpensTheFolderShownLast) {
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(dir_.path()));
+  ASSERT_TRUE(QDir().mkpath("maps/old"));
+  const QString here = Canonical(dir_.path());
+  Start();
+  form().DirectoryListBox1->setDirectory(here + "/maps/old");
+  form_.reset();
+  ASSERT_TRUE(QDir::setCurrent(here));
+
+  Start();  // from the desktop's menu: in home
+  EXPECT_EQ(form().DirectoryListBox1->directory(), here + "/maps/old");
+  form_.reset();
+
+  ASSERT_TRUE(QDir::setCurrent(here + "/maps"));
+  Start();  // from a terminal elsewhere: where it was started
+  EXPECT_EQ(form().DirectoryListBox1->directory(), here + "/maps");
+  form().DirectoryListBox1->setDirectory(here + "/maps/old");
+  form_.reset();
+
+  ASSERT_TRUE(QDir().rmdir(here + "/maps/old"));
+  ASSERT_TRUE(QDir::setCurrent(here));
+  Start();  // the folder shown last is gone: home
+  EXPECT_EQ(form().DirectoryListBox1->directory(), here);
+  qputenv("HOME", home);
+}
+
+TEST_F(WindowTest, AShownFolderThatVanishesGivesWayToItsNearestParentOnce) {
+  ASSERT_TRUE(QDir().mkpath("a/b/c"));
+  const QString here = Canonical(dir_.path());
+  Start();
+  form().DirectoryListBox1->setDirectory(here + "/a/b/c");
+  form().MmoLog->setPlainText("before");
+  ASSERT_TRUE(QDir(here + "/a/b").removeRecursively());
+  // The window looks on its own, about once a second.
+  for (int i = 0; i < 300 && form().DirectoryListBox1->directory() != here + "/a"; ++i)
+    QTest::qWait(10);
+  EXPECT_EQ(form().DirectoryListBox1->directory(), here + "/a");
+  EXPECT_EQ(QDir::currentPath(), here + "/a");
+  QTest::qWait(1200);
+  EXPECT_EQ(
+      LogLines(form()),
+      QStringList({"before", "- The folder " + here + "/a/b/c is gone; showing " + here + "/a."}));
+}
+
+TEST_F(WindowTest, CutOffNamesShowWhole) {
+  const std::string longName = "a map with a very long name that no line of the list can hold.vbl";
+  WriteMaps({longName, "short.vbl"});
+  Start();
+  WaitForStates();
+  const QString state = "Version-0 map, 1 x 1 cells, 0 properties: can be converted";
+  EXPECT_EQ(ToolTipOf(form().LstFiles, RowOf(longName)),
+            QString::fromStdString(longName) + "\n" + state);
+  EXPECT_EQ(ToolTipOf(form().LstFiles, RowOf("short.vbl")), state);
+  // The drive box names each drive's whole path.
+  form().DriveComboBox1->setDrives({{"/", "/"}, {"/media/ann/USB STICK", "USB STICK"}});
+  EXPECT_EQ(form().DriveComboBox1->itemData(1, Qt::ToolTipRole).toString(), "/media/ann/USB STICK");
+}
+
+TEST(PictureTest, PicturesAreSharpAtEveryScale) {
+  // The scaler keeps the picture's own colours (no blend, so no blur) and
+  // fills the inner corners of a stair, which makes it a slant:
+  //   B W W
+  //   B B W
+  //   B B B
+  QImage stair(3, 3, QImage::Format_ARGB32);
+  stair.fill(Qt::black);
+  for (const QPoint p : {QPoint(1, 0), QPoint(2, 0), QPoint(2, 1)})
+    stair.setPixel(p, qRgb(255, 255, 255));
+  const QImage two = ScalePixels(stair, 2);
+  ASSERT_EQ(two.size(), QSize(6, 6));
+  EXPECT_EQ(QColor(two.pixel(2, 1)), QColor(Qt::black)) << "the inner corner filled";
+  EXPECT_EQ(QColor(two.pixel(3, 1)), QColor(Qt::white));
+  EXPECT_EQ(QColor(two.pixel(2, 0)), QColor(Qt::white));
+  EXPECT_EQ(QColor(two.pixel(1, 1)), QColor(Qt::black));
+  const QImage three = ScalePixels(stair, 3);
+  ASSERT_EQ(three.size(), QSize(9, 9));
+  EXPECT_EQ(QColor(three.pixel(3, 2)), QColor(Qt::black)) << "the inner corner filled";
+  EXPECT_EQ(QColor(three.pixel(4, 1)), QColor(Qt::white));
+  for (const QIcon& icon : {OpenFolderIcon(), ClosedFolderIcon(), DriveIcon()}) {
+    const QImage one = icon.pixmap(QSize(16, 16), 1.0).toImage();
+    ASSERT_EQ(one.size(), QSize(16, 16));
+    QSet<QRgb> colours;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) colours.insert(one.pixel(x, y));
+    for (double ratio : {2.0, 3.0, 4.0}) {
+      const QImage big = icon.pixmap(QSize(16, 16), ratio).toImage();
+      ASSERT_EQ(big.width(), static_cast<int>(16 * ratio));
+      for (int y = 0; y < big.height(); ++y)
+        for (int x = 0; x < big.width(); ++x)
+          ASSERT_TRUE(colours.contains(big.pixel(x, y))) << "a blended pixel at " << ratio << "x";
+    }
+  }
 }
 
 TEST(MaskTest, PatternsIgnoreCaseAndStarDotStarIsEveryFile) {
@@ -572,7 +1189,7 @@ TEST(SortTest, NamesSortByLettersWhateverTheirCase) {
             QStringList({".vbl", "10.vbl", "9.vbl", "_x.vbl", "A.vbl", "a.vbl", "B.VBL", "b.vbl"}));
 }
 
-TEST(DriveTest, RootFirstThenRealDevicesThatHoldUserFiles) {
+TEST(DriveTest, RootFirstThenMediaThenSharesThenOtherDisks) {
   const QList<MountEntry> mounts = {
       {"/dev/sdb1", "/media/ann/USB STICK", "vfat", "USB STICK"},
       {"proc", "/proc", "proc", ""},
@@ -580,20 +1197,29 @@ TEST(DriveTest, RootFirstThenRealDevicesThatHoldUserFiles) {
       {"tmpfs", "/tmp", "tmpfs", ""},
       {"/dev/sda1", "/boot/efi", "vfat", ""},
       {"/dev/loop3", "/snap/core/1", "squashfs", ""},
-      {"/dev/sr0", "/media/ann/CDROM", "iso9660", "CDROM"},
-      {"/dev/sdc1", "/run/media/ann/DATA", "ext4", "DATA"},
+      {"/dev/sr0", "/media/ann/CDROM", "iso9660", "OLD MAPS"},  // a CD of old maps
+      {"/dev/sdc1", "/run/media/ann/DATA", "ext4", ""},         // no label: its folder
       {"/dev/sda3", "/", "ext4", "system"},
       {"/dev/sda2", "/home", "ext4", ""},  // a second mount of the same place
       {"/dev/sda3", "/var/lib/docker", "ext4", ""},
+      {"fileserver:/export/maps", "/mnt/maps", "nfs4", ""},
+      {"//nas/share", "/mnt/nas/", "cifs", ""},
+      {"ann@host:", "/home/ann/remote", "fuse.sshfs", ""},
+      {"portal", "/run/user/1000/doc", "fuse.portal", ""},  // serves programs, holds no maps
+      {"gvfsd-fuse", "/run/user/1000/gvfs", "fuse.gvfsd-fuse", ""},  // the desktop's shares
+      {"//nas/secret", "/run/secret", "cifs", ""},                   // in a system folder
+      {"lxcfs", "/var/lib/lxcfs", "fuse.lxcfs", ""},
+      {"overlay", "/", "overlay", ""},
   };
   QStringList roots, texts;
   for (const DriveEntry& d : DrivesFromMounts(mounts)) {
     roots.append(d.rootPath);
     texts.append(d.text);
   }
-  EXPECT_EQ(roots, QStringList({"/", "/home", "/media/ann/USB STICK", "/run/media/ann/DATA"}));
-  EXPECT_EQ(texts, QStringList({"/ [system]", "/home", "/media/ann/USB STICK [USB STICK]",
-                                "/run/media/ann/DATA [DATA]"}));
+  EXPECT_EQ(roots.join(u','),
+            "/,/media/ann/CDROM,/media/ann/USB STICK,/run/media/ann/DATA,"
+            "/home/ann/remote,/mnt/maps,/mnt/nas,/run/user/1000/gvfs,/home");
+  EXPECT_EQ(texts.join(u','), "/,OLD MAPS,USB STICK,DATA,remote,maps,nas,gvfs,home");
   // With no mounts known at all, "/" is still there.
   EXPECT_EQ(DrivesFromMounts({}).size(), 1);
 }
@@ -603,7 +1229,10 @@ TEST(DriveTest, RootFirstThenRealDevicesThatHoldUserFiles) {
 
 int main(int argc, char** argv) {
   // The tests need no screen; a developer may still pick a platform.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  vorbel::UseOffscreenPlatform();
+  // The window's settings go to a folder of this run, never the user's.
+  const vorbel::test::TempDir config;
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
   ::testing::InitGoogleTest(&argc, argv);
   vorbel::Application app(argc, argv);
   return RUN_ALL_TESTS();

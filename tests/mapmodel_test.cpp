@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -320,6 +321,83 @@ TEST_F(MapModelTest, TooLargeIsJudgedFromTheSmallObjects) {
     EXPECT_FALSE(MapData);
     EXPECT_EQ(Block12[0], 0x33);
   }
+}
+
+// A key that occurs twice: a lookup takes the current object when it has
+// the key, so which (9, 1) the load takes follows from the lookups before
+// it. Here (15, 1) and (12, 1) are missing, each lookup for them ends on
+// the last object, and the load takes the last (9, 1). The verdict is
+// taken of that one too: 8000 x 8000 cells fit the old buffer (about 1 GB),
+// and with no definitions the new file (about 192 MB) fits, with 31 (about
+// 4 GB) it does not.
+TEST_F(MapModelTest, TooLargeJudgesTheObjectsThatTheLoadTakes) {
+  Bytes head(30, 0);
+  AppendU16(head, 8000);
+  AppendU16(head, 8000);
+  std::vector<Bytes> defs31;
+  for (int p = 0; p < 31; ++p) defs31.push_back(Def("p", 1));
+  const Bytes none = V0Object(9, 1, PropBody(0, {}));
+  const Bytes all = V0Object(9, 1, PropBody(31, defs31));
+  const struct {
+    const char* what;
+    Bytes file;
+    bool too_large;
+  } cases[] = {
+      {"31 definitions first, none last", OldFileBytes({V0Object(8, 1, head), all, none}), false},
+      {"none first, 31 definitions last", OldFileBytes({V0Object(8, 1, head), none, all}), true},
+      // With (12, 1) found, the lookup of (9, 1) starts again from the
+      // first object and takes the first one.
+      {"31 first, none last, and a (12, 1) object",
+       OldFileBytes({V0Object(8, 1, head), all, none, V0Object(12, 1, Bytes(40, 1))}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = dir_ / "dup.vbl";
+    test::WriteFile(name, c.file);
+    {
+      TKVXFile file(name, false);
+      EXPECT_EQ(OldMapTooLarge(file), c.too_large);
+    }
+    if (c.too_large) {
+      EXPECT_THROW(Load(c.file), ETooLarge);
+      OldFile.reset();
+      EXPECT_FALSE(MapData);
+      continue;
+    }
+    Load(c.file);
+    ASSERT_TRUE(MapData && PropList);
+    EXPECT_EQ(MapData->Width(), 8000);
+    EXPECT_TRUE(MapData->CellsInFile);
+    EXPECT_EQ(PropList->Count, 0);
+    EXPECT_FALSE(TooLargeToConvert(ShapeOfModel()));
+  }
+}
+
+// The cells of a large map stay in the old file: they are there while it is
+// open, and asking for them once it is closed is refused, also when another
+// file has been opened since.
+TEST_F(MapModelTest, CellsOfALargeMapAreRefusedOnceTheirFileIsClosed) {
+  constexpr uint16_t kSide = 300;  // 90,000 cells: more than one piece
+  const Bytes body = MapBody(kSide, kSide);
+  const std::string name = dir_ / "large.vbl";
+  test::WriteFile(name, OldFileBytes({V0Object(8, 1, body)}));
+  OldFile = std::make_shared<TKVXFile>(name, false);
+  LoadOldMap();
+  ASSERT_TRUE(MapData && MapData->CellsInFile);
+  const int64_t last = int64_t{kSide} * kSide - 1;
+  std::array<uint8_t, TMapData::kCellSize> cell{};
+  const uint8_t* got = MapData->Cells(last, 1, cell.data());
+  const size_t at = TMapData::kCells + TMapData::kCellSize * static_cast<size_t>(last);
+  EXPECT_EQ(Hex(Bytes(got, got + TMapData::kCellSize)),
+            Hex(Bytes(body.begin() + at, body.begin() + at + TMapData::kCellSize)));
+
+  OldFile.reset();
+  EXPECT_THROW(MapData->Cells(0, 1, cell.data()), ECellsGone);
+  test::WriteFile(dir_ / "other.vbl", OldFileBytes({V0Object(8, 1, MapBody(2, 2))}));
+  OldFile = std::make_shared<TKVXFile>(dir_ / "other.vbl", false);
+  EXPECT_THROW(MapData->Cells(0, 1, cell.data()), ECellsGone);
+  // What the model holds itself is still there.
+  EXPECT_EQ(MapData->Width(), kSide);
 }
 
 }  // namespace

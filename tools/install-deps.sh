@@ -9,14 +9,18 @@ packages=(
   libcli11-dev
   qt6-base-dev libgl-dev
   xvfb xauth strace
+  acl attr util-linux
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
+# One dpkg-query for all of them: what it reports installed is there, every
+# other package is missing (one it does not know at all is left out of its
+# output, and makes it fail).
+installed=" $({ dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null ||
+  true; } | awk '$1 == "ii" { print $2 }' | tr '\n' ' ')"
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  case "$installed" in *" $p "*) ;; *) missing+=("$p") ;; esac
 done
 [ "${#missing[@]}" -eq 0 ] && exit 0
 

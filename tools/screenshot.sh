@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Makes docs/screenshot.png from the real program: starts it on a virtual X
-# screen in a folder of sample maps, selects three of them with the mouse,
-# converts them and photographs the window with its log.
+# Makes docs/screenshot.png and docs/screenshot-2x.png from the real
+# program: starts it on a virtual X screen in a folder of sample maps,
+# selects three of them with the mouse, converts them and photographs the
+# window with its log; once at the normal scale, once at twice the scale
+# (QT_SCALE_FACTOR=2) on a screen of 1024 x 768.
 #
 # Usage: tools/screenshot.sh [BUILD_DIR]      (default: build)
 # Needs Xvfb, xdotool and ImageMagick's import; with openbox installed the
@@ -11,7 +13,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 program=$build/bin/vorbelconv
-out=$root/docs/screenshot.png
 
 [ -x "$program" ] || { echo "$program is not built" >&2; exit 1; }
 "$root/tools/install-deps.sh" xvfb xdotool imagemagick openbox
@@ -23,7 +24,6 @@ done
 demo=${TMPDIR:-/tmp}/vorbel-demo
 maps=$demo/Maps
 rm -rf "$demo"
-mkdir -p "$maps/Campaign" "$maps/Old maps"
 
 pids=()
 cleanup() {
@@ -57,56 +57,80 @@ old_map() {
   rm -f "$body" "$props"
 }
 
-old_map "$maps/castle.vbl" 8 6 "stone"
-old_map "$maps/desert island.vbl" 12 12 "sand"
-old_map "$maps/dungeon 1.vbl" 10 8 "cave"
-old_map "$maps/dungeon 2.vbl" 10 8 "cave"
-old_map "$maps/tundra.vbl" 6 6 "ice"
-printf 'KVX1' >"$maps/harbour.vbl"  # converted before
-old_map "$maps/Campaign/level 1.vbl" 4 4 "grass"
-
-# A free display number.
-display=90
-while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-export DISPLAY=:$display
-Xvfb "$DISPLAY" -screen 0 640x560x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-
-if command -v openbox >/dev/null; then
-  openbox >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 0.5
-fi
-
-(cd "$maps" && exec env QT_QPA_PLATFORM=xcb "$program") >/dev/null 2>&1 &
-pids+=($!)
-window=$(xdotool search --sync --onlyvisible --name '^Vorbel Converter v0\.1$' | head -n 1)
-sleep 0.5
-
-# Clicks at a point of the window's client area; extra arguments are the
-# keys held down meanwhile.
-click() {
-  local x=$1 y=$2
-  shift 2
-  for key in "$@"; do xdotool keydown "$key"; done
-  xdotool mousemove --window "$window" "$x" "$y" click 1
-  for key in "$@"; do xdotool keyup "$key"; done
-  sleep 0.2
+# The sample folder: five old maps, one converted before and a text file
+# that is no map, and a folder with one more map.
+make_samples() {
+  rm -rf "$maps"
+  mkdir -p "$maps/Campaign" "$maps/Old maps"
+  old_map "$maps/castle.vbl" 8 6 "stone"
+  old_map "$maps/desert island.vbl" 12 12 "sand"
+  old_map "$maps/dungeon 1.vbl" 10 8 "cave"
+  old_map "$maps/dungeon 2.vbl" 10 8 "cave"
+  old_map "$maps/tundra.vbl" 6 6 "ice"
+  printf 'KVX1' >"$maps/harbour.vbl"  # converted before
+  printf 'notes on the maps\n' >"$maps/notes.vbl"
+  old_map "$maps/Campaign/level 1.vbl" 4 4 "grass"
 }
 
-# The file list starts at (192, 8); its lines are 13 pixels high, below a
-# 2-pixel frame. The list is sorted: castle, desert island, dungeon 1,
-# dungeon 2, harbour, tundra.
-line_y() { echo $((8 + 2 + 13 * $1 + 6)); }
-click 240 "$(line_y 0)"
-click 240 "$(line_y 2)" ctrl
-click 240 "$(line_y 4)" ctrl
-click 184 228  # the button
-sleep 1
-xdotool mousemove 630 550  # the pointer off the window, no hover light
-sleep 0.3
+# Starts the program at the given scale on a fresh virtual screen of the
+# given size, converts three maps with the mouse and writes the picture of
+# the window to out.
+shoot() {
+  local scale=$1 screen=$2 out=$3 display
+  make_samples
+  # A free display number.
+  display=90
+  while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  export DISPLAY=:$display
+  Xvfb "$DISPLAY" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
+  local xvfb=$!
+  pids+=("$xvfb")
+  for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
-mkdir -p "$(dirname "$out")"
-import -frame -window "$window" -strip "$out"
-echo "wrote $out"
+  local wm=""
+  if command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    wm=$!
+    pids+=("$wm")
+    sleep 0.5
+  fi
+
+  (cd "$maps" && exec env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
+    XDG_CONFIG_HOME="$demo/config" "$program") >/dev/null 2>&1 &
+  local app=$!
+  pids+=("$app")
+  window=$(xdotool search --sync --onlyvisible --name '^Vorbel Converter v0\.1$' | head -n 1)
+  sleep 1
+
+  # Clicks at a point of the window's client area, in the window's own
+  # units; extra arguments are the keys held down meanwhile.
+  click() {
+    local x=$(($1 * scale)) y=$(($2 * scale))
+    shift 2
+    for key in "$@"; do xdotool keydown "$key"; done
+    xdotool mousemove --window "$window" "$x" "$y" click 1
+    for key in "$@"; do xdotool keyup "$key"; done
+    sleep 0.2
+  }
+
+  # The file list starts at (192, 8); its lines are 13 units high, below a
+  # 2-unit frame. The list is sorted: castle, desert island, dungeon 1,
+  # dungeon 2, harbour, notes, tundra.
+  line_y() { echo $((8 + 2 + 13 * $1 + 6)); }
+  click 240 "$(line_y 0)"
+  click 240 "$(line_y 2)" ctrl
+  click 240 "$(line_y 6)" ctrl
+  click 184 228  # the button
+  sleep 1
+  xdotool mousemove 0 0  # the pointer off the window, no hover light
+  sleep 0.5
+
+  mkdir -p "$(dirname "$out")"
+  import -frame -window "$window" -strip "$out"
+  echo "wrote $out"
+  kill "$app" ${wm:+"$wm"} "$xvfb" 2>/dev/null || true
+  wait "$app" ${wm:+"$wm"} "$xvfb" 2>/dev/null || true
+}
+
+shoot 1 640x560 "$root/docs/screenshot.png"
+shoot 2 1024x768 "$root/docs/screenshot-2x.png"

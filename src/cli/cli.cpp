@@ -11,21 +11,29 @@
 
 #include "convert.h"
 #include "listing.h"
+#include "platform.h"
+#include "stop.h"
+#include "version.h"
 
 namespace vorbel {
 
 namespace {
 
 constexpr std::string_view kProgram = "vorbelconv-cli";
-constexpr std::string_view kVersion = "Vorbel Converter 0.1";
 
 constexpr std::string_view kFooter =
     R"(Each FILE is converted in place, in the order given: the original is moved
 to its backup name beside it (its extension replaced by ".bak") and a
-version-1 file is written under its own name. Every step is one line on
-standard output. An error (a file that cannot be opened, a damaged file)
-ends the batch: its message goes to standard error and later files are not
-touched. Put "--" before file names that begin with "-".
+version-1 file is written under its own name; a FILE that is a symbolic
+link converts the file it leads to, in place. Every step is one line on
+standard output; control characters of a name show there as \n, \t or
+\xNN, and a backslash as \\. An error (a file that cannot be opened, a
+damaged file) ends the batch: its message goes to standard error and later
+files are not touched. Put "--" before file names that begin with "-".
+
+Ctrl-C, SIGTERM, SIGHUP or SIGQUIT during a conversion put that file back as
+it was; standard error names it, and the program ends as the signal ends
+it. Between files the program ends at once.
 
 --list prints for each FILE:
   NAME: version V
@@ -38,10 +46,38 @@ the damage, with a note in parentheses.
 Exit status:
   0  every file was converted (with -n: can be; with --list: was listed)
   1  some file got a line beginning "- " (not a valid Vorbel file, a higher
-     version, the backup exists, too large) and no error ended the batch
+     version, the backup exists, too large, a warning of missing cells) and
+     no error ended the batch
   2  an error ended the batch, or wrong usage)";
 
 enum class Mode { kConvert, kDryRun, kList };
+
+// Returns text with each control character written out, so that a name
+// cannot break a line in two or move the terminal's cursor: \n, \t, \xNN
+// for the others (DEL too), and a backslash doubled so that what was
+// written out stays apart from what was there.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 // Writes whole lines to a stream, each pushed to the system as soon as it is
 // complete (one write per line), so a user watching a long batch sees every
@@ -72,8 +108,15 @@ class LineWriter {
 void ReportError(std::FILE* err, std::string_view message) {
   std::string text(kProgram);
   text += ": ";
-  text += message;
+  text += Escaped(message);
   LineWriter(err).Line(text);
+}
+
+// After a stop that a signal asked for, and whatever the batch has said of
+// it, the program ends as that signal ends it, so that the shell sees the
+// usual status. A stop of the program's own returns.
+void EndIfSignalled() {
+  if (const int sig = StopSignal(); sig != 0) EndAsSignal(sig);
 }
 
 // Installs a log sink for the life of the object and puts the previous one
@@ -89,14 +132,15 @@ class ScopedLogSink {
   LogSink previous_;
 };
 
-int RunBatch(Mode mode, const std::vector<std::string>& files, std::FILE* out, std::FILE* err) {
+int RunBatch(Mode mode, const std::vector<std::string>& files, bool sync, std::FILE* out,
+             std::FILE* err) {
   LineWriter writer(out);
   bool problem = false;
   // Every line of the conversion and of the check goes through here; a line
   // beginning "- " is a problem of one file that the batch goes on after.
   auto log_line = [&](std::string_view line) {
     if (line.substr(0, 2) == "- ") problem = true;
-    writer.Line(line);
+    writer.Line(Escaped(line));
   };
   ScopedLogSink sink(log_line);
 
@@ -104,26 +148,34 @@ int RunBatch(Mode mode, const std::vector<std::string>& files, std::FILE* out, s
     for (const std::string& name : files) {
       // With nowhere to report to, no further file is touched.
       if (writer.failed()) break;
+      // A signal that came after the last safe point of the file before
+      // ends the program here, with that file converted.
+      EndIfSignalled();
       switch (mode) {
         case Mode::kConvert:
-          ConvertFile(name);
+          ConvertFile(name, sync);
           break;
         case Mode::kDryRun: {
           log_line(" Opening " + name);
-          const std::string refusal = CheckFile(name);
+          std::string warning;
+          const std::string refusal = CheckFile(name, &warning);
+          if (!warning.empty()) log_line(warning);
           log_line(refusal.empty() ? " " + name + " can be converted." : refusal);
           break;
         }
         case Mode::kList:
-          ListObjects(name, [&](std::string_view line) { writer.Line(line); });
+          ListObjects(name, [&](std::string_view line) { writer.Line(Escaped(line)); });
           break;
       }
     }
+    EndIfSignalled();
   } catch (const std::exception& e) {
     ReportError(err, e.what());
+    EndIfSignalled();
     return 2;
   } catch (...) {
     ReportError(err, "unknown error");
+    EndIfSignalled();
     return 2;
   }
 
@@ -142,15 +194,23 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
   app.footer(std::string(kFooter));
   // A name that begins with '/' is a file on every system, never an option.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", std::string(kVersion), "Print the version and exit");
+  const std::string version = std::string(kProgramName) + " " + std::string(kProgramVersion);
+  app.set_version_flag("--version", version, "Print the version and exit");
 
   bool dry_run = false;
   bool list = false;
+  bool sync = false;
   std::vector<std::string> files;
   CLI::Option* dry_run_flag = app.add_flag(
       "-n,--dry-run", dry_run, "Change nothing: tell for each FILE whether it can be converted");
-  app.add_flag("--list", list, "Change nothing: print the objects of each FILE, of either version")
-      ->excludes(dry_run_flag);
+  CLI::Option* list_flag =
+      app.add_flag("--list", list,
+                   "Change nothing: print the objects of each FILE, of either version")
+          ->excludes(dry_run_flag);
+  app.add_flag("--sync", sync,
+               "Flush each new file and its folder to the disk before its \" converted.\" line")
+      ->excludes(dry_run_flag)
+      ->excludes(list_flag);
   app.add_option("FILE", files, "The map files, in the order they are worked on")
       ->required()
       ->type_name("");
@@ -163,7 +223,7 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
     LineWriter(out).Line(help);
     return 0;
   } catch (const CLI::CallForVersion&) {
-    LineWriter(out).Line(kVersion);
+    LineWriter(out).Line(version);
     return 0;
   } catch (const CLI::ParseError& e) {
     ReportError(err, e.what());
@@ -172,7 +232,7 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
 
   const Mode mode = list ? Mode::kList : dry_run ? Mode::kDryRun : Mode::kConvert;
-  return RunBatch(mode, files, out, err);
+  return RunBatch(mode, files, sync, out, err);
 }
 
 }  // namespace vorbel

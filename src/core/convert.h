@@ -1,21 +1,19 @@
 // The conversion of one map file in place: magic check, move to the backup
-// name, load, write, and a line in the log for each step.
+// name, load, write, and a line in the log for each step. The conversion
+// owns the two object files of the one in progress, OldFile (declared in
+// mapmodel.h, beside the model that is loaded from it) and NewFile
+// (mapwriter.h, beside the writer that writes into it): it opens them and
+// closes them on every way out, and they are null outside ConvertFile.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "kvxfile.h"
-#include "prokvxfile.h"
+#include "mapmodel.h"
+#include "mapwriter.h"
 
 namespace vorbel {
-
-// The two object files of the conversion in progress; valid only inside
-// ConvertFile, null outside it.
-extern std::unique_ptr<TKVXFile> OldFile;
-extern std::unique_ptr<TProKVXFile> NewFile;
 
 // Receives each log line. The window installs its memo, the command line
 // standard output.
@@ -39,11 +37,31 @@ std::string BackupPath(std::string_view file_name);
 // the file are log lines beginning "- " and the call returns; every other
 // failure is an exception, thrown only after the directory has been put back
 // as it was (or, if that fails, with a message naming the backup file).
-void ConvertFile(const std::string& file_name);
+//
+// A name that is a symbolic link converts the file at the end of its links,
+// with the backup beside that file; the link stays, and the log shows the
+// name as given. The backup is opened for reading only. The new file is
+// made only where the name is free, readable by its owner only until it is
+// complete; it then gets the original's owner and group (where the process
+// may set them), permission bits and extended attributes. A map whose
+// object or file ends before its last cell converts with the missing cells
+// empty and a line "- Warning: NAME ends after K of N cells; the rest are
+// empty." before its " converted." line. When the backup changes while it
+// is read, the conversion fails with "NAME changed while it was being
+// converted". With sync, the new file and its folder are on the disk before
+// the " converted." line.
+//
+// From before the rename to the end of the new file, the conversion is a
+// stoppable stretch (stop.h): a stop asked for meanwhile rolls back at the
+// next safe point and throws EStopped, whose message names the file.
+void ConvertFile(const std::string& file_name, bool sync = false);
 
-// Returns the "- " line that ConvertFile would log for the named file, or an
-// empty text when it would convert it. Changes nothing on disk. Throws as
-// ConvertFile does when the file cannot be opened.
-std::string CheckFile(const std::string& file_name);
+// Returns the "- " line that ConvertFile would log for the named file in
+// place of converting it, or an empty text when it would convert it; then
+// warning, when given, receives the "- Warning: " line that the conversion
+// would log before " converted.", or an empty text. Changes nothing on disk:
+// the file is opened for reading only. Throws as ConvertFile does when the
+// file cannot be opened.
+std::string CheckFile(const std::string& file_name, std::string* warning = nullptr);
 
 }  // namespace vorbel

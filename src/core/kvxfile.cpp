@@ -7,8 +7,8 @@
 
 namespace vorbel::kvxfile {
 
-TKVXFile::TKVXFile(const std::string& file_name, bool create_new)
-    : TObjectFile(file_name, create_new) {}
+TKVXFile::TKVXFile(const std::string& file_name, bool create_new, OpenMode mode)
+    : TObjectFile(file_name, create_new, mode) {}
 
 TKVXFile::~TKVXFile() = default;
 

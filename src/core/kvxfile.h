@@ -48,12 +48,13 @@ struct TKVXHeader {
 // Restore) is TObjectFile's.
 class TKVXFile : public TObjectFile<TKVXHeader, EKVXError, '0'> {
  public:
-  // Opens the existing file (reading and writing, not shared) and checks
-  // its magic, or, when create_new is true, creates the file and writes
-  // "KVX0". Throws EFileError when the file cannot be opened or created and
-  // EKVXError "This is not a KVX-file" / "This KVX-file version is not
-  // supported" for a wrong magic; the file is closed again in that case.
-  TKVXFile(const std::string& file_name, bool create_new);
+  // Opens the existing file (in mode, not shared: reading and writing
+  // unless the caller only looks) and checks its magic, or, when create_new
+  // is true, creates the file and writes "KVX0". Throws EFileError when the
+  // file cannot be opened or created and EKVXError "This is not a KVX-file"
+  // / "This KVX-file version is not supported" for a wrong magic; the file
+  // is closed again in that case.
+  TKVXFile(const std::string& file_name, bool create_new, OpenMode mode = OpenMode::kReadWrite);
   ~TKVXFile();
 
   // Makes the first object with this key current and returns true, or

@@ -1,10 +1,9 @@
 #include "listing.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "coding.h"
 #include "kvxfile.h"
 #include "platform.h"
 #include "prokvxfile.h"
@@ -13,94 +12,85 @@ namespace vorbel {
 
 namespace {
 
-// Where the fields of an object header lie; the two versions differ only in
-// the marker at the front and the master id and reserved word.
-struct HeaderLayout {
-  int size;
-  int type;
-  int id;
-  int master;  // -1: the version has no master id
-  int data_size;
-};
+std::string Num(int64_t v) { return std::to_string(v); }
 
-constexpr HeaderLayout kV0Header{TKVXHeader::kSize, TKVXHeader::kObjType, TKVXHeader::kObjId, -1,
-                                 TKVXHeader::kDataSize};
-constexpr HeaderLayout kV1Header{TProKVXHeader::kSize, TProKVXHeader::kObjType,
-                                 TProKVXHeader::kObjId, TProKVXHeader::kMasterId,
-                                 TProKVXHeader::kDataSize};
-
-constexpr int64_t kMagicSize = 4;
-
-// Reads until n bytes are in buf or the file ends; returns how many arrived.
-int64_t ReadFully(FileStream& stream, uint8_t* buf, int64_t n) {
-  int64_t got = 0;
-  while (got < n) {
-    const int64_t r = stream.Read(buf + got, n - got);
-    if (r <= 0) break;
-    got += r;
-  }
-  return got;
+// What a header shows beyond its type, id and size: the master id and the
+// deleted mark, which only version 1 has.
+std::string MasterText(const TKVXHeader&) { return {}; }
+std::string MasterText(const TProKVXHeader& h) { return " master=" + Num(h.MasterId()); }
+std::string DeletedText(const TKVXHeader&) { return {}; }
+std::string DeletedText(const TProKVXHeader& h) {
+  return h.ObjType() == prokvxfile::kDeletedType ? " deleted" : "";
 }
 
-std::string Num(int64_t v) { return std::to_string(v); }
+// Returns true when the file begins with the magic of a version-1 object
+// file. That picks the class that opens the file; every other file goes to
+// the version-0 class, whose own check refuses it with its own error.
+bool IsVersion1(const std::string& file_name) {
+  std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
+  return TProKVXFile::MagicError(*stream) == nullptr;
+}
+
+// Lists the file with the walk of its own object file class.
+template <class File>
+void ListWith(const std::string& file_name,
+              const std::function<void(std::string_view line)>& line) {
+  using Error = typename File::ErrorType;
+  std::unique_ptr<File> file;
+  try {
+    file = std::make_unique<File>(file_name, false, OpenMode::kRead);
+  } catch (const Error& e) {
+    throw Error(file_name + ": " + e.what());
+  }
+  line(file_name + ": version " + File::kVersionChar);
+
+  const int64_t file_size = file->FileSize();
+  int64_t objects = 0;
+  if (!file->IsEmpty()) {
+    file->First();
+    // Every round moves on to the next object or ends the walk, so even a
+    // damaged file is listed in one pass.
+    for (;;) {
+      const int64_t pos = file->DataPos() - file->HeaderBytes();
+      if (!file->HeaderComplete()) {
+        line("  offset=" + Num(pos) + " header cut short (" + Num(file->HeaderBytes()) + " of " +
+             Num(File::HeaderType::kSize) + " bytes)");
+        break;
+      }
+      const auto& header = file->Header();
+      const int64_t data_size = header.DataSize();
+      const std::string text = "  offset=" + Num(pos) + " type=" + Num(header.ObjType()) +
+                               " id=" + Num(header.ObjId()) + MasterText(header) +
+                               " size=" + Num(data_size) + DeletedText(header);
+      ++objects;
+      const int64_t body = file->DataPos();
+      if (data_size < 0) {
+        // Where the next object would begin is unknown.
+        line(text + " (negative size: the listing ends here)");
+        break;
+      }
+      if (data_size > file_size - body) {
+        line(text + " (body cut short: " + Num(file_size - body) + " of " + Num(data_size) +
+             " bytes)");
+        break;
+      }
+      line(text);
+      if (file->IsLast()) break;
+      file->Next();
+    }
+  }
+  line("  " + Num(objects) + (objects == 1 ? " object" : " objects"));
+}
 
 }  // namespace
 
 void ListObjects(const std::string& file_name,
                  const std::function<void(std::string_view line)>& line) {
-  std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
-
-  std::array<uint8_t, kMagicSize> magic{};
-  if (ReadFully(*stream, magic.data(), kMagicSize) < kMagicSize || magic[0] != 'K' ||
-      magic[1] != 'V' || magic[2] != 'X') {
-    throw kvxfile::EKVXError(file_name + ": This is not a KVX-file");
+  if (IsVersion1(file_name)) {
+    ListWith<TProKVXFile>(file_name, line);
+  } else {
+    ListWith<TKVXFile>(file_name, line);
   }
-  if (magic[3] != '0' && magic[3] != '1') {
-    throw kvxfile::EKVXError(file_name + ": This KVX-file version is not supported");
-  }
-  const bool v1 = magic[3] == '1';
-  const HeaderLayout& layout = v1 ? kV1Header : kV0Header;
-
-  line(file_name + ": version " + (v1 ? "1" : "0"));
-
-  const int64_t file_size = stream->Size();
-  int64_t pos = kMagicSize;
-  int64_t objects = 0;
-  std::array<uint8_t, TProKVXHeader::kSize> header{};
-  // Every round either moves pos forward by at least one header or ends the
-  // walk, so even a damaged file is listed in one pass.
-  while (pos < file_size) {
-    stream->Seek(pos);
-    const int64_t got = ReadFully(*stream, header.data(), layout.size);
-    if (got < layout.size) {
-      line("  offset=" + Num(pos) + " header cut short (" + Num(got) + " of " + Num(layout.size) +
-           " bytes)");
-      break;
-    }
-    const int64_t data_size = GetI32(&header[layout.data_size]);
-    const uint16_t type = GetU16(&header[layout.type]);
-    std::string text =
-        "  offset=" + Num(pos) + " type=" + Num(type) + " id=" + Num(GetU16(&header[layout.id]));
-    if (layout.master >= 0) text += " master=" + Num(GetU16(&header[layout.master]));
-    text += " size=" + Num(data_size);
-    if (v1 && type == prokvxfile::kDeletedType) text += " deleted";
-    ++objects;
-
-    const int64_t body = pos + layout.size;
-    if (data_size < 0) {
-      // Where the next object would begin is unknown.
-      line(text + " (negative size: the listing ends here)");
-      break;
-    }
-    if (data_size > file_size - body) {
-      line(text + " (body cut short: " + Num(file_size - body) + " of " + Num(data_size) +
-           " bytes)");
-      break;
-    }
-    line(text);
-    pos = body + data_size;
-  }
-  line("  " + Num(objects) + (objects == 1 ? " object" : " objects"));
 }
 
 }  // namespace vorbel

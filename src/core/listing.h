@@ -19,8 +19,11 @@ namespace vorbel {
 // A damaged file is listed up to the damage: a header cut short by the end of
 // the file gets "  offset=O header cut short (K of H bytes)", and an object
 // whose size is negative or whose body runs past the end gets a note in
-// parentheses; nothing after it is listed. Throws EFileError when the file
-// cannot be opened and a kvxfile::EKVXError "NAME: ..." for a wrong magic.
+// parentheses; nothing after it is listed. The file is opened for reading
+// only, by the object file class of its version, whose walk lists it.
+// Throws EFileError when the file cannot be opened, and that class's
+// EKVXError "NAME: MESSAGE" for a wrong magic: kvxfile's, since only a file
+// that begins "KVX1" goes to the version-1 class.
 void ListObjects(const std::string& file_name,
                  const std::function<void(std::string_view line)>& line);
 

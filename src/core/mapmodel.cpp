@@ -6,9 +6,7 @@
 #include <memory>
 
 #include "coding.h"
-#include "convert.h"
 #include "mainlib.h"
-#include "mapwriter.h"
 
 namespace vorbel {
 
@@ -63,6 +61,73 @@ void ReadPropList(TKVXFile& file, TPropList& list) {
   }
 }
 
+// The model but the map's cells, as the first steps of a load read them:
+// the head of the map object and where the object lies, then the other
+// objects. The load moves them into the model; the dry run only looks.
+struct SmallParts {
+  bool has_map = false;
+  std::array<uint8_t, TMapData::kHeadSize> map_head{};
+  TKVXFile::Mark map_object{};
+  int64_t cells_held = 0;
+  std::array<uint8_t, kBlock15Size> block15{};
+  std::array<uint8_t, kBlock12Size> block12{};
+  std::unique_ptr<TPropList> props;
+  std::array<uint8_t, kTileDefaultsSize> tile_defaults{};
+  std::array<uint8_t, kBlock10Size> block10{};
+};
+
+// Takes the objects in the order of the load: (8, 1), (15, 1), (12, 1),
+// (9, 1), (11, 1), (10, 1). Every lookup of a load happens here, and the
+// cells are read afterwards through the mark of the map object, so the
+// load and the dry run take the same objects also where a key occurs twice
+// (a lookup takes the current object when it has the key, and which one is
+// current follows from the lookups before it).
+void ReadSmallParts(TKVXFile& file, SmallParts& parts) {
+  if (file.Find(kMapType, kOldId)) {
+    parts.has_map = true;
+    file.ReadObject(kMapType, kOldId, TMapData::kHeadSize, parts.map_head.data());
+    parts.map_object = file.Current();
+    parts.cells_held = CellsHeld(
+        GetU16(&parts.map_head[TMapData::kWidth]), GetU16(&parts.map_head[TMapData::kHeight]),
+        parts.map_object.data_pos, parts.map_object.header.DataSize(), file.FileSize());
+  }
+  ReadIfThere(file, kBlock15Type, kBlock15Size, parts.block15.data());
+  ReadIfThere(file, kBlock12Type, kBlock12Size, parts.block12.data());
+  if (file.Find(kPropDefsType, kOldId)) {
+    parts.props = std::make_unique<TPropList>();
+    ReadPropList(file, *parts.props);
+  }
+  ReadIfThere(file, kTileDefaultsType, kTileDefaultsSize, parts.tile_defaults.data());
+  ReadIfThere(file, kBlock10Type, kBlock10Size, parts.block10.data());
+}
+
+// Returns the shape of the objects for a model with these parts: a map of
+// width x height when has_map, the property list props (null: none), the
+// TileCount field of the tile defaults and the 256 bytes of Block10.
+NewMapShape ShapeOf(bool has_map, uint16_t width, uint16_t height, const TPropList* props,
+                    uint32_t tile_count, const uint8_t* block10) {
+  NewMapShape shape;
+  shape.has_map = has_map;
+  if (has_map) {
+    shape.W = width;
+    shape.H = height;
+  }
+  shape.has_props = props != nullptr;
+  shape.P = props ? props->Count : 0;
+  // The tile defaults hold 384 entries; a larger count would read past them.
+  shape.N = std::min<uint32_t>(tile_count, kMaxTileDefaults);
+  for (int k = 0; k < kCodeEntries; ++k) {
+    if (block10[kBlock10Codes + kBlock10CodeEntry * k] != kDroppedCode) ++shape.C;
+  }
+  return shape;
+}
+
+NewMapShape ShapeOfParts(const SmallParts& parts) {
+  return ShapeOf(parts.has_map, GetU16(&parts.map_head[TMapData::kWidth]),
+                 GetU16(&parts.map_head[TMapData::kHeight]), parts.props.get(),
+                 GetU32(&parts.tile_defaults[kTileDefaultsTileCount]), parts.block10.data());
+}
+
 }  // namespace
 
 uint16_t TMapData::Width() const { return GetU16(Bytes.get() + kWidth); }
@@ -70,15 +135,42 @@ uint16_t TMapData::Height() const { return GetU16(Bytes.get() + kHeight); }
 
 const uint8_t* TMapData::Cells(int64_t first, int64_t n, uint8_t* buffer) const {
   if (!CellsInFile) return Cell(first);
-  OldFile->Restore(Source);
-  OldFile->ReadDataAt(kCells + kCellSize * first, kCellSize * n, buffer);
+  const std::shared_ptr<TKVXFile> file = File.lock();
+  if (!file) throw ECellsGone();
+  file->Restore(Source);
+  file->ReadDataAt(kCells + kCellSize * first, kCellSize * n, buffer);
   return buffer;
 }
 
 int32_t TPropDef::Size() const { return GetI32(&Bytes[kSize]); }
 
+int64_t CellsHeld(uint16_t width, uint16_t height, int64_t data_pos, int32_t data_size,
+                  int64_t file_size) {
+  // The load reads the object up to its DataSize or the end of the file,
+  // whichever comes first; a negative DataSize reads nothing.
+  const int64_t bytes = std::max<int64_t>(0, std::min<int64_t>(data_size, file_size - data_pos));
+  const int64_t whole = std::max<int64_t>(0, bytes - TMapData::kCells) / TMapData::kCellSize;
+  return std::min<int64_t>(whole, int64_t{width} * height);
+}
+
 int64_t MapDataSize(uint16_t width, uint16_t height) {
   return TMapData::kHeadSize + int64_t{TMapData::kCellSize} * width * height;
+}
+
+bool TooLargeToConvert(const NewMapShape& shape) {
+  // The old map buffer is one allocation of a signed 32-bit size, and every
+  // position in the new file is a signed 32-bit number.
+  if (shape.has_map &&
+      MapDataSize(static_cast<uint16_t>(shape.W), static_cast<uint16_t>(shape.H)) > kMaxSize) {
+    return true;
+  }
+  return NewFileSize(shape) > kMaxSize;
+}
+
+NewMapShape ShapeOfModel() {
+  return ShapeOf(MapData != nullptr, MapData ? MapData->Width() : 0,
+                 MapData ? MapData->Height() : 0, PropList.get(),
+                 GetU32(&TileDefaults[kTileDefaultsTileCount]), Block10.data());
 }
 
 void ClearModel() {
@@ -93,75 +185,56 @@ void ClearModel() {
 void LoadOldMap() {
   ClearModel();
   TKVXFile& file = *OldFile;
+  SmallParts parts;
+  ReadSmallParts(file, parts);
+  // A small file may claim a map whose buffer could never be made or whose
+  // new file could never be written: that is decided here, before the
+  // map's buffer is made.
+  if (TooLargeToConvert(ShapeOfParts(parts))) throw ETooLarge();
 
-  if (file.Find(kMapType, kOldId)) {
-    std::array<uint8_t, TMapData::kHeadSize> head{};
-    file.ReadObject(kMapType, kOldId, TMapData::kHeadSize, head.data());
-    const int64_t size =
-        MapDataSize(GetU16(&head[TMapData::kWidth]), GetU16(&head[TMapData::kHeight]));
-    if (size > kMaxSize) throw ETooLarge();
-    // A small file may claim a map whose new file could never be written.
-    // The small objects tell, so that is asked before the map's buffer is
-    // made; the look leaves the current object as it was, so the lookups
-    // below take the same objects as without it.
-    const TKVXFile::Mark mark = file.Current();
-    const bool too_large = OldMapTooLarge(file);
-    file.Restore(mark);
-    if (too_large) throw ETooLarge();
-    auto map = std::make_unique<TMapData>();
-    map->Size = size;
-    const int64_t cells = (size - TMapData::kHeadSize) / TMapData::kCellSize;
-    if (cells > kMapPieceCells) {
-      // The head is all the model keeps; Cells reads the rest when asked.
-      map->Bytes = std::make_unique<uint8_t[]>(TMapData::kHeadSize);
-      std::copy(head.begin(), head.end(), map->Bytes.get());
-      map->CellsInFile = true;
-      map->Source = file.Current();
-      MapData = std::move(map);
-    } else {
-      // ReadObject writes every byte of the buffer, so it needs no zeroing
-      // of its own.
-      map->Bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
-      MapData = std::move(map);
-      file.ReadObject(kMapType, kOldId, static_cast<int32_t>(size), MapData->Bytes.get());
-    }
-  }
-  ReadIfThere(file, kBlock15Type, kBlock15Size, Block15.data());
-  ReadIfThere(file, kBlock12Type, kBlock12Size, Block12.data());
-  if (file.Find(kPropDefsType, kOldId)) {
-    PropList = std::make_unique<TPropList>();
-    ReadPropList(file, *PropList);
-  }
-  ReadIfThere(file, kTileDefaultsType, kTileDefaultsSize, TileDefaults.data());
-  ReadIfThere(file, kBlock10Type, kBlock10Size, Block10.data());
+  Block15 = parts.block15;
+  Block12 = parts.block12;
+  PropList = std::move(parts.props);
+  TileDefaults = parts.tile_defaults;
+  Block10 = parts.block10;
+  if (!parts.has_map) return;
 
-  // Every position in the new file is a signed 32-bit number.
-  if (NewFileSize(ShapeOfModel()) > kMaxSize) throw ETooLarge();
+  auto map = std::make_unique<TMapData>();
+  map->Size = MapDataSize(GetU16(&parts.map_head[TMapData::kWidth]),
+                          GetU16(&parts.map_head[TMapData::kHeight]));
+  map->CellsHeld = parts.cells_held;
+  const int64_t cells = (map->Size - TMapData::kHeadSize) / TMapData::kCellSize;
+  if (cells > kMapPieceCells) {
+    // The head is all the model keeps; Cells reads the rest when asked.
+    map->Bytes = std::make_unique<uint8_t[]>(TMapData::kHeadSize);
+    std::copy(parts.map_head.begin(), parts.map_head.end(), map->Bytes.get());
+    map->CellsInFile = true;
+    map->Source = parts.map_object;
+    map->File = OldFile;
+    MapData = std::move(map);
+  } else {
+    // ReadObject writes every byte of the buffer, so it needs no zeroing
+    // of its own. The map object is current again, so the lookup inside
+    // ReadObject takes it without a walk.
+    map->Bytes = std::make_unique_for_overwrite<uint8_t[]>(map->Size);
+    MapData = std::move(map);
+    file.Restore(parts.map_object);
+    file.ReadObject(kMapType, kOldId, static_cast<int32_t>(MapData->Size), MapData->Bytes.get());
+  }
 }
 
-bool OldMapTooLarge(TKVXFile& file) {
-  bool has_map = false;
-  uint16_t width = 0, height = 0;
-  if (file.Find(kMapType, kOldId)) {
-    std::array<uint8_t, TMapData::kHeadSize> head{};
-    file.ReadObject(kMapType, kOldId, TMapData::kHeadSize, head.data());
-    has_map = true;
-    width = GetU16(&head[TMapData::kWidth]);
-    height = GetU16(&head[TMapData::kHeight]);
-    if (MapDataSize(width, height) > kMaxSize) return true;
-  }
-  std::unique_ptr<TPropList> props;
-  if (file.Find(kPropDefsType, kOldId)) {
-    props = std::make_unique<TPropList>();
-    ReadPropList(file, *props);
-  }
-  std::array<uint8_t, kTileDefaultsEntries> tile_head{};
-  ReadIfThere(file, kTileDefaultsType, kTileDefaultsEntries, tile_head.data());
-  std::array<uint8_t, kBlock10Size> block10{};
-  ReadIfThere(file, kBlock10Type, kBlock10Size, block10.data());
-  const NewMapShape shape = ShapeOf(has_map, width, height, props.get(),
-                                    GetU32(&tile_head[kTileDefaultsTileCount]), block10.data());
-  return NewFileSize(shape) > kMaxSize;
+OldMapSummary SummarizeOldMap(TKVXFile& file) {
+  SmallParts parts;
+  ReadSmallParts(file, parts);
+  const NewMapShape shape = ShapeOfParts(parts);
+  return {TooLargeToConvert(shape), shape, parts.cells_held};
+}
+
+bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape) {
+  const OldMapSummary summary = SummarizeOldMap(file);
+  if (summary.too_large) return true;
+  if (shape) *shape = summary.shape;
+  return false;
 }
 
 }  // namespace vorbel

@@ -2,7 +2,9 @@
 // map file, loaded from OldFile before anything of the new file is written
 // (only the cells of a large map stay in the file until they are written).
 // One model exists; each LoadOldMap clears it first. Field offsets of the
-// blocks are those of the old objects (see docs/format.md).
+// blocks are those of the old objects (see docs/format.md). The model also
+// judges whether a map is too large to convert, from the shape of the new
+// map that it gives (newmap.h).
 #pragma once
 
 #include <array>
@@ -11,8 +13,15 @@
 #include <stdexcept>
 
 #include "kvxfile.h"
+#include "newmap.h"
 
 namespace vorbel {
+
+// The version-0 object file of the conversion in progress, from which the
+// model is loaded; set and closed by the conversion, null outside it. The
+// conversion holds the one owning reference: the pointer is shared only so
+// that a large map's cells (TMapData::File) can tell when it is closed.
+extern std::shared_ptr<TKVXFile> OldFile;
 
 // The most property definitions a map keeps.
 inline constexpr int MaxPropDefs = 31;
@@ -36,23 +45,40 @@ struct TMapData {
   std::unique_ptr<uint8_t[]> Bytes;  // Size bytes, or kHeadSize when CellsInFile
   int64_t Size = 0;                  // 178 + 16 * Width * Height
 
+  // The cells that the object holds whole (CellsHeld), Width x Height but
+  // for a damaged map whose object or file ends first: its other cells
+  // are empty.
+  int64_t CellsHeld = 0;
+
   // A map of more than kMapPieceCells cells is not read whole: Bytes holds
   // the first kHeadSize bytes of the map object, and the cells are read
-  // from Source, the map object of OldFile, a piece at a time while they
-  // are converted. They then pass through the processor's cache once on
-  // their way from the old file to the new one, and no buffer of the map's
-  // size is made.
+  // from Source, the map object in File, a piece at a time while they are
+  // converted. They then pass through the processor's cache once on their
+  // way from the old file to the new one, and no buffer of the map's size
+  // is made. File is the OldFile they were loaded from; once that is
+  // closed, the cells are gone.
   bool CellsInFile = false;
   TKVXFile::Mark Source{};
+  std::weak_ptr<TKVXFile> File;
 
   uint16_t Width() const;
   uint16_t Height() const;
   // The cell i of a map held whole. REQUIRES: !CellsInFile.
   const uint8_t* Cell(int64_t i) const { return Bytes.get() + kCells + kCellSize * i; }
   // Returns the n cells from cell first on: in Bytes for a map held whole,
-  // else read from OldFile into buffer (kCellSize * n bytes), zero where the
-  // object or the file ends first, as a whole read would give them.
+  // else read from File into buffer (kCellSize * n bytes), zero where the
+  // object or the file ends first, as a whole read would give them. Throws
+  // ECellsGone when the cells are in a file that has been closed since.
   const uint8_t* Cells(int64_t first, int64_t n, uint8_t* buffer) const;
+};
+
+// Raised by TMapData::Cells when the cells of a large map are asked for
+// after the file they are read from has been closed: a mistake of the
+// caller, never a fault of the file.
+class ECellsGone : public std::logic_error {
+ public:
+  ECellsGone()
+      : std::logic_error("The cells of a large map are read from its file, which is closed.") {}
 };
 
 // The most cells of a map that is held whole, and the cells the writer
@@ -76,6 +102,9 @@ struct TPropDef {
 
   uint8_t SlotIndex() const { return Bytes[kSlotIndex]; }
   int32_t Size() const;
+  // The value slot of cells and tile entries that holds this definition's
+  // values, or -1 when SlotIndex lies beyond the kValueSlots they have.
+  int ValueSlot() const { return SlotIndex() < kValueSlots ? SlotIndex() : -1; }
 };
 
 // The kept property definitions, in file order.
@@ -90,7 +119,16 @@ inline constexpr int kPropDefsCount = 2;  // u16
 inline constexpr int kPropDefsFirst = 4;
 inline constexpr int kPropDefsHeadSize = 32;  // read first to learn Count
 
+// Object (10, 1): among its fields the code list, eight entries of a code
+// byte and a u32 value; an entry whose code byte is kDroppedCode is passed
+// over. The writer takes the other fields (mapwriter.cpp).
 inline constexpr int kBlock10Size = 256;
+inline constexpr int kBlock10Codes = 188;  // 8 entries: code byte at +0, u32 at +4
+inline constexpr int kBlock10CodeEntry = 8;
+inline constexpr int kBlock10CodeValue = 4;
+inline constexpr int kCodeEntries = 8;
+inline constexpr uint8_t kDroppedCode = 0x64;
+
 inline constexpr int kBlock12Size = 40;
 inline constexpr int kBlock15Size = 28;
 inline constexpr int kTileDefaultsSize = 8 + 384 * 14;  // 5384
@@ -108,24 +146,53 @@ extern std::array<uint8_t, kBlock12Size> Block12;
 extern std::unique_ptr<TPropList> PropList;
 extern std::array<uint8_t, kTileDefaultsSize> TileDefaults;
 
-// Raised by LoadOldMap when the map is too large to convert: its version-0
-// map buffer or its version-1 file would not fit in signed 32-bit sizes.
+// Raised by LoadOldMap when the map is too large to convert (TooLargeToConvert).
 class ETooLarge : public std::runtime_error {
  public:
   ETooLarge() : std::runtime_error("This map is too large to convert.") {}
 };
 
+// Returns true when a map of this shape is too large to convert: its
+// version-0 map buffer (MapDataSize) or its version-1 file (NewFileSize)
+// would not fit in signed 32-bit sizes. The one verdict: the load and the
+// dry run both ask it.
+bool TooLargeToConvert(const NewMapShape& shape);
+
+// Returns the shape of the version-1 objects of the current model.
+NewMapShape ShapeOfModel();
+
 // Releases MapData and PropList and zeroes the blocks. Cannot fail.
 void ClearModel();
 
-// Clears the model and fills it from OldFile. Throws ETooLarge for a map too
-// large to convert; errors of OldFile and of allocation pass on.
-// REQUIRES: OldFile is open.
+// Clears the model and fills it from OldFile: first the head of the map
+// object and the other objects, in the fixed order; then, unless TooLargeToConvert
+// says no, the map's cells (or, for a large map, where they lie). So a map
+// too large to convert throws ETooLarge before its buffer is made. Errors
+// of OldFile and of allocation pass on. REQUIRES: OldFile is open.
 void LoadOldMap();
 
-// Returns true when LoadOldMap would throw ETooLarge for this file. Reads
-// only the small objects and the head of the map object, never the cells,
-// and leaves the model as it is.
-bool OldMapTooLarge(TKVXFile& file);
+// Returns the number of whole cells in the bytes that a load reads of a map
+// object of width x height cells whose body begins at data_pos and claims
+// data_size bytes, in a file of file_size bytes: what the object and the
+// file hold of it, less the head, in cells, from 0 to width x height.
+int64_t CellsHeld(uint16_t width, uint16_t height, int64_t data_pos, int32_t data_size,
+                  int64_t file_size);
+
+// What a dry run learns of a file without loading its cells.
+struct OldMapSummary {
+  bool too_large = false;  // LoadOldMap would throw ETooLarge
+  NewMapShape shape;       // the shape of the new map
+  int64_t cells_held = 0;  // of its cells, those the file holds (TMapData::CellsHeld)
+};
+
+// Returns the summary of this file: takes the same steps as LoadOldMap,
+// with the same lookups in the same order (so a key that occurs twice gives
+// the same object), but reads no cells, and leaves the model as it is.
+OldMapSummary SummarizeOldMap(TKVXFile& file);
+
+// Returns true when LoadOldMap would throw ETooLarge for this file (see
+// SummarizeOldMap). When it returns false and shape is given, *shape is the
+// shape of the new map.
+bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape = nullptr);
 
 }  // namespace vorbel

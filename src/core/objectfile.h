@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -22,6 +23,15 @@ namespace vorbel {
 template <class HeaderT, class ErrorT, char kVersion>
 class TObjectFile {
  public:
+  using HeaderType = HeaderT;
+  using ErrorType = ErrorT;
+
+  // The version character of the magic.
+  static constexpr char kVersionChar = kVersion;
+
+  // Where the first object begins: right after the four bytes of the magic.
+  static constexpr int64_t kFirstObject = 4;
+
   TObjectFile(const TObjectFile&) = delete;
   TObjectFile& operator=(const TObjectFile&) = delete;
 
@@ -74,7 +84,7 @@ class TObjectFile {
     uint8_t bytes[HeaderT::kSize];
     const int64_t got = stream_->Read(bytes, sizeof bytes);
     if (got > 0) std::memcpy(header_.Bytes.data(), bytes, static_cast<size_t>(got));
-    header_complete_ = got == HeaderT::kSize;
+    header_bytes_ = static_cast<int>(got);
     data_pos_ = stream_->Position();
   }
 
@@ -85,52 +95,85 @@ class TObjectFile {
   // The file offset of the current object's body; 4 while there is none.
   int64_t DataPos() const { return data_pos_; }
 
+  // How many bytes of the current header the file holds: HeaderT::kSize,
+  // or fewer for a header that the end of the file cuts short (its other
+  // bytes are an earlier header's). In a file that holds objects, the
+  // current header begins at DataPos() minus these bytes.
+  int HeaderBytes() const { return header_bytes_; }
+  bool HeaderComplete() const { return header_bytes_ == HeaderT::kSize; }
+
+  // The size of the file in bytes.
+  int64_t FileSize() const { return stream_->Size(); }
+
+  // The file's stream, for what the conversion asks of the file itself
+  // (its identity, its access, a sync).
+  FileStream& Stream() { return *stream_; }
+
+  // Reads the magic from the stream's position and returns the message of
+  // the error for a wrong one, or null when it is this version's: "This is
+  // not a KVX-file" when the file has fewer than three bytes or they are not
+  // "KVX", "This KVX-file version is not supported" when the fourth byte is
+  // missing or another version's.
+  static const char* MagicError(FileStream& stream) {
+    char letters[3];
+    if (stream.Read(letters, sizeof letters) != 3 || std::memcmp(letters, "KVX", 3) != 0) {
+      return "This is not a KVX-file";
+    }
+    char version;
+    if (stream.Read(&version, 1) != 1 || version != kVersion) {
+      return "This KVX-file version is not supported";
+    }
+    return nullptr;
+  }
+
   // The current object, to be made current again with Restore: after
   // lookups made only to look, or to go on writing into an object's body
   // once others have been written.
   struct Mark {
     HeaderT header;
     int64_t data_pos;
-    bool header_complete;
+    int header_bytes;
   };
-  Mark Current() const { return {header_, data_pos_, header_complete_}; }
+  Mark Current() const { return {header_, data_pos_, header_bytes_}; }
   void Restore(const Mark& mark) {
     header_ = mark.header;
     data_pos_ = mark.data_pos;
-    header_complete_ = mark.header_complete;
+    header_bytes_ = mark.header_bytes;
   }
 
  protected:
-  static constexpr int64_t kFirstObject = 4;  // the objects start right after the magic
-
-  // Opens the existing file (reading and writing, not shared) and checks its
-  // magic, making the first object current, or, when create_new is true,
-  // creates the file and writes the magic. Throws EFileError when the file
-  // cannot be opened or created and ErrorT "This is not a KVX-file" / "This
-  // KVX-file version is not supported" for a wrong magic; stream_ is then
-  // destroyed with the rest, so the file is closed before the caller sees
-  // the error.
-  TObjectFile(const std::string& file_name, bool create_new) {
+  // Opens the existing file in mode (not shared) and checks its magic,
+  // making the first object current, or, when create_new is true, creates
+  // the file and writes the magic (mode is then not used: a new file is
+  // open for reading and writing). Throws EFileError when the file cannot be
+  // opened or created and ErrorT "This is not a KVX-file" / "This KVX-file
+  // version is not supported" for a wrong magic; stream_ is then destroyed
+  // with the rest, so the file is closed before the caller sees the error.
+  TObjectFile(const std::string& file_name, bool create_new, OpenMode mode) {
     if (create_new) {
       stream_ = CurrentFileSystem().Create(file_name);
-      const char magic[4] = {'K', 'V', 'X', kVersion};
-      stream_->Write(magic, sizeof magic);
+      WriteMagic();
     } else {
-      stream_ = CurrentFileSystem().Open(file_name, OpenMode::kReadWrite);
-      char letters[3];
-      if (stream_->Read(letters, sizeof letters) != 3 || std::memcmp(letters, "KVX", 3) != 0) {
-        throw ErrorT("This is not a KVX-file");
-      }
-      char version;
-      if (stream_->Read(&version, 1) != 1 || version != kVersion) {
-        throw ErrorT("This KVX-file version is not supported");
-      }
+      stream_ = CurrentFileSystem().Open(file_name, mode);
+      if (const char* error = MagicError(*stream_)) throw ErrorT(error);
       if (stream_->Position() < stream_->Size()) ReadHeader();
     }
     data_pos_ = stream_->Position();
   }
 
+  // Takes a file that was just created, empty, and writes the magic into
+  // it. Throws EFileError when the write fails; the file is then closed.
+  explicit TObjectFile(std::unique_ptr<FileStream> created) : stream_(std::move(created)) {
+    WriteMagic();
+    data_pos_ = stream_->Position();
+  }
+
   ~TObjectFile() = default;
+
+  void WriteMagic() {
+    const char magic[4] = {'K', 'V', 'X', kVersion};
+    stream_->Write(magic, sizeof magic);
+  }
 
   // Makes the first object with this key current and returns true, or
   // returns false with the last object current. A current object that has
@@ -161,7 +204,7 @@ class TObjectFile {
   std::unique_ptr<FileStream> stream_;
   HeaderT header_;
   int64_t data_pos_ = kFirstObject;
-  bool header_complete_ = true;  // false when the last header read was cut short
+  int header_bytes_ = HeaderT::kSize;  // fewer when the last header read was cut short
 };
 
 }  // namespace vorbel

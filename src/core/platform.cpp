@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-// What the platform layer is on every system. The file streams and the file
-// system of each system live in platform_posix.cpp and platform_win.cpp;
-// the buffering their streams share in bufferedstream.cpp.
+// What the platform layer is on every system. The file streams, the file
+// system and the stop signals of each system live in platform_posix.cpp
+// and platform_win.cpp; the buffering their streams share in
+// bufferedstream.cpp.
 
 namespace vorbel {
 

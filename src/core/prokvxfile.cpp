@@ -12,8 +12,10 @@ constexpr char kMarkerText[6] = {'Z', 'U', 'N', 'K', 'A', 'T'};
 
 }  // namespace
 
-TProKVXFile::TProKVXFile(const std::string& file_name, bool create_new)
-    : TObjectFile(file_name, create_new) {}
+TProKVXFile::TProKVXFile(const std::string& file_name, bool create_new, OpenMode mode)
+    : TObjectFile(file_name, create_new, mode) {}
+
+TProKVXFile::TProKVXFile(std::unique_ptr<FileStream> created) : TObjectFile(std::move(created)) {}
 
 TProKVXFile::~TProKVXFile() = default;
 
@@ -46,7 +48,7 @@ void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t mast
   stream_->SeekEnd();
   stream_->Write(header.Bytes.data(), TProKVXHeader::kSize);
   header_ = header;
-  header_complete_ = true;
+  header_bytes_ = TProKVXHeader::kSize;
   data_pos_ = stream_->Position();
   if (size > 0) stream_->WriteZeros(size);
 }
@@ -57,7 +59,7 @@ void TProKVXFile::EnsureSize(int32_t size) {
   // rest of Header holds bytes of an earlier one), so such an object is
   // neither moved nor written into: deleting it would rewrite bytes in front
   // of it.
-  if (!header_complete_) throw EKVXError("Incomplete object header");
+  if (!HeaderComplete()) throw EKVXError("Incomplete object header");
   if (size <= header_.DataSize()) return;
 
   // Only the bytes of the old body that the file holds are kept: a damaged
@@ -75,7 +77,7 @@ void TProKVXFile::EnsureSize(int32_t size) {
 void TProKVXFile::DeleteCurrent() {
   if (IsEmpty()) throw EKVXError("End of file reached");
   // Only a complete header is known to start 20 bytes before DataPos.
-  if (!header_complete_) throw EKVXError("Incomplete object header");
+  if (!HeaderComplete()) throw EKVXError("Incomplete object header");
   const int64_t header_pos = data_pos_ - TProKVXHeader::kSize;
   uint8_t bytes[TProKVXHeader::kSize];
   stream_->Seek(header_pos);

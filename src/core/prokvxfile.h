@@ -59,10 +59,16 @@ struct TProKVXHeader {
 class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
  public:
   // Creates the file and writes "KVX1" (create_new true), or opens the
-  // existing file and checks its magic. Throws EFileError when the file
+  // existing file in mode (not shared: reading and writing unless the
+  // caller only looks) and checks its magic. Throws EFileError when the file
   // cannot be opened or created and EKVXError "This is not a KVX-file" /
   // "This KVX-file version is not supported"; the file is closed again then.
-  TProKVXFile(const std::string& file_name, bool create_new);
+  TProKVXFile(const std::string& file_name, bool create_new, OpenMode mode = OpenMode::kReadWrite);
+
+  // Takes a file just made by FileSystem::CreateNew, empty, and writes
+  // "KVX1" into it. Throws EFileError when the write fails; the file is
+  // closed again then (and stays on the disk: it is the caller's).
+  explicit TProKVXFile(std::unique_ptr<FileStream> created);
   ~TProKVXFile();
 
   // Writes size bytes of data as the body of object (type, id): appended
@@ -103,9 +109,6 @@ class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
   // failure as EFileError. Nothing may be called afterwards but the
   // destructor.
   void Close();
-
-  // The underlying stream, for the conversion (permission bits).
-  FileStream& Stream() { return *stream_; }
 };
 
 }  // namespace vorbel::prokvxfile

@@ -71,4 +71,8 @@ void RunHandler(const std::function<void()>& handler) {
 
 QIcon ApplicationIcon() { return QIcon(QPixmap(vorbelconv_xpm)); }
 
+void UseOffscreenPlatform() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 }  // namespace vorbel

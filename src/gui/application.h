@@ -37,4 +37,9 @@ void RunHandler(const std::function<void()>& handler);
 // Returns the program's icon, 32 x 32 pixels in 16 colours.
 QIcon ApplicationIcon();
 
+// Makes the application made next run on the offscreen platform, which
+// needs no screen, unless QT_QPA_PLATFORM names another. The window's tests
+// and benchmarks call it first thing; the program itself never does.
+void UseOffscreenPlatform();
+
 }  // namespace vorbel

@@ -1,29 +1,21 @@
 #include "filecontrols.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPixmap>
+#include <QPainter>
+#include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStorageInfo>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "application.h"
-
-#ifdef Q_OS_UNIX
-#include <dirent.h>
-#include <sys/stat.h>
-#endif
-
-// The pictures of the lists, drawn by icons/make_icon.py.
-#include "icons/drive.xpm"
-#include "icons/folder_closed.xpm"
-#include "icons/folder_open.xpm"
+#include "convert.h"
+#include "pictures.h"
 
 namespace vorbel {
 
@@ -31,8 +23,6 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kLevelRole = Qt::UserRole + 1;
-// How far each level of the directory list is indented, in pixels.
-constexpr int kLevelIndent = 8;
 
 // Matches one wildcard pattern against a name; both are case-folded.
 bool MatchesPattern(QStringView name, QStringView pattern) {
@@ -56,69 +46,58 @@ bool MatchesPattern(QStringView name, QStringView pattern) {
   return p == pattern.size();
 }
 
-// The entries of one directory that the lists show: its files and its
-// subdirectories, unsorted. Links count as what they point to; a link that
-// leads nowhere, and whatever is neither a file nor a directory (a pipe, a
-// socket, a device), is left out. Dot files count too, "." and ".." do not.
-struct DirectoryEntries {
-  QStringList files;
-  QStringList dirs;
+// A mask taken apart once for a whole list: its case-folded patterns, or
+// none when it matches every name.
+class Mask {
+ public:
+  explicit Mask(const QString& mask) {
+    for (const QString& raw : mask.split(u';', Qt::SkipEmptyParts)) {
+      const QString pattern = raw.trimmed().toCaseFolded();
+      // "*.*" means every file, also one whose name has no dot.
+      if (pattern == u"*" || pattern == u"*.*") {
+        patterns_.clear();
+        return;
+      }
+      patterns_.append(pattern);
+    }
+  }
+
+  bool matches(const QString& name) const {
+    if (patterns_.isEmpty()) return true;
+    const QString folded = name.toCaseFolded();
+    return std::any_of(patterns_.begin(), patterns_.end(),
+                       [&](const QString& p) { return MatchesPattern(folded, p); });
+  }
+
+ private:
+  QStringList patterns_;
 };
 
-// Reads dir once for both lists. A directory that cannot be read gives no
-// entries.
-DirectoryEntries ReadEntries(const QString& dir) {
-  DirectoryEntries entries;
-#ifdef Q_OS_UNIX
-  DIR* d = ::opendir(QFile::encodeName(dir).constData());
-  if (d == nullptr) return entries;
-  while (const dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    bool isFile = e->d_type == DT_REG;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(d), name, &st, 0) != 0) continue;
-      isFile = S_ISREG(st.st_mode);
-      isDir = S_ISDIR(st.st_mode);
-    }
-    if (isFile) {
-      entries.files.append(QFile::decodeName(name));
-    } else if (isDir) {
-      entries.dirs.append(QFile::decodeName(name));
-    }
-  }
-  ::closedir(d);
-#else
-  QDirIterator it(dir, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-  while (it.hasNext()) {
-    it.next();
-    const QFileInfo info = it.fileInfo();
-    if (info.isFile()) {
-      entries.files.append(info.fileName());
-    } else if (info.isDir()) {
-      entries.dirs.append(info.fileName());
-    }
-  }
-#endif
-  return entries;
+bool NameLess(const QString& a, const QString& b) {
+  const int c = QString::compare(a, b, Qt::CaseInsensitive);
+  return c != 0 ? c < 0 : a < b;
 }
 
-// The text of a drive: its name and, when it has one, its volume label.
-QString DriveText(const QString& name, const QString& label) {
-  return label.isEmpty() ? name : QStringLiteral("%1 [%2]").arg(name, label);
-}
+// A name with the text that shows it, sorted by the text; names whose
+// texts are equal (two names that show the same replacement characters)
+// keep the order of their bytes.
+struct ShownEntry {
+  QString text;
+  QByteArray name;
+};
 
-bool IsUnder(const QString& path, const QString& dir) {
-  return path == dir || path.startsWith(dir + u'/');
+void SortEntries(std::vector<ShownEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const ShownEntry& a, const ShownEntry& b) {
+    if (a.text != b.text) return NameLess(a.text, b.text);
+    return a.name < b.name;
+  });
 }
 
 // Lays every line out at one fixed height; the directory list also indents
 // each line by its level.
 class LineDelegate : public QStyledItemDelegate {
  public:
-  LineDelegate(QObject* parent, const int* height, bool indent)
+  LineDelegate(QObject* parent, const int* height, const int* indent)
       : QStyledItemDelegate(parent), height_(height), indent_(indent) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -133,103 +112,119 @@ class LineDelegate : public QStyledItemDelegate {
     return QSize(size.width() + indentOf(index), *height_);
   }
 
- private:
+ protected:
   int indentOf(const QModelIndex& index) const {
-    return indent_ ? index.data(kLevelRole).toInt() * kLevelIndent : 0;
+    return indent_ != nullptr ? index.data(kLevelRole).toInt() * *indent_ : 0;
   }
 
+  // Returns true when the line's text does not fit in its place.
+  bool cutOff(QAbstractItemView* view, const QStyleOptionViewItem& option,
+              const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.rect.setLeft(opt.rect.left() + indentOf(index));
+    const QWidget* widget = view->viewport();
+    const QRect text = widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+    // The style draws the text inside a margin on each side of that place.
+    const int margin =
+        widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    return opt.fontMetrics.horizontalAdvance(opt.text) > text.width() - 2 * margin;
+  }
+
+ private:
   const int* height_;
-  bool indent_;
+  const int* indent_;
+};
+
+// The file list's lines: a file that the conversion would refuse in the
+// disabled text colour, and a tooltip with what the conversion would make
+// of the file, led by the whole name when the line cuts it off.
+class FileLineDelegate : public LineDelegate {
+ public:
+  FileLineDelegate(FileListBox* list, const int* height)
+      : LineDelegate(list, height, nullptr), list_(list) {}
+
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip || !index.isValid()) {
+      return LineDelegate::helpEvent(event, view, option, index);
+    }
+    QStringList lines;
+    if (cutOff(view, option, index)) lines.append(index.data(Qt::DisplayRole).toString());
+    if (const FileState* state = list_->state(index.row())) {
+      lines.append(StateText(*state, list_->fileName(index.row())));
+    }
+    if (lines.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+      return false;
+    }
+    QToolTip::showText(event->globalPos(), lines.join(u'\n'), view->viewport(), option.rect);
+    return true;
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    LineDelegate::initStyleOption(option, index);
+    if (!list_->refused(index.row())) return;
+    QPalette& palette = option->palette;
+    palette.setColor(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
+    palette.setColor(QPalette::HighlightedText,
+                     palette.color(QPalette::Disabled, QPalette::HighlightedText));
+  }
+
+ private:
+  FileListBox* list_;
 };
 
 }  // namespace
 
-bool MatchesMask(const QString& name, const QString& mask) {
-  const QString folded = name.toCaseFolded();
-  const QStringList patterns = mask.split(u';', Qt::SkipEmptyParts);
-  if (patterns.isEmpty()) return true;
-  for (const QString& raw : patterns) {
-    const QString pattern = raw.trimmed().toCaseFolded();
-    // "*.*" means every file, also one whose name has no dot.
-    if (pattern == u"*" || pattern == u"*.*") return true;
-    if (MatchesPattern(folded, pattern)) return true;
-  }
-  return false;
-}
+bool MatchesMask(const QString& name, const QString& mask) { return Mask(mask).matches(name); }
 
-void SortNames(QStringList& names) {
-  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-    const int c = QString::compare(a, b, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a < b;
-  });
-}
+void SortNames(QStringList& names) { std::sort(names.begin(), names.end(), NameLess); }
 
-QList<DriveEntry> DrivesFromMounts(const QList<MountEntry>& mounts) {
-  // File systems that never hold a user's files, even on a real device.
-  static const QStringList kSystemDirs = {
-      QStringLiteral("/boot"), QStringLiteral("/dev"), QStringLiteral("/etc"),
-      QStringLiteral("/proc"), QStringLiteral("/run"), QStringLiteral("/snap"),
-      QStringLiteral("/sys"),  QStringLiteral("/usr"), QStringLiteral("/var")};
-  static const QStringList kImageFileSystems = {QStringLiteral("squashfs"),
-                                                QStringLiteral("iso9660"), QStringLiteral("erofs")};
-  QString rootLabel;
-  QList<DriveEntry> others;
-  for (const MountEntry& m : mounts) {
-    const QString root = QDir::cleanPath(m.rootPath);
-    if (root == u"/") {
-      if (rootLabel.isEmpty()) rootLabel = m.label;
-      continue;
-    }
-    if (!m.device.startsWith(u"/dev/") || m.device.startsWith(u"/dev/loop")) continue;
-    if (kImageFileSystems.contains(m.fileSystem)) continue;
-    const bool removableMedia = IsUnder(root, QStringLiteral("/run/media"));
-    if (!removableMedia && std::any_of(kSystemDirs.begin(), kSystemDirs.end(),
-                                       [&](const QString& d) { return IsUnder(root, d); }))
-      continue;
-    if (std::any_of(others.begin(), others.end(),
-                    [&](const DriveEntry& d) { return d.rootPath == root; }))
-      continue;
-    others.append({root, DriveText(root, m.label)});
+QString StateText(const FileState& state, const QByteArray& name) {
+  switch (state.kind) {
+    case FileKind::kOldMap:
+      return QStringLiteral("Version-0 map, %1 x %2 cells, %3 %4: can be converted")
+          .arg(state.width)
+          .arg(state.height)
+          .arg(state.properties)
+          .arg(state.properties == 1 ? QStringLiteral("property") : QStringLiteral("properties"));
+    case FileKind::kConverted:
+      return QStringLiteral("Already converted (version 1)");
+    case FileKind::kHigherVersion:
+      return QStringLiteral("A Vorbel file of a higher version");
+    case FileKind::kNotAMap:
+      return QStringLiteral("Not a Vorbel map");
+    case FileKind::kBackupExists:
+      return QStringLiteral("Its backup %1 exists")
+          .arg(ShownName(QByteArray::fromStdString(BackupPath(name.toStdString()))));
+    case FileKind::kTooLarge:
+      return QStringLiteral("Too large to convert");
+    case FileKind::kUnreadable:
+      break;
   }
-  std::sort(others.begin(), others.end(),
-            [](const DriveEntry& a, const DriveEntry& b) { return a.rootPath < b.rootPath; });
-  QList<DriveEntry> drives;
-  drives.append({QStringLiteral("/"), DriveText(QStringLiteral("/"), rootLabel)});
-  drives.append(others);
-  return drives;
-}
-
-QList<DriveEntry> MountedDrives() {
-#ifdef Q_OS_WIN
-  QList<DriveEntry> drives;
-  for (const QFileInfo& drive : QDir::drives()) {
-    const QString root = drive.absolutePath();
-    const QString letter = root.left(2).toLower();
-    const QString label = QStorageInfo(root).name();
-    drives.append({root, DriveText(letter, label)});
-  }
-  return drives;
-#else
-  QList<MountEntry> mounts;
-  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    // Bind mounts of single files (as containers have) are no drives.
-    if (!volume.isValid() || !QFileInfo(volume.rootPath()).isDir()) continue;
-    mounts.append({QString::fromLocal8Bit(volume.device()), volume.rootPath(),
-                   QString::fromLatin1(volume.fileSystemType()), volume.name()});
-  }
-  return DrivesFromMounts(mounts);
-#endif
+  return QString::fromLocal8Bit(state.reason);
 }
 
 // The file list.
 
-FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
+FileListBox::FileListBox(QWidget* parent)
+    : QListWidget(parent), inspector_(new FileInspector(this)) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
-  setItemDelegate(new LineDelegate(this, &itemHeight_, false));
+  setItemDelegate(new FileLineDelegate(this, &itemHeight_));
+  connect(inspector_, &FileInspector::inspected, this, &FileListBox::takeStates);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListBox::preferVisible);
 }
 
-void FileListBox::setDirectory(const QString& dir) {
+FileListBox::~FileListBox() {
+  // The reader ends first: nothing it delivers may reach a list half gone.
+  delete inspector_;
+}
+
+void FileListBox::setDirectory(const QByteArray& dir) {
   directory_ = dir;
   readList();
 }
@@ -244,31 +239,162 @@ void FileListBox::setItemHeight(int height) {
   scheduleDelayedItemsLayout();
 }
 
-void FileListBox::showFiles(const QString& dir, const QStringList& files) {
+void FileListBox::showFiles(const QByteArray& dir, const QList<QByteArray>& files, bool keep) {
+  // What stays on its name when the same directory is read again.
+  keep = keep && dir == directory_;
+  QHash<QByteArray, FileState> oldStates;
+  QList<QByteArray> selected;
+  QByteArray current, top;
+  if (keep) {
+    for (int row = 0; row < count(); ++row) {
+      if (known_[row]) oldStates.insert(names_[row], states_[row]);
+    }
+    selected = selectedNames();
+    if (currentRow() >= 0) current = names_[currentRow()];
+    const QModelIndex first = indexAt(QPoint(0, 0));
+    if (first.isValid()) top = names_[first.row()];
+  }
+
   directory_ = dir;
   clear();
-  if (directory_.isEmpty()) return;
+  names_.clear();
+  states_.clear();
+  known_.clear();
   // The conversion opens the bare names shown here: the current directory
   // must be the one they were read from.
-  if (!QDir::setCurrent(directory_)) return;
-  QStringList names;
-  for (const QString& name : files)
-    if (MatchesMask(name, mask_)) names.append(name);
-  SortNames(names);
-  addItems(names);
+  if (directory_.isEmpty() || !EnterDirectory(directory_)) {
+    inspector_->start({}, {});
+    return;
+  }
+  const Mask mask(mask_);
+  std::vector<ShownEntry> entries;
+  entries.reserve(static_cast<size_t>(files.size()));
+  for (const QByteArray& name : files) {
+    QString text = ShownName(name);
+    if (mask.matches(text)) entries.push_back({std::move(text), name});
+  }
+  SortEntries(entries);
+  QStringList texts;
+  texts.reserve(static_cast<qsizetype>(entries.size()));
+  names_.reserve(static_cast<qsizetype>(entries.size()));
+  for (ShownEntry& e : entries) {
+    texts.append(std::move(e.text));
+    names_.append(std::move(e.name));
+  }
+  addItems(texts);
+  states_.resize(entries.size());
+  known_.assign(entries.size(), 0);
+
+  if (keep) {
+    for (int row = 0; row < names_.size(); ++row) {
+      const auto it = oldStates.constFind(names_[row]);
+      if (it == oldStates.constEnd()) continue;
+      states_[row] = *it;
+      known_[row] = 1;
+    }
+    const int topRow = rowOf(top);
+    if (topRow >= 0) scrollToItem(item(topRow), QAbstractItemView::PositionAtTop);
+    selectNames(selected);
+    const int currentAt = rowOf(current);
+    if (currentAt >= 0) setCurrentRow(currentAt, QItemSelectionModel::NoUpdate);
+    if (topRow >= 0) scrollToItem(item(topRow), QAbstractItemView::PositionAtTop);
+  }
+  inspector_->start(directory_, names_);
+  preferVisible();
 }
 
 void FileListBox::readList() {
   if (directory_.isEmpty()) {
-    clear();
+    showFiles({}, {});
     return;
   }
   showFiles(directory_, ReadEntries(directory_).files);
 }
 
+int FileListBox::rowOf(const QByteArray& name) const {
+  if (name.isNull()) return -1;
+  const auto at = std::find(names_.begin(), names_.end(), name);
+  return at == names_.end() ? -1 : static_cast<int>(at - names_.begin());
+}
+
+QList<QByteArray> FileListBox::selectedNames() const {
+  QList<QByteArray> names;
+  QModelIndexList rows = selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows) names.append(names_[index.row()]);
+  return names;
+}
+
+void FileListBox::selectNames(const QList<QByteArray>& names) {
+  const QSet<QByteArray> wanted(names.begin(), names.end());
+  QItemSelection selection;
+  int first = -1;
+  for (int row = 0; row < names_.size(); ++row) {
+    if (!wanted.contains(names_[row])) continue;
+    const QModelIndex index = model()->index(row, 0);
+    selection.select(index, index);
+    if (first < 0) first = row;
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (first >= 0) {
+    setCurrentRow(first, QItemSelectionModel::NoUpdate);
+    scrollToItem(item(first));
+  }
+}
+
+const FileState* FileListBox::state(int row) const {
+  if (row < 0 || static_cast<size_t>(row) >= known_.size() || !known_[row]) return nullptr;
+  return &states_[row];
+}
+
+bool FileListBox::refused(int row) const {
+  const FileState* s = state(row);
+  return s != nullptr && s->kind != FileKind::kOldMap;
+}
+
+void FileListBox::takeStates(const QList<FileInspector::Result>& results) {
+  for (const FileInspector::Result& r : results) {
+    if (r.row < 0 || static_cast<size_t>(r.row) >= states_.size()) continue;
+    states_[r.row] = r.state;
+    known_[r.row] = 1;
+  }
+  viewport()->update();
+}
+
+void FileListBox::preferVisible() {
+  if (count() == 0) return;
+  // The lines are all one height, so the visible ones follow from the
+  // scroll position without a layout of the list.
+  const int height = std::max(1, itemHeight_);
+  const int value = verticalScrollBar()->value();
+  const int first = verticalScrollMode() == ScrollPerItem ? value : value / height;
+  const int last = first + viewport()->height() / height + 1;
+  inspector_->prefer(first, std::min(last, count() - 1));
+}
+
+void FileListBox::resizeEvent(QResizeEvent* event) {
+  QListWidget::resizeEvent(event);
+  preferVisible();
+}
+
 void FileListBox::mouseDoubleClickEvent(QMouseEvent* event) {
   QListWidget::mouseDoubleClickEvent(event);
   if (event->button() == Qt::LeftButton) emit dblClicked();
+}
+
+void FileListBox::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      emit dblClicked();
+      return;
+    case Qt::Key_Backspace:
+      emit parentRequested();
+      return;
+    default:
+      QListWidget::keyPressEvent(event);
+  }
 }
 
 // The directory list.
@@ -277,13 +403,17 @@ DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);
   setIconSize(QSize(16, 16));
-  setItemDelegate(new LineDelegate(this, &itemHeight_, true));
+  setItemDelegate(new LineDelegate(this, &itemHeight_, &levelIndent_));
   connect(this, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* item) { RunHandler([this, item] { openItem(item); }); });
 }
 
 QString DirectoryListBox::itemPath(const QListWidgetItem* item) {
-  return item->data(kPathRole).toString();
+  return ShownName(itemPathBytes(item));
+}
+
+QByteArray DirectoryListBox::itemPathBytes(const QListWidgetItem* item) {
+  return item->data(kPathRole).toByteArray();
 }
 
 int DirectoryListBox::itemLevel(const QListWidgetItem* item) {
@@ -295,61 +425,114 @@ void DirectoryListBox::setItemHeight(int height) {
   scheduleDelayedItemsLayout();
 }
 
-void DirectoryListBox::setDirectory(const QString& dir) {
-  const QString path = QDir(dir).absolutePath();
-  if (!QDir::setCurrent(path))
+void DirectoryListBox::setLevelIndent(int indent) {
+  levelIndent_ = indent;
+  scheduleDelayedItemsLayout();
+}
+
+void DirectoryListBox::setDirectory(const QByteArray& dir) {
+  const QByteArray path = AbsolutePath(dir);
+  if (!EnterDirectory(path)) {
     throw std::runtime_error("Cannot open directory " +
-                             QFile::encodeName(QDir::toNativeSeparators(path)).toStdString());
+                             NameBytes(QDir::toNativeSeparators(ShownName(path))).toStdString());
+  }
   // The system's own spelling of the new current directory, so that the
   // two stay equal also through links.
-  directory_ = QDir::currentPath();
+  showDirectory(CurrentDirectory(), false);
+}
+
+void DirectoryListBox::refresh() {
+  if (!EnterDirectory(directory_)) return;
+  showDirectory(directory_, true);
+}
+
+bool DirectoryListBox::changedSinceRead() const { return StampOf(directory_) != stamp_; }
+
+QByteArray DirectoryListBox::leaveIfGone() {
+  if (directory_.isEmpty() || IsDirectory(directory_)) return {};
+  const QByteArray gone = directory_;
+  QByteArray parent = ParentPath(gone);
+  while (!parent.isEmpty() && !(IsDirectory(parent) && EnterDirectory(parent))) {
+    parent = ParentPath(parent);
+  }
+  if (parent.isEmpty()) return {};  // not even the root: nothing better to show
+  showDirectory(CurrentDirectory(), false);
+  return gone;
+}
+
+void DirectoryListBox::showDirectory(const QByteArray& dir, bool keep) {
+  directory_ = dir;
+  stamp_ = StampOf(directory_);
   // One read of the directory serves both lists.
   const DirectoryEntries entries = ReadEntries(directory_);
   readDirectory(entries.dirs);
-  if (fileList_ != nullptr) fileList_->showFiles(directory_, entries.files);
-  emit directoryChanged(directory_);
+  if (fileList_ != nullptr) fileList_->showFiles(directory_, entries.files, keep);
+  emit directoryChanged(directory());
 }
 
 void DirectoryListBox::openItem(QListWidgetItem* item) {
-  if (item != nullptr) setDirectory(itemPath(item));
+  if (item == nullptr) return;
+  try {
+    setDirectory(itemPathBytes(item));
+  } catch (...) {
+    markShown();
+    throw;
+  }
+}
+
+void DirectoryListBox::openParent() {
+  const QByteArray parent = ParentPath(directory_);
+  if (!parent.isEmpty()) setDirectory(parent);
+}
+
+void DirectoryListBox::markShown() {
+  if (shownRow_ >= 0 && shownRow_ < count()) setCurrentRow(shownRow_);
 }
 
 void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    RunHandler([this] { openItem(currentItem()); });
-    return;
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      RunHandler([this] { openItem(currentItem()); });
+      return;
+    case Qt::Key_Backspace:
+      RunHandler([this] { openParent(); });
+      return;
+    default:
+      QListWidget::keyPressEvent(event);
   }
-  QListWidget::keyPressEvent(event);
 }
 
-void DirectoryListBox::readDirectory(QStringList subdirs) {
+void DirectoryListBox::readDirectory(const QList<QByteArray>& subdirs) {
   clear();
-  const QIcon open{QPixmap(folder_open_xpm)};
-  const QIcon closed{QPixmap(folder_closed_xpm)};
-  auto addLine = [&](const QString& text, const QString& path, int level, const QIcon& icon) {
+  const QIcon open = OpenFolderIcon();
+  const QIcon closed = ClosedFolderIcon();
+  auto addLine = [&](const QString& text, const QByteArray& path, int level, const QIcon& icon) {
     auto* item = new QListWidgetItem(icon, text, this);
     item->setData(kPathRole, path);
     item->setData(kLevelRole, level);
-    item->setToolTip(QDir::toNativeSeparators(path));
+    item->setToolTip(QDir::toNativeSeparators(ShownName(path)));
     return item;
   };
 
   // The path from the root down: "/" (or "C:/") and then one line per name.
-  QDir up(directory_);
-  while (up.cdUp()) {
-  }
-  const QString root = up.absolutePath();  // "/", or the drive's "C:/"
-  QListWidgetItem* shown = addLine(QDir::toNativeSeparators(root), root, 0, open);
-  QString path = root;
+  const QByteArray root = directory_.left(RootLength(directory_));
+  QListWidgetItem* shown = addLine(QDir::toNativeSeparators(ShownName(root)), root, 0, open);
+  QByteArray path = root;
   int level = 0;
-  for (const QString& part : directory_.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
-    path = QDir(path).filePath(part);
-    shown = addLine(part, path, ++level, open);
+  for (const QByteArray& part : directory_.mid(root.size()).split('/')) {
+    if (part.isEmpty()) continue;
+    path = JoinPath(path, part);
+    shown = addLine(ShownName(part), path, ++level, open);
   }
+  shownRow_ = row(shown);
 
-  SortNames(subdirs);
-  const QDir shownDir(directory_);
-  for (const QString& name : subdirs) addLine(name, shownDir.filePath(name), level + 1, closed);
+  std::vector<ShownEntry> entries;
+  entries.reserve(static_cast<size_t>(subdirs.size()));
+  for (const QByteArray& name : subdirs) entries.push_back({ShownName(name), name});
+  SortEntries(entries);
+  for (const ShownEntry& e : entries)
+    addLine(e.text, JoinPath(directory_, e.name), level + 1, closed);
 
   setCurrentItem(shown);
   scrollToItem(shown);
@@ -368,8 +551,11 @@ void DriveComboBox::setDrives(const QList<DriveEntry>& drives) {
   {
     const QSignalBlocker blocker(this);
     clear();
-    const QIcon icon{QPixmap(drive_xpm)};
-    for (const DriveEntry& drive : drives) addItem(icon, drive.text, drive.rootPath);
+    const QIcon icon = DriveIcon();
+    for (const DriveEntry& drive : drives) {
+      addItem(icon, drive.text, drive.rootPath);
+      setItemData(count() - 1, QDir::toNativeSeparators(drive.rootPath), Qt::ToolTipRole);
+    }
   }
   if (dirList_ != nullptr) directoryShown(dirList_->directory());
 }
@@ -396,16 +582,17 @@ QString DriveComboBox::driveOf(const QString& dir) const {
 void DriveComboBox::directoryShown(const QString& dir) {
   const QString root = driveOf(dir);
   if (root.isEmpty()) return;
-  lastDirectory_[root] = dir;
+  if (dirList_ != nullptr) lastDirectory_[root] = dirList_->directoryPath();
   const QSignalBlocker blocker(this);
   setCurrentIndex(findData(root));
+  setToolTip(itemData(currentIndex(), Qt::ToolTipRole).toString());
 }
 
 void DriveComboBox::driveChosen(int index) {
   if (dirList_ == nullptr || index < 0) return;
   const QString root = itemData(index).toString();
-  QString target = lastDirectory_.value(root, root);
-  if (!QFileInfo(target).isDir()) target = root;
+  QByteArray target = lastDirectory_.value(root, NameBytes(root));
+  if (!IsDirectory(target)) target = NameBytes(root);
   try {
     dirList_->setDirectory(target);
   } catch (...) {
@@ -445,6 +632,22 @@ void FilterComboBox::setFilter(const QString& filter) {
 }
 
 QString FilterComboBox::mask() const { return masks_.value(currentIndex(), QStringLiteral("*")); }
+
+bool FilterComboBox::showAll(const QStringList& names) {
+  auto all = [&](const QString& pattern) {
+    const Mask mask(pattern);
+    return std::all_of(names.begin(), names.end(),
+                       [&](const QString& n) { return mask.matches(n); });
+  };
+  if (all(mask())) return true;
+  for (int i = 0; i < masks_.size(); ++i) {
+    if (all(masks_[i])) {
+      setCurrentIndex(i);
+      return true;
+    }
+  }
+  return false;
+}
 
 void FilterComboBox::setFileList(FileListBox* list) {
   fileList_ = list;

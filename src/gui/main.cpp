@@ -3,17 +3,31 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "application.h"
 #include "filecontrols.h"
+#include "inspector.h"
+#include "paths.h"
+#include "platform.h"
+#include "stop.h"
+#include "version.h"
 
 namespace vorbel {
 
@@ -24,6 +38,37 @@ namespace {
 // The log is painted at most this often while a batch runs, so that a batch
 // of thousands of small files is not slowed down by painting.
 constexpr qint64 kRepaintIntervalMs = 50;
+
+// The window manager's moves of a new window are over when none came for
+// kSettleMs; after kPlacingMs every move is the user's.
+constexpr int kSettleMs = 50;
+constexpr int kPlacingMs = 2000;
+
+// How often the window looks whether the folder it shows is still there
+// (a stick pulled out, a folder deleted by another program).
+constexpr int kFolderCheckMs = 1000;
+
+// The toolkit's default font, 9 points at 96 pixels per inch, in pixels:
+// with it the window has exactly its designed size.
+constexpr double kDefaultFontPixels = 12.0;
+
+// The settings' key of the folder shown last.
+const char* const kFolderKey = "folder";
+
+// Returns the pixel height of the system's font.
+double SystemFontPixels() {
+  const QFont font = QApplication::font();
+  if (font.pixelSize() > 0) return font.pixelSize();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+  return font.pointSizeF() * dpi / 72.0;
+}
+
+// Returns true when the two paths name the same existing directory.
+bool SameDirectory(const QByteArray& a, const QByteArray& b) {
+  const QByteArray ca = CanonicalPath(a);
+  return !ca.isEmpty() && ca == CanonicalPath(b);
+}
 
 }  // namespace
 
@@ -40,9 +85,13 @@ constexpr qint64 kRepaintIntervalMs = 50;
 class Batch {
  public:
   explicit Batch(Tfrmmain& form) : form_(form) {
+    // The reader of the files' states holds each file it reads as the
+    // conversion does; it gives back the one in hand and waits.
+    form_.LstFiles->inspector().pause();
     form_.converting_ = true;
     active_ = this;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    previousObserver_ = SetProgressObserver([this](int64_t, int64_t) { PaintIfDue(); });
   }
 
   ~Batch() {
@@ -51,9 +100,17 @@ class Batch {
     } catch (...) {
       // Out of memory for the last lines: the log keeps what it has.
     }
+    SetProgressObserver(std::move(previousObserver_));
     QApplication::restoreOverrideCursor();
     active_ = nullptr;
     form_.converting_ = false;
+    // The files' looks follow what the batch made of them.
+    form_.LstFiles->inspector().again();
+    form_.LstFiles->inspector().resume();
+    if (form_.checkAfterBatch_) {
+      form_.checkAfterBatch_ = false;
+      QMetaObject::invokeMethod(&form_, &Tfrmmain::checkFolder, Qt::QueuedConnection);
+    }
     // A request to close that came during the batch is carried out now,
     // as it would have been had it waited in the queue.
     if (form_.closeRequested_) {
@@ -71,16 +128,23 @@ class Batch {
   static bool LineWritten(const QString& line) {
     if (active_ == nullptr) return false;
     active_->pending_.append(line);
-    if (active_->sincePaint_.isValid() && active_->sincePaint_.elapsed() < kRepaintIntervalMs)
-      return true;
-    active_->Flush();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    active_->form_.MmoLog->repaint();
-    active_->sincePaint_.start();
+    active_->PaintIfDue();
     return true;
   }
 
  private:
+  // Paints the window when the last paint is long enough ago. Called for
+  // each line, and at each safe point of a conversion, so that a big map,
+  // which writes no line for a while, keeps neither the window nor the
+  // desktop's requests (the end of the session) waiting.
+  void PaintIfDue() {
+    if (sincePaint_.isValid() && sincePaint_.elapsed() < kRepaintIntervalMs) return;
+    Flush();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    form_.MmoLog->repaint();
+    sincePaint_.start();
+  }
+
   // Appends the gathered lines to the log in one block; the log follows
   // its end as it did line by line.
   void Flush() {
@@ -94,29 +158,56 @@ class Batch {
   Tfrmmain& form_;
   QStringList pending_;       // written since the last paint
   QElapsedTimer sincePaint_;  // invalid until the first paint
+  ProgressObserver previousObserver_;
 };
 
 Batch* Batch::active_ = nullptr;
 
-QFont WindowFont() {
+QFont WindowFont(int pixelSize) {
   const QString classic = QStringLiteral("MS Sans Serif");
   QFont font = QFontDatabase::hasFamily(classic)
                    ? QFont(classic)
                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  // The controls are laid out in pixels; so is their text: 8 points at
-  // 96 pixels per inch.
-  font.setPixelSize(11);
+  // The controls are laid out in pixels; so is their text.
+  font.setPixelSize(pixelSize);
   font.setBold(false);
   font.setItalic(false);
   return font;
 }
 
-Tfrmmain::Tfrmmain(QWidget* parent) : QWidget(parent) {
-  setWindowTitle(QStringLiteral("Vorbel Converter v0.1"));
+QList<QByteArray> LocalPaths(const QList<QUrl>& urls) {
+  QList<QByteArray> paths;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+#ifdef Q_OS_WIN
+    paths.append(NameBytes(url.toLocalFile()));
+#else
+    // The bytes of the name as the dragging program had them: the encoded
+    // path carries a name that is not valid text unchanged.
+    paths.append(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+#endif
+  }
+  return paths;
+}
+
+int Tfrmmain::scaled(int pixels) const { return static_cast<int>(std::lround(pixels * scale_)); }
+
+Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
+    : QWidget(parent), settings_(QStringLiteral("vorbelconv"), QStringLiteral("vorbelconv")) {
+  // The arguments name files relative to the folder the program started in.
+  QList<QByteArray> paths;
+  for (const QByteArray& argument : arguments) paths.append(AbsolutePath(argument));
+
+  // The layout follows the system's font as dialog units do: every place
+  // and size grows with it, and at the default font it is the designed one.
+  scale_ = SystemFontPixels() / kDefaultFontPixels;
+  setWindowTitle(QString::fromLatin1(kProgramName.data(), kProgramName.size()) + " v" +
+                 QString::fromLatin1(kProgramVersion.data(), kProgramVersion.size()));
   setWindowIcon(ApplicationIcon());
-  setFont(WindowFont());
-  setFixedSize(368, 338);
+  setFont(WindowFont(scaled(11)));
+  setFixedSize(scaled(368), scaled(338));
   move(140, 170);
+  setAcceptDrops(true);
 
   DirectoryListBox1 = new DirectoryListBox(this);
   FilterComboBox1 = new FilterComboBox(this);
@@ -125,30 +216,43 @@ Tfrmmain::Tfrmmain(QWidget* parent) : QWidget(parent) {
   BtnConvert = new QPushButton(this);
   MmoLog = new QPlainTextEdit(this);
 
+  auto place = [this](QWidget* control, int left, int top, int width, int height) {
+    control->setGeometry(scaled(left), scaled(top), scaled(width), scaled(height));
+  };
+  const QSize icons(scaled(16), scaled(16));
+
   DirectoryListBox1->setObjectName(QStringLiteral("DirectoryListBox1"));
-  DirectoryListBox1->setGeometry(8, 8, 177, 169);
-  DirectoryListBox1->setItemHeight(16);
+  place(DirectoryListBox1, 8, 8, 177, 169);
+  DirectoryListBox1->setItemHeight(scaled(16));
+  DirectoryListBox1->setLevelIndent(scaled(8));
+  DirectoryListBox1->setIconSize(icons);
 
   FilterComboBox1->setObjectName(QStringLiteral("FilterComboBox1"));
-  FilterComboBox1->setGeometry(192, 184, 169, 21);
+  place(FilterComboBox1, 192, 184, 169, 21);
 
   DriveComboBox1->setObjectName(QStringLiteral("DriveComboBox1"));
-  DriveComboBox1->setGeometry(8, 184, 177, 19);
+  place(DriveComboBox1, 8, 184, 177, 19);
+  DriveComboBox1->setIconSize(icons);
 
   LstFiles->setObjectName(QStringLiteral("LstFiles"));
-  LstFiles->setGeometry(192, 8, 169, 169);
-  LstFiles->setItemHeight(13);
+  place(LstFiles, 192, 8, 169, 169);
+  LstFiles->setItemHeight(scaled(13));
 
   BtnConvert->setObjectName(QStringLiteral("BtnConvert"));
-  BtnConvert->setGeometry(8, 216, 353, 25);
+  place(BtnConvert, 8, 216, 353, 25);
   BtnConvert->setText(QStringLiteral("Convert selected file(s)"));
+  // Enter and the keypad's Enter press the button when it has the focus.
+  BtnConvert->setAutoDefault(true);
 
   MmoLog->setObjectName(QStringLiteral("MmoLog"));
-  MmoLog->setGeometry(8, 256, 353, 73);
+  place(MmoLog, 8, 256, 353, 73);
   MmoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   MmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MmoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MmoLog->setTabChangesFocus(true);  // Tab leaves the log, as in any other control
+  // Files dropped on the log open as on the rest of the window; the log
+  // never takes their addresses as text.
+  MmoLog->viewport()->installEventFilter(this);
 
   setTabOrder(DirectoryListBox1, FilterComboBox1);
   setTabOrder(FilterComboBox1, DriveComboBox1);
@@ -157,32 +261,61 @@ Tfrmmain::Tfrmmain(QWidget* parent) : QWidget(parent) {
   setTabOrder(BtnConvert, MmoLog);
 
   // The links: drive box to directory list to file list; filter box to file
-  // list. Both lists start on the directory in which the program started.
+  // list.
   LstFiles->setMask(QStringLiteral("*.vbl"));
   DirectoryListBox1->setFileList(LstFiles);
   FilterComboBox1->setFileList(LstFiles);
   FilterComboBox1->setFilter(QStringLiteral("Vorbel files (*.vbl)|*.vbl|All files (*.*)|*.*"));
-  // A start in a directory that has gone since falls back to home, then root.
-  for (const QString& start : {QDir::currentPath(), QDir::homePath(), QDir::rootPath()}) {
+
+  // Both lists start on the directory in which the program started; when
+  // that is the user's home (as from the desktop's menu), on the folder
+  // shown last. A start in a directory that has gone since falls back to
+  // home, then root.
+  QList<QByteArray> starts;
+  const QByteArray here = CurrentDirectory();
+  const QByteArray home = NameBytes(QDir::homePath());
+  if (paths.isEmpty() && SameDirectory(here, home)) {
+    const QByteArray last = settings_.value(kFolderKey).toByteArray();
+    if (!last.isEmpty() && IsDirectory(last)) starts.append(last);
+  }
+  if (!here.isEmpty()) starts.append(here);
+  starts.append(home);
+  starts.append(NameBytes(QDir::rootPath()));
+  for (const QByteArray& start : starts) {
     try {
       DirectoryListBox1->setDirectory(start);
       break;
     } catch (const std::runtime_error&) {
-      if (start == QDir::rootPath()) throw;
+      if (&start == &starts.back()) throw;
     }
   }
   DriveComboBox1->setDirList(DirectoryListBox1);
+  if (!paths.isEmpty()) {
+    try {
+      openPaths(paths);
+    } catch (const std::runtime_error&) {
+      // A folder that cannot be entered: the window stays where it started.
+    }
+  }
+  connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this,
+          [this] { settings_.setValue(kFolderKey, DirectoryListBox1->directoryPath()); });
 
   connect(BtnConvert, &QPushButton::clicked, this,
           [this] { RunHandler([this] { BtnConvertClick(BtnConvert); }); });
   connect(LstFiles, &FileListBox::dblClicked, this,
           [this] { RunHandler([this] { BtnConvertClick(LstFiles); }); });
+  connect(LstFiles, &FileListBox::parentRequested, this,
+          [this] { RunHandler([this] { DirectoryListBox1->openParent(); }); });
+  auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  connect(f5, &QShortcut::activated, this, [this] { RunHandler([this] { refresh(); }); });
+  folderTimer_ = new QTimer(this);
+  connect(folderTimer_, &QTimer::timeout, this, &Tfrmmain::checkFolder);
+  folderTimer_->start(kFolderCheckMs);
 
   if (frmmain == nullptr) frmmain = this;
   previousSink_ = SetLogSink([](std::string_view line) {
     if (frmmain == nullptr) return;
-    const QString text =
-        QFile::decodeName(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+    const QString text = ShownName(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
     if (!Batch::LineWritten(text)) frmmain->MmoLog->appendPlainText(text);
   });
 }
@@ -194,14 +327,180 @@ Tfrmmain::~Tfrmmain() {
 
 void Tfrmmain::BtnConvertClick(QObject* /*Sender*/) {
   frmmain->MmoLog->clear();
-  Batch batch(*this);
-  // The list is not read again while the batch runs: the names are taken
-  // as the list showed them when the batch began.
-  const int count = LstFiles->count();
-  for (int i = 0; i < count; ++i) {
-    const QListWidgetItem* item = LstFiles->item(i);
-    if (item->isSelected()) ConvertFile(QFile::encodeName(item->text()).toStdString());
+  ClearStop();  // a stop asked for before the batch is none of its business
+  try {
+    Batch batch(*this);
+    // The list is not read again while the batch runs: the names are taken
+    // as the list showed them when the batch began, as the bytes that the
+    // file system gave.
+    const int count = LstFiles->count();
+    for (int i = 0; i < count; ++i) {
+      const QListWidgetItem* item = LstFiles->item(i);
+      if (item->isSelected()) ConvertFile(LstFiles->fileName(i).toStdString());
+    }
+  } catch (const EStopped& e) {
+    // The file in work is as it was again, and the batch is over.
+    if (endAfterStop(e.what())) return;
+    throw;
   }
+  endAfterStop(nullptr);
+}
+
+void Tfrmmain::endSession() {
+  if (!converting_) return;
+  sessionEnds_ = true;
+  RequestStop();
+}
+
+bool Tfrmmain::endAfterStop(const char* message) {
+  if (const int sig = StopSignal(); sig != 0) {
+    if (message != nullptr) {
+      std::fputs("vorbelconv: ", stderr);
+      std::fputs(message, stderr);
+      std::fputc('\n', stderr);
+    }
+    EndAsSignal(sig);
+  }
+  if (!sessionEnds_) return false;
+  sessionEnds_ = false;
+  QCoreApplication::quit();
+  return true;
+}
+
+void Tfrmmain::openPaths(const QList<QByteArray>& paths) {
+  QList<QByteArray> existing;
+  for (const QByteArray& path : paths) {
+    if (PathExists(path)) existing.append(AbsolutePath(path));
+  }
+  if (existing.isEmpty()) return;
+  const auto folder = std::find_if(existing.begin(), existing.end(), IsDirectory);
+  if (folder != existing.end()) {
+    DirectoryListBox1->setDirectory(*folder);
+    return;
+  }
+  DirectoryListBox1->setDirectory(ParentPath(existing.front()));
+  const QByteArray shown = DirectoryListBox1->directoryPath();
+  QList<QByteArray> names;
+  QStringList texts;
+  for (const QByteArray& path : existing) {
+    if (!SameDirectory(ParentPath(path), shown)) continue;
+    names.append(LastPart(path));
+    texts.append(ShownName(names.back()));
+  }
+  FilterComboBox1->showAll(texts);
+  LstFiles->selectNames(names);
+  LstFiles->setFocus();
+}
+
+void Tfrmmain::refresh() {
+  checkFolder();
+  DirectoryListBox1->refresh();
+}
+
+void Tfrmmain::checkFolder() {
+  if (converting_) {
+    checkAfterBatch_ = true;
+    return;
+  }
+  const QByteArray gone = DirectoryListBox1->leaveIfGone();
+  if (gone.isEmpty()) return;
+  MmoLog->appendPlainText(QStringLiteral("- The folder %1 is gone; showing %2.")
+                              .arg(QDir::toNativeSeparators(ShownName(gone)),
+                                   QDir::toNativeSeparators(DirectoryListBox1->directory())));
+}
+
+void Tfrmmain::placeOnScreen() {
+  const QRect frame = frameGeometry();
+  const QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
+  if (screen == nullptr) screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  QPoint to = frame.topLeft();
+  if (frame.right() > area.right()) to.rx() -= frame.right() - area.right();
+  if (frame.bottom() > area.bottom()) to.ry() -= frame.bottom() - area.bottom();
+  // A window larger than the screen shows its top left corner, where its
+  // caption is.
+  to.setX(std::max(to.x(), area.left()));
+  to.setY(std::max(to.y(), area.top()));
+  if (to != frame.topLeft()) move(to);
+}
+
+void Tfrmmain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  placeOnScreen();
+  // A window manager puts its frame round the window once it is on the
+  // screen, and moves it meanwhile: the window is placed again when the
+  // moves have settled, until it has been placed with its frame.
+  placing_ = true;
+  placeTimer_ = new QTimer(this);
+  placeTimer_->setSingleShot(true);
+  placeTimer_->setInterval(kSettleMs);
+  connect(placeTimer_, &QTimer::timeout, this, [this] {
+    placeOnScreen();
+    if (frameGeometry() != geometry()) placing_ = false;
+  });
+  placeTimer_->start();
+  QTimer::singleShot(kPlacingMs, this, [this] { placing_ = false; });
+}
+
+void Tfrmmain::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (placing_) placeTimer_->start();
+}
+
+void Tfrmmain::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || converting_) return;
+  // Back in the window: what changed in the folder meanwhile shows.
+  checkFolder();
+  if (DirectoryListBox1->changedSinceRead()) DirectoryListBox1->refresh();
+}
+
+void Tfrmmain::dragEnterEvent(QDragEnterEvent* event) { takeDrag(event); }
+
+void Tfrmmain::dragMoveEvent(QDragMoveEvent* event) { takeDrag(event); }
+
+void Tfrmmain::takeDrag(QDragMoveEvent* event) {
+  if (!converting_ && !LocalPaths(event->mimeData()->urls()).isEmpty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void Tfrmmain::dropEvent(QDropEvent* event) {
+  const QList<QByteArray> paths = LocalPaths(event->mimeData()->urls());
+  if (converting_ || paths.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // The drop ends before the folder opens: a message box of a folder that
+  // cannot be entered must not show inside the dragging program's drop.
+  QMetaObject::invokeMethod(
+      this, [this, paths] { RunHandler([this, paths] { openPaths(paths); }); },
+      Qt::QueuedConnection);
+}
+
+bool Tfrmmain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == MmoLog->viewport()) {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+        if (!static_cast<QDropEvent*>(event)->mimeData()->hasUrls()) break;
+        takeDrag(static_cast<QDragMoveEvent*>(event));
+        return true;
+      case QEvent::Drop:
+        if (!static_cast<QDropEvent*>(event)->mimeData()->hasUrls()) break;
+        dropEvent(static_cast<QDropEvent*>(event));
+        return true;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void Tfrmmain::closeEvent(QCloseEvent* event) {

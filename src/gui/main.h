@@ -2,13 +2,18 @@
 // box, the button that converts the selected files, and the log.
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
+#include <QList>
+#include <QSettings>
 #include <QWidget>
 
 #include "convert.h"
 
+class QDragMoveEvent;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace vorbel {
 
@@ -20,9 +25,13 @@ class FilterComboBox;
 class Tfrmmain : public QWidget {
   Q_OBJECT
  public:
-  // Builds the window on the process's current directory and routes the
-  // conversion's log into MmoLog. The first window made becomes frmmain.
-  explicit Tfrmmain(QWidget* parent = nullptr);
+  // Builds the window and routes the conversion's log into MmoLog. The
+  // window starts on the folder of the first of arguments (files or
+  // folders, as the command line gives them) with those files selected, or
+  // in the folder given; without arguments on the process's current
+  // directory, or, when that is the user's home, on the folder shown last.
+  // The first window made becomes frmmain.
+  explicit Tfrmmain(const QList<QByteArray>& arguments = {}, QWidget* parent = nullptr);
   ~Tfrmmain() override;
 
   // The controls, in the order in which they are made; each control's
@@ -42,22 +51,78 @@ class Tfrmmain : public QWidget {
   // Returns true while a batch runs.
   bool converting() const { return converting_; }
 
+  // For the end of the desktop's session (logout, shutdown): a batch that
+  // runs stops at its next safe point, its file put back as it was, and the
+  // program then quits. Without a batch, does nothing.
+  void endSession();
+
+  // Opens what paths name (absolute, or relative to the current
+  // directory): the first that is a folder, or else the folder of the
+  // first file, with those of the files that lie in it selected; the filter
+  // box then shows every file if the chosen filter hides one of them.
+  // Converts nothing. Paths that do not exist are passed over. Throws as
+  // DirectoryListBox::setDirectory does.
+  void openPaths(const QList<QByteArray>& paths);
+
+  // Reads both lists again (F5); a shown folder that is gone is left for
+  // its nearest parent first.
+  void refresh();
+
+  // When the shown folder is gone, shows its nearest existing parent and
+  // says so in the log. Waits for the end of a batch that runs.
+  void checkFolder();
+
+  // The factor by which the layout follows the system's font: 1 for the
+  // toolkit's default font (9 points) at 96 dpi.
+  double layoutScale() const { return scale_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class Batch;
 
+  // Moves the window, when any part of it lies off its screen's available
+  // area, so that it is whole; it keeps its size.
+  void placeOnScreen();
+  // Accepts a drag that brings local files, while no batch runs.
+  void takeDrag(QDragMoveEvent* event);
+  int scaled(int pixels) const;
+  // After a batch: ends the program as the signal does when a signal asked
+  // for a stop (message, when given, goes to standard error first), or
+  // quits it and returns true when the session ends; else returns false.
+  bool endAfterStop(const char* message);
+
   LogSink previousSink_;
+  double scale_ = 1.0;
   bool converting_ = false;
   bool closeRequested_ = false;
+  bool sessionEnds_ = false;
+  bool checkAfterBatch_ = false;
+  bool placed_ = false;   // shown once
+  bool placing_ = false;  // the first placement is not over
+  QTimer* placeTimer_ = nullptr;
+  QTimer* folderTimer_ = nullptr;
+  QSettings settings_;
 };
 
 // The program's one main window.
 extern Tfrmmain* frmmain;
 
-// Returns the window's font: "MS Sans Serif" at 8 points (11 pixels) where
-// the system has it, else the system's sans-serif at the same size.
-QFont WindowFont();
+// Returns the window's font: "MS Sans Serif" where the system has it, else
+// the system's sans-serif, pixelSize pixels high (11 pixels are 8 points at
+// 96 pixels per inch).
+QFont WindowFont(int pixelSize = 11);
+
+// Returns the paths of the local files among urls (a drop, or a paste),
+// as bytes.
+QList<QByteArray> LocalPaths(const QList<QUrl>& urls);
 
 }  // namespace vorbel

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -53,7 +54,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
         ::dup2(err, 2) < 0) {
       ::_exit(126);
     }
-    ::execv(program.c_str(), argv.data());
+    ::execvp(program.c_str(), argv.data());
     ::_exit(127);
   }
   EXPECT_GT(pid, 0);
@@ -80,7 +81,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args)
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
+    ::execvp(program.c_str(), argv.data());
     ::_exit(127);
   }
   EXPECT_GT(pid, 0) << "cannot start " << program;
@@ -124,6 +125,46 @@ OtherOpener::OtherOpener(const std::string& name) {
 
 OtherOpener::~OtherOpener() {
   if (holds()) ::close(static_cast<int>(handle_));
+}
+
+std::string InChildAsUser(const std::function<std::string()>& check) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "cannot make a pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "cannot fork";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string result;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      result = "cannot become user " + std::to_string(kNobody);
+    } else {
+      try {
+        result = check();
+      } catch (const std::exception& e) {
+        result = std::string("exception: ") + e.what();
+      }
+    }
+    const char* p = result.data();
+    size_t left = result.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n, left -= static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) result += "(the child did not end normally)";
+  return result;
 }
 
 }  // namespace vorbel::test

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Draws the program's pictures, in the 16 colours of the classic palette
-plus transparency, and writes them beside this script:
+"""Draws the program's pictures and writes them beside this script; all but
+the desktop's icons are in the 16 colours of the classic palette plus
+transparency:
 
-- vorbelconv.xpm (compiled into the program) and vorbelconv.png (installed
-  for the desktop): the program's icon, 32 x 32, a sheet of a tile map, an
-  island in the sea, with its top right corner folded, and a yellow arrow
-  that carries it to the new layout;
+- vorbelconv.xpm (compiled into the program): the program's icon, 32 x 32,
+  a sheet of a tile map, an island in the sea, with its top right corner
+  folded, and a yellow arrow that carries it to the new layout;
+- hicolor/NxN/apps/vorbelconv.png and hicolor/scalable/apps/vorbelconv.svg
+  (installed for the desktop): the same icon drawn from shapes, in full
+  colour, at every size the desktop asks for;
 - folder_open.xpm, folder_closed.xpm and drive.xpm, 16 x 16: the pictures
   of the directory list and the drive box.
 """
+import math
 import os
 import struct
 import zlib
@@ -208,32 +212,206 @@ def write_xpm(px, path, name):
         f.write("\n".join(lines) + "\n")
 
 
-def write_png(px, path):
-    # An indexed PNG: palette, transparency of entry 0, 8 bits per pixel.
-    keys = [CLEAR] + sorted(PALETTE)
-    index = {c: i for i, c in enumerate(keys)}
-    plte = b"".join(bytes((0, 0, 0) if c == CLEAR else PALETTE[c]) for c in keys)
-    raw = b"".join(b"\0" + bytes(index[c] for c in row) for row in px)
+# The icon of the desktop, drawn as shapes so that every size is sharp: the
+# same sheet, map and arrow as the 32 x 32 picture above, in units of its
+# pixels (0 to 32, y downwards). Each shape is (kind, colour, ...): "poly"
+# with its corners, "line" with its corners and its width (closed when the
+# first corner is repeated at the end), "circle" with its centre and radius.
+# Later shapes lie over earlier ones.
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def icon_shapes():
+    def rect(x0, y0, x1, y1):
+        return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+
+    def blob(cx, cy, rx, ry):
+        # An island with a coast that wanders a little.
+        pts = []
+        for i in range(48):
+            a = 2 * math.pi * i / 48
+            r = 1 + 0.05 * math.sin(3 * a + 0.5) + 0.04 * math.sin(5 * a + 1.3)
+            pts.append((cx + rx * r * math.cos(a), cy + ry * r * math.sin(a)))
+        return pts
+
+    sheet = [(1.5, 0.5), (16.5, 0.5), (22.5, 6.5), (22.5, 27.5), (1.5, 27.5)]
+    flap = [(16.5, 0.5), (16.5, 6.5), (22.5, 6.5)]
+    arrow = [(14, 22), (24, 22), (24, 18), (30, 24), (24, 30), (24, 26), (14, 26)]
+    return [
+        ("poly", "d", [(2, 1), (18, 1), (24, 7), (24, 29), (2, 29)]),  # shadow
+        ("poly", "w", sheet),
+        ("line", "k", sheet + sheet[:1], 1.0),
+        ("poly", "s", flap),  # the back of the folded corner
+        ("line", "k", flap + flap[:1], 1.0),
+        ("poly", "n", rect(4, 3, 14, 4)),  # the map's name
+        ("poly", "d", rect(4, 5, 11, 6)),
+        ("poly", "t", rect(3, 7, 21, 25)),  # the map's frame
+        ("poly", "b", rect(4, 8, 20, 24)),  # the sea
+        ("poly", "a", rect(5, 9.2, 7.5, 9.8)),  # waves
+        ("poly", "a", rect(15, 10.2, 17.5, 10.8)),
+        ("poly", "a", rect(5.5, 21.2, 8, 21.8)),
+        ("poly", "l", blob(11.5, 16.5, 6.0, 5.2)),  # the island
+        ("circle", "g", (8.4, 14.4), 1.2),  # a wood
+        ("circle", "g", (10.5, 14.3), 1.1),
+        ("circle", "g", (9.4, 16.3), 1.2),
+        ("circle", "g", (7.3, 16.4), 1.0),
+        ("poly", "o", [(12.3, 20.2), (14.2, 16.6), (16.1, 20.2)]),  # a hill
+        ("line", "k", arrow + arrow[:1], 2.0),  # the arrow, its outline
+        ("poly", "y", arrow),
+        ("poly", "o", rect(14, 25, 24, 26)),  # its lower edges in shade
+        ("poly", "o", [(24, 30), (30, 24), (28.6, 24), (24, 28.6)]),
+    ]
+
+
+def _inside(shape, x, y):
+    kind = shape[0]
+    if kind == "circle":
+        (cx, cy), r = shape[2], shape[3]
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    pts = shape[2]
+    if kind == "poly":
+        inside = False
+        j = len(pts) - 1
+        for i in range(len(pts)):
+            (xi, yi), (xj, yj) = pts[i], pts[j]
+            if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
+                inside = not inside
+            j = i
+        return inside
+    half = shape[3] / 2
+    for (x0, y0), (x1, y1) in zip(pts, pts[1:]):
+        dx, dy = x1 - x0, y1 - y0
+        t = ((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy)
+        t = min(1.0, max(0.0, t))
+        if (x - x0 - t * dx) ** 2 + (y - y0 - t * dy) ** 2 <= half * half:
+            return True
+    return False
+
+
+def _bounds(shape):
+    if shape[0] == "circle":
+        (cx, cy), r = shape[2], shape[3]
+        return cx - r, cy - r, cx + r, cy + r
+    pad = shape[3] / 2 if shape[0] == "line" else 0
+    xs = [p[0] for p in shape[2]]
+    ys = [p[1] for p in shape[2]]
+    return min(xs) - pad, min(ys) - pad, max(xs) + pad, max(ys) + pad
+
+
+def _hinted(shape, scale):
+    # Below 32 pixels a unit is less than a pixel: edges are moved onto the
+    # pixels' borders and outlines onto whole pixels, so that the small
+    # sizes stay crisp instead of grey.
+    def snap(u):
+        return round(u / scale) * scale
+
+    def centre(u):
+        return (math.floor(u / scale) + 0.5) * scale
+
+    kind = shape[0]
+    if kind == "poly":
+        return (kind, shape[1], [(snap(x), snap(y)) for x, y in shape[2]])
+    if kind == "line":
+        # The arrow's outline lies half under the arrow: two pixels keep one.
+        pixels = max(2 if shape[3] >= 2 else 1, round(shape[3] / scale))
+        move = centre if pixels % 2 else snap
+        return (kind, shape[1], [(move(x), move(y)) for x, y in shape[2]], pixels * scale)
+    return shape
+
+
+def render_icon(size):
+    """Returns size x size RGBA pixels, each the mean of a grid of samples."""
+    scale = SIZE / size
+    shapes = []
+    for shape in icon_shapes():
+        if scale > 1:
+            shape = _hinted(shape, scale)
+        shapes.append((shape, _bounds(shape)))
+    shapes.reverse()
+    n = 8 if size <= 48 else 4
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            x0, y0 = px * scale, py * scale
+            near = [(s, b) for s, b in shapes
+                    if b[0] <= x0 + scale and b[2] >= x0 and b[1] <= y0 + scale and b[3] >= y0]
+            r = g = b_ = a = 0
+            for sy in range(n):
+                for sx in range(n):
+                    x = x0 + (sx + 0.5) * scale / n
+                    y = y0 + (sy + 0.5) * scale / n
+                    for shape, box in near:
+                        if box[0] <= x <= box[2] and box[1] <= y <= box[3] and _inside(shape, x, y):
+                            cr, cg, cb = PALETTE[shape[1]]
+                            r, g, b_, a = r + cr, g + cg, b_ + cb, a + 1
+                            break
+            if a == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                row.append((round(r / a), round(g / a), round(b_ / a), round(255 * a / (n * n))))
+        rows.append(row)
+    return rows
+
+
+def write_svg(path):
+    def points(pts):
+        return " ".join("%g,%g" % p for p in pts)
+
+    def colour(c):
+        return "#%02X%02X%02X" % PALETTE[c]
+
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
+           % (SIZE, SIZE, SIZE, SIZE)]
+    for shape in icon_shapes():
+        kind, c = shape[0], colour(shape[1])
+        if kind == "circle":
+            out.append('  <circle cx="%g" cy="%g" r="%g" fill="%s"/>'
+                       % (shape[2][0], shape[2][1], shape[3], c))
+        elif kind == "poly":
+            out.append('  <polygon points="%s" fill="%s"/>' % (points(shape[2]), c))
+        else:
+            out.append('  <polyline points="%s" fill="none" stroke="%s" stroke-width="%g" '
+                       'stroke-linejoin="round" stroke-linecap="round"/>'
+                       % (points(shape[2]), c, shape[3]))
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def write_png(rows, path):
+    # A true-colour PNG with alpha, 8 bits per channel.
+    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in rows)
 
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data +
                 struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 3, 0, 0, 0))
-    png += chunk(b"PLTE", plte)
-    png += chunk(b"tRNS", b"\0")
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9))
     png += chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
 
 
+def write_icon_theme(root):
+    # The desktop's icon theme layout: hicolor/32x32/apps/vorbelconv.png and
+    # hicolor/scalable/apps/vorbelconv.svg.
+    for size in ICON_SIZES:
+        folder = os.path.join(root, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        write_png(render_icon(size), os.path.join(folder, "vorbelconv.png"))
+    folder = os.path.join(root, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    write_svg(os.path.join(folder, "vorbelconv.svg"))
+
+
 if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     pixels = draw()
     write_xpm(pixels, os.path.join(here, "vorbelconv.xpm"), "vorbelconv")
-    write_png(pixels, os.path.join(here, "vorbelconv.png"))
     write_xpm(draw_folder(True), os.path.join(here, "folder_open.xpm"), "folder_open")
     write_xpm(draw_folder(False), os.path.join(here, "folder_closed.xpm"), "folder_closed")
     write_xpm(draw_drive(), os.path.join(here, "drive.xpm"), "drive")
+    write_icon_theme(os.path.join(here, "hicolor"))

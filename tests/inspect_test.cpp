@@ -1,0 +1,139 @@
+// What InspectFile reads of a file, and that it judges every file as the
+// conversion's own check does.
+#include "inspect.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "support/test_support.h"
+
+namespace vorbel {
+namespace {
+
+using test::AppendBytes;
+using test::AppendU16;
+using test::AppendU32;
+using test::Bytes;
+using test::Concat;
+using test::ListDir;
+using test::TempDir;
+using test::V0Object;
+using test::WriteFile;
+
+// An old map of width x height cells whose property object holds three
+// definitions; the second has no name and is not kept.
+Bytes OldMap(uint16_t width, uint16_t height) {
+  Bytes map(30, 0);
+  AppendU16(map, width);
+  AppendU16(map, height);
+  map.resize(162 + 16 * width * height + 16, 0);
+  Bytes props = {0, 0};
+  AppendU16(props, 3);  // Count
+  for (const char* name : {"hp", "", "mp"}) {
+    Bytes def;
+    def.push_back(0);
+    def.push_back(static_cast<uint8_t>(std::string(name).size()));
+    AppendBytes(def, std::string_view(name));
+    def.resize(24, 0);
+    AppendU32(def, 2);  // Size
+    AppendBytes(props, def);
+  }
+  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map), V0Object(9, 1, props)});
+}
+
+// A short file whose map object claims 65535 x 65535 cells.
+Bytes HugeOldMap() {
+  Bytes map(30, 0);
+  AppendU16(map, 65535);
+  AppendU16(map, 65535);
+  map.resize(178, 0);
+  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
+}
+
+TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
+  TempDir dir(true);
+  WriteFile("map.vbl", OldMap(3, 2));
+  WriteFile("empty.vbl", Bytes{'K', 'V', 'X', '0'});  // no objects at all
+  WriteFile("new.vbl", std::string_view("KVX1\x01\x02"));
+  WriteFile("later.vbl", std::string_view("KVX7"));
+  WriteFile("text.vbl", std::string_view("plain text"));
+  WriteFile("short.vbl", std::string_view("KV"));
+  WriteFile("taken.vbl", OldMap(1, 1));
+  WriteFile("taken.bak", std::string_view("an older backup"));
+  WriteFile("huge.vbl", HugeOldMap());
+  ASSERT_EQ(::mkdir("folder.vbl", 0755), 0);
+
+  const struct {
+    const char* name;
+    FileKind kind;
+    const char* reason = "";
+  } cases[] = {
+      {"map.vbl", FileKind::kOldMap},
+      {"empty.vbl", FileKind::kOldMap},
+      {"new.vbl", FileKind::kConverted},
+      {"later.vbl", FileKind::kHigherVersion},
+      {"text.vbl", FileKind::kNotAMap},
+      {"short.vbl", FileKind::kNotAMap},
+      {"taken.vbl", FileKind::kBackupExists},
+      {"huge.vbl", FileKind::kTooLarge},
+      {"missing.vbl", FileKind::kUnreadable,
+       "Cannot open file missing.vbl: No such file or directory"},
+      {"folder.vbl", FileKind::kUnreadable, "Cannot open file folder.vbl: Is a directory"},
+  };
+  const std::vector<std::string> before = ListDir(".");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileState state = InspectFile(c.name);
+    EXPECT_EQ(state.kind, c.kind);
+    // The check of the conversion: converts exactly the old maps, refuses
+    // the others with a line, and fails on what cannot be read.
+    if (c.kind == FileKind::kUnreadable) {
+      EXPECT_THROW(CheckFile(c.name), std::exception);
+      EXPECT_EQ(state.reason, c.reason);
+    } else {
+      EXPECT_EQ(CheckFile(c.name).empty(), c.kind == FileKind::kOldMap);
+      EXPECT_TRUE(state.reason.empty());
+    }
+  }
+  EXPECT_EQ(ListDir("."), before) << "nothing changed on disk";
+
+  // The size of a map that converts: its cells and its kept definitions.
+  const FileState map = InspectFile("map.vbl");
+  EXPECT_EQ(map.width, 3);
+  EXPECT_EQ(map.height, 2);
+  EXPECT_EQ(map.properties, 2);
+  const FileState empty = InspectFile("empty.vbl");
+  EXPECT_EQ(empty.width, 0);
+  EXPECT_EQ(empty.properties, 0);
+}
+
+TEST(InspectTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
+  TempDir dir(true);
+  WriteFile("map.vbl", OldMap(2, 2));
+  const int fd = ::open("map.vbl", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const FileState held = InspectFile("map.vbl");
+  EXPECT_EQ(held.kind, FileKind::kUnreadable);
+  EXPECT_EQ(held.reason, "Cannot open file map.vbl: Held by another program");
+  ::close(fd);
+  EXPECT_EQ(InspectFile("map.vbl").kind, FileKind::kOldMap);
+  // And the inspection holds nothing once it has returned: the conversion
+  // opens the file at once.
+  std::vector<std::string> log;
+  const LogSink previous = SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+  ConvertFile("map.vbl");
+  SetLogSink(previous);
+  EXPECT_EQ(log.back(), " map.vbl converted.");
+  EXPECT_EQ(InspectFile("map.vbl").kind, FileKind::kConverted);
+}
+
+}  // namespace
+}  // namespace vorbel
