@@ -1,7 +1,12 @@
 // The command line, run as the built program in a temporary directory, and
 // the object listing behind its --list.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -17,6 +22,9 @@
 #include "kvxfile.h"
 #include "listing.h"
 #include "platform.h"
+#ifdef _WIN32
+#include "platform_win.h"
+#endif
 #include "support/fault_fs.h"
 #include "support/system.h"
 #include "support/test_support.h"
@@ -147,7 +155,7 @@ TEST(CliTest, AnErrorEndsTheBatchAndLeavesLaterFilesAlone) {
             " Opening a.vbl\n a.vbl converted.\n"
             " Opening junk.vbl\n- This is not a valid Vorbel file.\n"
             " Opening missing.vbl\n");
-  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: No such file or directory\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: " + test::NoSuchFile() + "\n");
   EXPECT_EQ(test::ListDir(dir.path()),
             (std::vector<std::string>{"a.bak", "a.vbl", "c.vbl", "junk.vbl"}));
   EXPECT_EQ(ReadFile(dir / "c.vbl"), OldMap(3));
@@ -199,7 +207,8 @@ TEST(CliTest, WildcardsNameTheFilesTheyMatch) {
             " Opening b.vbl\n b.vbl converted.\n"
             " Opening sub\\d.vbl\n sub\\d.vbl converted.\n"
             " Opening none*.vbl\n");
-  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file none*.vbl\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file none*.vbl: " +
+                         WindowsReason(ERROR_INVALID_NAME) + "\n");
   EXPECT_EQ(ReadFile(dir / "c.vbl2"), OldMap(3));
   EXPECT_EQ(test::ListDir(dir / "sub"), (std::vector<std::string>{"d.bak", "d.vbl"}));
 }
@@ -276,17 +285,21 @@ TEST(CliTest, DryRunTellsWhatWouldHappenAndChangesNothing) {
 }
 
 // Control characters of names are written out, so that every step and
-// every message stays one line; other bytes go out as they are.
+// every message stays one line; other bytes go out as they are. (Windows
+// has no file whose name holds a control character, and a backslash there
+// parts folders: there such names come only in messages.)
 TEST(CliTest, ControlCharactersOfNamesAreWrittenOut) {
   TempDir dir;
   const struct {
     std::string name, shown;
   } names[] = {
+#ifndef _WIN32
       {"two\nlines.vbl", "two\\nlines.vbl"},
       {"tab\there.vbl", "tab\\there.vbl"},
       {"back\\slash.vbl", "back\\\\slash.vbl"},
       {"bell\x07\x1b[31m.vbl", "bell\\x07\\x1b[31m.vbl"},  // no colour on the terminal
       {"del\x7f\r.vbl", "del\\x7f\\x0d.vbl"},
+#endif
       {"k\xc3\xb6ln.vbl", "k\xc3\xb6ln.vbl"},  // UTF-8 as it is
   };
   std::vector<std::string> args;
@@ -301,10 +314,15 @@ TEST(CliTest, ControlCharactersOfNamesAreWrittenOut) {
   EXPECT_EQ(run.out, want);
 
   const Outcome missing = RunProgram(dir.path(), {"gone\nfile.vbl"});
+#ifdef _WIN32
+  EXPECT_EQ(missing.err, "vorbelconv-cli: Cannot open file gone\\nfile.vbl: " +
+                             WindowsReason(ERROR_INVALID_NAME) + "\n");
+#else
   EXPECT_EQ(missing.err,
             "vorbelconv-cli: Cannot open file gone\\nfile.vbl: No such file or directory\n");
   const Outcome list = RunProgram(dir.path(), {"--list", "two\nlines.vbl"});
   EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "two\\nlines.vbl: version 1");
+#endif
 }
 
 // A map held by another program, and a folder without access: the message
@@ -321,10 +339,10 @@ TEST(CliTest, AnErrorSaysWhy) {
   }
   EXPECT_EQ(ReadFile(dir / "h.vbl"), OldMap(1));
 
-#ifdef _WIN32
-  GTEST_SKIP() << "a folder without access is a POSIX user's; Windows' lists of access are "
-                  "tested in platform_test";
-#else
+  // A folder without access, as a user without root. (Windows: a list
+  // that refuses this user its folder needs a second user, which Wine has
+  // not.)
+#ifndef _WIN32
   if (::geteuid() != 0) GTEST_SKIP() << "setpriv takes on another user only for root";
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   std::filesystem::create_directory(dir / "closed");

@@ -27,6 +27,7 @@
 #include "mapmodel.h"
 #include "mapwriter.h"
 #include "support/fault_fs.h"
+#include "support/system.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -245,7 +246,7 @@ TEST_F(ConvertTest, MissingFileRaisesTheOpenError) {
     ConvertFile("nothere.vbl");
     FAIL() << "no error";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl: No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl: " + test::NoSuchFile());
   }
   EXPECT_EQ(log_, Lines{" Opening nothere.vbl"});
   EXPECT_EQ(ListDir("."), Names{});

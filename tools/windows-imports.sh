@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks that a Windows program imports only DLLs that come with every
 # Windows, so that it runs from its folder alone and no DLL is shipped
-# beside it. Prints the DLLs it imports.
+# beside it, and none of the desktop's (user32, gdi32, shell32): a console
+# program that loads one of those is no longer told of the end of the
+# session and the shut-down, which must roll back the map in work. Prints
+# the DLLs it imports.
 #
 #   tools/windows-imports.sh OBJDUMP PROGRAM.exe
 set -euo pipefail
@@ -14,7 +17,9 @@ dlls=$("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
 bad=0
 for dll in $dlls; do
   case "${dll,,}" in
-    kernel32.dll | msvcrt.dll | shell32.dll | advapi32.dll | user32.dll | ntdll.dll) ;;
+    kernel32.dll | msvcrt.dll | advapi32.dll | ntdll.dll) ;;
+    user32.dll | gdi32.dll | shell32.dll)
+      echo "$program loads $dll: the end of the session would not reach it"; bad=1 ;;
     *) echo "$program needs $dll, which Windows does not have of its own"; bad=1 ;;
   esac
 done

@@ -8,7 +8,6 @@
 // After windows.h, which they build on:
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,19 +83,15 @@ void AddExpanded(const std::wstring& arg, std::vector<std::string>* args) {
 
 }  // namespace
 
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < argc; ++i) {
     if (i == 0) {
-      args.push_back(NarrowToUtf8(wide[i]));
+      args.push_back(NarrowToUtf8(argv[i]));
     } else {
-      AddExpanded(wide[i], &args);
+      AddExpanded(argv[i], &args);
     }
   }
-  ::LocalFree(wide);
   return args;
 }
 

@@ -11,6 +11,14 @@
 
 namespace vorbel::test {
 
+// The system's words for the reasons of the errors that the tests meet, as
+// the messages end in them: a name that names nothing (the file, or a
+// folder on the way to it), a name taken, access refused.
+std::string NoSuchFile();
+std::string NoSuchFolder();
+std::string FileExists();
+std::string AccessDenied();
+
 // Returns the path of a program built with the tests, such as
 // "vorbelconv-cli": in VORBEL_BIN_DIR on POSIX, beside the running test on
 // Windows (with ".exe").
@@ -74,5 +82,25 @@ class OtherOpener {
   static constexpr intptr_t kNone = -1;
   intptr_t handle_ = kNone;
 };
+
+#ifdef _WIN32
+// The security descriptor of a file as text (SDDL: its owner, group and
+// access control list), and the list alone ("D:..."); "(no file)" when
+// it cannot be opened.
+std::string DescriptorOf(const std::string& name);
+std::string ListOf(const std::string& name);
+
+// The process's user, as the text of its SID.
+std::string UserSid();
+
+// Returns the entries of name's list that give access to anybody but the
+// process's user and the system itself (which Wine adds to every list), or
+// "" when there are none.
+std::string OthersInList(const std::string& name);
+
+// Gives name the access control list of the text list ("D:P(A;;FA;;;...)"),
+// protected from its folder's with "P"; false when the system refuses.
+bool SetList(const std::string& name, const std::string& list);
+#endif
 
 }  // namespace vorbel::test

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,11 @@ std::string ReadText(const std::string& name) {
 int ExitStatus(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
 
 }  // namespace
+
+std::string NoSuchFile() { return std::strerror(ENOENT); }
+std::string NoSuchFolder() { return std::strerror(ENOENT); }
+std::string FileExists() { return std::strerror(EEXIST); }
+std::string AccessDenied() { return std::strerror(EACCES); }
 
 std::string BuiltProgram(const std::string& name) {
   const char* bin_dir = std::getenv("VORBEL_BIN_DIR");

@@ -2,6 +2,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which they build on:
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <string>
 
@@ -90,6 +93,11 @@ std::string ReadText(const std::string& name) {
 
 }  // namespace
 
+std::string NoSuchFile() { return WindowsReason(ERROR_FILE_NOT_FOUND); }
+std::string NoSuchFolder() { return WindowsReason(ERROR_PATH_NOT_FOUND); }
+std::string FileExists() { return WindowsReason(ERROR_FILE_EXISTS); }
+std::string AccessDenied() { return WindowsReason(ERROR_ACCESS_DENIED); }
+
 std::string BuiltProgram(const std::string& name) {
   wchar_t self[32768];
   const DWORD n = ::GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
@@ -163,6 +171,89 @@ OtherOpener::OtherOpener(const std::string& name) {
 
 OtherOpener::~OtherOpener() {
   if (holds()) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+// The security descriptor of a file as text: its owner, group and list.
+std::string DescriptorOf(const std::string& name) {
+  const HANDLE handle = ::CreateFileW(WidenUtf8(name).c_str(), READ_CONTROL,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return "(no file)";
+  constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::string text = "(none)";
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, kParts, nullptr, nullptr, nullptr, nullptr,
+                        &descriptor) == ERROR_SUCCESS) {
+    wchar_t* wide = nullptr;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, kParts,
+                                                               &wide, nullptr)) {
+      text = NarrowToUtf8(wide);
+      ::LocalFree(wide);
+    }
+    ::LocalFree(descriptor);
+  }
+  ::CloseHandle(handle);
+  return text;
+}
+
+// The process's user, as the text of its SID.
+std::string UserSid() {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(8) unsigned char buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+  DWORD size = 0;
+  EXPECT_TRUE(::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+  ::CloseHandle(token);
+  wchar_t* text = nullptr;
+  EXPECT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text));
+  const std::string sid = NarrowToUtf8(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+// Gives name the access control list of the text list ("D:P(A;;FA;;;...)").
+bool SetList(const std::string& name, const std::string& list) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          WidenUtf8(list).c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  std::wstring wide = WidenUtf8(name);
+  const DWORD code = ::SetNamedSecurityInfoW(
+      wide.data(), SE_FILE_OBJECT,
+      DACL_SECURITY_INFORMATION |
+          ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION),
+      nullptr, nullptr, acl, nullptr);
+  ::LocalFree(descriptor);
+  return code == ERROR_SUCCESS;
+}
+
+// The list of a file as its text ("D:..."), from DescriptorOf.
+std::string ListOf(const std::string& name) {
+  const std::string d = DescriptorOf(name);
+  const size_t list = d.find("D:");
+  return list == std::string::npos ? d : d.substr(list);
+}
+
+std::string OthersInList(const std::string& name) {
+  const std::string user = UserSid();
+  const std::string list = ListOf(name);
+  if (!list.starts_with("D:")) return list;
+  std::string others;
+  for (size_t at = list.find('('); at != std::string::npos; at = list.find('(', at + 1)) {
+    const std::string entry = list.substr(at, list.find(')', at) - at + 1);
+    const std::string sid = entry.substr(entry.rfind(';') + 1, entry.size() - entry.rfind(';') - 2);
+    if (sid != user && sid != "SY") others += entry;
+  }
+  return others;
 }
 
 }  // namespace vorbel::test
