@@ -199,6 +199,8 @@ std::string AccessOf(const std::string& dir, const std::string& name) {
 #endif  // the real tools
 
 #ifndef _WIN32
+// (Windows, which has neither another user under Wine nor setpriv or
+// setfacl: ConvertsAndStaysReadOnly and TheNewFileIsPrivateWhileWritten.)
 TEST(ReadOnlyMap, ConvertsAsAUserAndAsRootAndStaysReadOnly) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
@@ -663,6 +665,10 @@ TEST(DamagedMap, ConvertsWithAWarningOfTheCellsItHolds) {
 }
 
 #ifndef _WIN32
+// The POSIX signals, sent by the program to itself in a child made with
+// fork, and from outside to the real program. (Windows: ACtrlCPutsTheMapInWorkBack,
+// and tools/windows-stop.sh for the real program.)
+
 // Runs the command line's batch in a child process that has the stop
 // signals installed and the given file system, with its output in files of
 // io; returns how the child ended.

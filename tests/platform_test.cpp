@@ -575,6 +575,8 @@ TEST(PlatformTest, SyncReachesTheFileAndItsFolder) {
 }
 
 #ifndef _WIN32
+// (Windows has no file size limit: its AFailedWriteIsReported writes past
+// anything a disk holds.)
 
 // A write the disk does not take is reported with the system's reason. The
 // file size limit plays the full disk, in a child so the test keeps its own.
@@ -629,6 +631,9 @@ TEST(StopTest, ACheckpointReportsProgressAndStopsOnlyWhenAsked) {
 }
 
 #ifndef _WIN32
+// The POSIX signals, in children made with fork. (Windows: see
+// ConsoleEventsAskForAStopOnlyInAStretch.)
+
 // Runs body in a child process and returns its wait status.
 int StatusOfChild(const std::function<int()>& body) {
   const pid_t pid = ::fork();
@@ -941,6 +946,56 @@ bool MakeLink(const std::string& target, const std::string& link, bool folder = 
   }
   const DWORD attributes = Attributes(link);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The reparse data of a link as the system gives it: the header, a
+// symbolic link's flags, the substitute name, then the print name.
+std::string ReparseData(ULONG tag, const std::wstring& substitute, const std::wstring& print,
+                        ULONG flags = 0) {
+  std::string data;
+  auto put = [&](const void* p, size_t n) { data.append(static_cast<const char*>(p), n); };
+  const auto bytes = [](const std::wstring& w) { return static_cast<USHORT>(w.size() * 2); };
+  const USHORT tail = static_cast<USHORT>((tag == IO_REPARSE_TAG_SYMLINK ? 4 : 0) + 8 +
+                                          bytes(substitute) + bytes(print));
+  const USHORT fields[] = {tail, 0, 0, bytes(substitute), bytes(substitute), bytes(print)};
+  put(&tag, sizeof tag);
+  put(fields, sizeof fields);
+  if (tag == IO_REPARSE_TAG_SYMLINK) put(&flags, sizeof flags);
+  put(substitute.data(), bytes(substitute));
+  put(print.data(), bytes(print));
+  return data;
+}
+
+// What the links' own data say, for the links that Wine cannot make.
+TEST(PlatformTest, TheDataOfALinkSayWhereItLeads) {
+  const struct {
+    const char* what;
+    std::string data;
+    std::string leads_to;  // "" for no link
+  } cases[] = {
+      {"a relative link, from its folder",
+       ReparseData(IO_REPARSE_TAG_SYMLINK, L"..\\real.vbl", L"..\\real.vbl", 1),
+       "sub\\..\\real.vbl"},
+      {"an absolute link",
+       ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\??\\C:\\m\\r.vbl", L"C:\\m\\r.vbl"), "C:\\m\\r.vbl"},
+      {"an absolute link without a print name",
+       ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\??\\C:\\m\\r.vbl", L""), "C:\\m\\r.vbl"},
+      {"a link to a share", ReparseData(IO_REPARSE_TAG_SYMLINK, L"\\??\\UNC\\srv\\s\\r.vbl", L""),
+       "\\\\srv\\s\\r.vbl"},
+      {"a junction", ReparseData(IO_REPARSE_TAG_MOUNT_POINT, L"\\??\\D:\\store", L""), "D:\\store"},
+      {"a file of the cloud", ReparseData(0x9000001A, L"x", L"x"), ""},
+      {"data cut short", ReparseData(IO_REPARSE_TAG_SYMLINK, L"r.vbl", L"r.vbl").substr(0, 18), ""},
+      {"names past the data", ReparseData(IO_REPARSE_TAG_SYMLINK, L"r.vbl", L"r.vbl").substr(0, 24),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string target = "(none)";
+    EXPECT_EQ(LinkTargetOf(c.data, "sub\\l2", &target), !c.leads_to.empty());
+    if (!c.leads_to.empty()) {
+      EXPECT_EQ(target, c.leads_to);
+    }
+  }
 }
 
 TEST(PlatformTest, SymbolicLinksLeadToTheirFile) {

@@ -509,42 +509,51 @@ struct LinkData {
 };
 constexpr ULONG kSymlinkRelative = 1;  // SYMLINK_FLAG_RELATIVE
 
+}  // namespace
+
+bool LinkTargetOf(std::string_view data, const std::string& link, std::string* target) {
+  LinkData head{};
+  if (data.size() < sizeof head) return false;
+  std::memcpy(&head, data.data(), sizeof head);
+  size_t path_buffer = sizeof head;
+  bool relative = false;
+  if (head.tag == IO_REPARSE_TAG_SYMLINK) {
+    ULONG flags = 0;
+    if (data.size() < path_buffer + sizeof flags) return false;
+    std::memcpy(&flags, data.data() + path_buffer, sizeof flags);
+    relative = (flags & kSymlinkRelative) != 0;
+    path_buffer += sizeof flags;
+  } else if (head.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return false;
+  }
+  auto text = [&](USHORT offset, USHORT length) {
+    if (path_buffer + offset + length > data.size()) return std::wstring();
+    std::wstring s(length / sizeof(wchar_t), L'\0');
+    std::memcpy(s.data(), data.data() + path_buffer + offset, s.size() * sizeof(wchar_t));
+    return s;
+  };
+  std::wstring path = text(head.print_offset, head.print_length);
+  if (path.empty()) {
+    path = text(head.substitute_offset, head.substitute_length);
+    if (path.starts_with(L"\\??\\")) path[1] = L'\\';  // \??\C:\x is \\?\C:\x
+  }
+  if (path.empty()) return false;
+  *target = relative ? FolderOf(link) + Shown(path) : Shown(path);
+  return true;
+}
+
+namespace {
+
 // Returns the target of the link that handle (opened on the link itself)
-// holds, as the link has it; false when it is no symbolic link or junction
-// (a file of the cloud or any other reparse point is the file itself). The
-// target of a relative link is taken from the link's own folder.
+// holds, as LinkTargetOf gives it.
 bool LinkTarget(HANDLE handle, const std::string& link, std::string* target) {
   alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
   DWORD got = 0;
   if (!::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &got,
-                         nullptr) ||
-      got < sizeof(LinkData)) {
+                         nullptr)) {
     return false;
   }
-  const auto* data = reinterpret_cast<const LinkData*>(buffer);
-  size_t path_buffer = sizeof(LinkData);
-  bool relative = false;
-  if (data->tag == IO_REPARSE_TAG_SYMLINK) {
-    ULONG flags = 0;
-    std::memcpy(&flags, buffer + sizeof(LinkData), sizeof flags);
-    relative = (flags & kSymlinkRelative) != 0;
-    path_buffer += sizeof flags;
-  } else if (data->tag != IO_REPARSE_TAG_MOUNT_POINT) {
-    return false;
-  }
-  auto text = [&](USHORT offset, USHORT length) {
-    if (path_buffer + offset + length > got) return std::wstring();
-    std::wstring s(length / sizeof(wchar_t), L'\0');
-    std::memcpy(s.data(), buffer + path_buffer + offset, s.size() * sizeof(wchar_t));
-    return s;
-  };
-  std::wstring path = text(data->print_offset, data->print_length);
-  if (path.empty()) {
-    path = text(data->substitute_offset, data->substitute_length);
-    if (path.starts_with(L"\\??\\")) path[1] = L'\\';  // \??\C:\x is \\?\C:\x
-  }
-  *target = relative ? FolderOf(link) + Shown(path) : Shown(path);
-  return true;
+  return LinkTargetOf(std::string_view(reinterpret_cast<const char*>(buffer), got), link, target);
 }
 
 // Returns the folder of name as a name that the system opens.
@@ -704,22 +713,23 @@ class WindowsFileSystem final : public FileSystem {
 
   void SyncFolder(const std::string& name) override {
     const std::string folder = FolderToOpen(name);
+    const std::string shown = FolderOf(name).empty() ? "." : FolderOf(name);
     std::wstring path;
-    if (!SystemPath(folder, &path)) throw FolderError(folder, ERROR_NO_UNICODE_TRANSLATION);
+    if (!SystemPath(folder, &path)) throw FolderError(shown, ERROR_NO_UNICODE_TRANSLATION);
     // A folder's handle flushes with the right to add files to it, which
     // the process has had to make the file.
     const HANDLE handle =
         ::CreateFileW(path.c_str(), FILE_ADD_FILE | SYNCHRONIZE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) throw FolderError(FolderOf(name), ::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) throw FolderError(shown, ::GetLastError());
     if (!::FlushFileBuffers(handle)) {
       const DWORD code = ::GetLastError();
       // File systems that cannot flush a folder have nothing of it to flush.
       if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED &&
           code != ERROR_INVALID_PARAMETER) {
         ::CloseHandle(handle);
-        throw FolderError(FolderOf(name), code);
+        throw FolderError(shown, code);
       }
     }
     ::CloseHandle(handle);

@@ -30,6 +30,14 @@ std::string WindowsReason(unsigned long code);
 // Returns the error "Cannot <verb> file <name>: <WindowsReason(code)>".
 EFileError WindowsFileError(const char* verb, const std::string& name, unsigned long code);
 
+// Returns in target where the reparse data of a symbolic link or a
+// junction (as FSCTL_GET_REPARSE_POINT gives it) leads, as the link has it:
+// its print name, else its substitute name; a relative link's target taken
+// from the folder of link. Returns false for other reparse data (a file of
+// the cloud, or of any other kind, is the file itself) and for data cut
+// short.
+bool LinkTargetOf(std::string_view data, const std::string& link, std::string* target);
+
 // The exit status of a program that a console's Ctrl-C, Ctrl-Break or
 // closing ended (STATUS_CONTROL_C_EXIT, 0xC000013A; cmd shows it as
 // -1073741510): the status that EndAsSignal gives on Windows.
