@@ -1,9 +1,11 @@
 // BufferedFileStream: the buffering that the file streams of every system
-// share. A stream of the platform layer holds its file exclusively, so the
-// file's size is tracked here instead of asked of the system; small reads
-// and writes go through one buffer, large ones straight to the file. A
-// system's stream adds only the calls that read, write and resize its file
-// at an offset (platform_posix.cpp, platform_win.cpp).
+// share. A stream of the platform layer holds its file exclusively (on
+// POSIX against every opener that locks, on Windows against every opener),
+// so the file's size is tracked here instead of asked of the system; small
+// reads and writes go through one buffer, large ones straight to the file.
+// A system's stream adds the calls that read, write and resize its file at
+// an offset, and the rest of FileStream (platform_posix.cpp,
+// platform_win.cpp).
 #pragma once
 
 #include <cstdint>
