@@ -1,5 +1,8 @@
 #include "support/fault_fs.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vorbel::test {
 
 namespace {
@@ -22,6 +25,10 @@ class FaultStream final : public FileStream {
       if (partial && n > 1) inner_->Write(buf, n / 2);
       throw SystemFileError("write", name_, err);
     }
+    if (const int64_t room = Room(); room < n) {
+      inner_->Write(buf, room);
+      throw SystemFileError("write", name_, ENOSPC);
+    }
     inner_->Write(buf, n);
   }
 
@@ -39,6 +46,10 @@ class FaultStream final : public FileStream {
     if (const int err = fs_->WriteFault(&partial)) {
       if (partial && n > 1) inner_->WriteZeros(n / 2);
       throw SystemFileError("write", name_, err);
+    }
+    if (const int64_t room = Room(); room < n) {
+      inner_->WriteZeros(room);
+      throw SystemFileError("write", name_, ENOSPC);
     }
     inner_->WriteZeros(n);
   }
@@ -95,6 +106,13 @@ class FaultStream final : public FileStream {
   }
 
  private:
+  // How many bytes a write at the position may put on the disk before the
+  // file size limit (no limit: any number).
+  int64_t Room() const {
+    if (fs_->size_limit() < 0) return INT64_MAX;
+    return std::max<int64_t>(0, fs_->size_limit() - inner_->Position());
+  }
+
   std::unique_ptr<FileStream> inner_;
   std::string name_;
   FaultFileSystem* fs_;
