@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "convert.h"
 #include "kvxfile.h"
@@ -59,12 +60,14 @@ std::string CheckFile(const std::string& file_name, std::string* warning) {
   return {};
 }
 
-void DryRunFile(const std::string& file_name) {
+std::string DryRunFile(const std::string& file_name, std::string* warning) {
   Log(" Opening " + file_name);
-  std::string warning;
-  const std::string refusal = CheckFile(file_name, &warning);
-  if (!warning.empty()) Log(warning);
+  std::string damage;
+  const std::string refusal = CheckFile(file_name, &damage);
+  if (!damage.empty()) Log(damage);
   Log(refusal.empty() ? " " + file_name + " can be converted." : refusal);
+  if (warning) *warning = std::move(damage);
+  return refusal;
 }
 
 }  // namespace vorbel

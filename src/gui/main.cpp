@@ -447,7 +447,7 @@ void Tfrmmain::runBatch(const QString& verb, const std::function<void(const std:
 }
 
 void Tfrmmain::MnuCheckClick(QObject* /*Sender*/) {
-  runBatch(QStringLiteral("Checking"), DryRunFile);
+  runBatch(QStringLiteral("Checking"), [](const std::string& name) { DryRunFile(name); });
 }
 
 void Tfrmmain::showFilesMenu(const QPoint& globalPos) {
