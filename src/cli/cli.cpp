@@ -1,23 +1,17 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstring>
-#include <exception>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "convert.h"
-#include "listing.h"
+#include "batch.h"
+#include "lines.h"
 #include "version.h"
 
 namespace vorbel {
 
 namespace {
-
-constexpr std::string_view kProgram = "vorbelconv-cli";
 
 constexpr std::string_view kFooter =
     R"(Each FILE is converted in place, in the order given: the original is moved
@@ -26,6 +20,30 @@ version-1 file is written under its own name. Every step is one line on
 standard output. An error (a file that cannot be opened, a damaged file)
 ends the batch: its message goes to standard error and later files are not
 touched. Put "--" before file names that begin with "-".
+
+With -r, a FILE that is a folder stands for every regular file below it
+whose name ends in ".vbl" (in any case), depth first, the entries of each
+folder in byte order; links to folders below it are not followed. With
+--restore it also stands for each ".bak" file there without its ".vbl"
+beside it. Without -r a folder is an error.
+
+--restore puts the originals back: for each FILE whose backup is there, the
+backup goes back under FILE's name and the converted file is removed,
+but only when FILE is missing or exactly the conversion of its backup:
+   Restoring NAME
+   NAME restored.
+  - NAME has no backup.
+  - NAME was changed after its conversion; it is kept.
+--verify changes nothing and prints one line for each FILE:
+   NAME matches its backup.
+  - NAME does not match its backup.
+  - NAME has no backup.
+Only a version-0 map under the backup name counts as a backup.
+
+On a terminal, a batch that runs longer than about a second shows a line
+of progress on standard error, and a batch of more than one file ends with
+a summary there ("24 files: 20 converted, 3 already converted, 1 not a
+Vorbel map").
 
 --list prints for each FILE:
   NAME: version V
@@ -36,103 +54,12 @@ and "deleted" marks type 65535 in version 1. A damaged file is listed up to
 the damage, with a note in parentheses.
 
 Exit status:
-  0  every file was converted (with -n: can be; with --list: was listed)
+  0  every file was converted (with -n: can be; with --list: was listed;
+     with --restore: was restored; with --verify: matches its backup)
   1  some file got a line beginning "- " (not a valid Vorbel file, a higher
-     version, the backup exists, too large) and no error ended the batch
+     version, the backup exists, too large; no backup, changed, does not
+     match) and no error ended the batch
   2  an error ended the batch, or wrong usage)";
-
-enum class Mode { kConvert, kDryRun, kList };
-
-// Writes whole lines to a stream, each pushed to the system as soon as it is
-// complete (one write per line), so a user watching a long batch sees every
-// step when it happens. Remembers the first failure and drops what follows.
-class LineWriter {
- public:
-  explicit LineWriter(std::FILE* stream) : stream_(stream) {}
-
-  void Line(std::string_view text) {
-    if (failed_) return;
-    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() ||
-        std::fputc('\n', stream_) == EOF || std::fflush(stream_) != 0) {
-      failed_ = true;
-      error_ = errno;
-    }
-  }
-
-  bool failed() const { return failed_; }
-  int error() const { return error_; }
-
- private:
-  std::FILE* stream_;
-  bool failed_ = false;
-  int error_ = 0;
-};
-
-// Writes "vorbelconv-cli: MESSAGE" as one line on err.
-void ReportError(std::FILE* err, std::string_view message) {
-  std::string text(kProgram);
-  text += ": ";
-  text += message;
-  LineWriter(err).Line(text);
-}
-
-// Installs a log sink for the life of the object and puts the previous one
-// back afterwards, also when an exception passes.
-class ScopedLogSink {
- public:
-  explicit ScopedLogSink(LogSink sink) : previous_(SetLogSink(std::move(sink))) {}
-  ~ScopedLogSink() { SetLogSink(std::move(previous_)); }
-  ScopedLogSink(const ScopedLogSink&) = delete;
-  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
-
- private:
-  LogSink previous_;
-};
-
-int RunBatch(Mode mode, const std::vector<std::string>& files, std::FILE* out, std::FILE* err) {
-  LineWriter writer(out);
-  bool problem = false;
-  // Every line of the conversion and of the check goes through here; a line
-  // beginning "- " is a problem of one file that the batch goes on after.
-  auto log_line = [&](std::string_view line) {
-    if (line.substr(0, 2) == "- ") problem = true;
-    writer.Line(line);
-  };
-  ScopedLogSink sink(log_line);
-
-  try {
-    for (const std::string& name : files) {
-      // With nowhere to report to, no further file is touched.
-      if (writer.failed()) break;
-      switch (mode) {
-        case Mode::kConvert:
-          ConvertFile(name);
-          break;
-        case Mode::kDryRun: {
-          log_line(" Opening " + name);
-          const std::string refusal = CheckFile(name);
-          log_line(refusal.empty() ? " " + name + " can be converted." : refusal);
-          break;
-        }
-        case Mode::kList:
-          ListObjects(name, [&](std::string_view line) { writer.Line(line); });
-          break;
-      }
-    }
-  } catch (const std::exception& e) {
-    ReportError(err, e.what());
-    return 2;
-  } catch (...) {
-    ReportError(err, "unknown error");
-    return 2;
-  }
-
-  if (writer.failed()) {
-    ReportError(err, std::string("Cannot write standard output: ") + std::strerror(writer.error()));
-    return 2;
-  }
-  return problem ? 1 : 0;
-}
 
 }  // namespace
 
@@ -143,13 +70,33 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const std::string version = std::string(kProgramName) + " " + std::string(kProgramVersion);
   app.set_version_flag("--version", version, "Print the version and exit");
 
-  bool dry_run = false;
-  bool list = false;
+  bool dry_run = false, list = false, restore = false, verify = false;
+  BatchSettings settings;
   std::vector<std::string> files;
   CLI::Option* dry_run_flag = app.add_flag(
       "-n,--dry-run", dry_run, "Change nothing: tell for each FILE whether it can be converted");
-  app.add_flag("--list", list, "Change nothing: print the objects of each FILE, of either version")
-      ->excludes(dry_run_flag);
+  CLI::Option* list_flag = app.add_flag(
+      "--list", list, "Change nothing: print the objects of each FILE, of either version");
+  CLI::Option* restore_flag = app.add_flag(
+      "--restore", restore,
+      "Put each FILE's backup back under its name, where FILE is missing or still its conversion");
+  CLI::Option* verify_flag =
+      app.add_flag("--verify", verify,
+                   "Change nothing: tell for each FILE whether it is its backup's conversion");
+  const std::vector<CLI::Option*> modes{dry_run_flag, list_flag, restore_flag, verify_flag};
+  for (CLI::Option* a : modes) {
+    for (CLI::Option* b : modes) {
+      if (a != b) a->excludes(b);
+    }
+  }
+  app.add_flag("-r,--recursive", settings.recursive,
+               "A FILE that is a folder stands for the .vbl files below it");
+  app.add_flag("-q,--quiet", settings.quiet, "Print only the lines that begin with \"- \"");
+  app.add_flag("--summary", settings.summary,
+               "End with the summary line on standard error, also when it is no terminal");
+  CLI::Option* keep_date = app.add_flag("--keep-date", settings.keep_date,
+                                        "Give each new file the original's modification time");
+  for (CLI::Option* mode : modes) keep_date->excludes(mode);
   app.add_option("FILE", files, "The map files, in the order they are worked on")
       ->required()
       ->type_name("");
@@ -170,8 +117,12 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 2;
   }
 
-  const Mode mode = list ? Mode::kList : dry_run ? Mode::kDryRun : Mode::kConvert;
-  return RunBatch(mode, files, out, err);
+  settings.mode = list      ? Mode::kList
+                  : dry_run ? Mode::kDryRun
+                  : restore ? Mode::kRestore
+                  : verify  ? Mode::kVerify
+                            : Mode::kConvert;
+  return RunBatch(settings, files, out, err);
 }
 
 }  // namespace vorbel

@@ -22,10 +22,6 @@ std::unique_ptr<TProKVXFile> NewFile;
 
 namespace {
 
-constexpr std::string_view kNotValid = "- This is not a valid Vorbel file.";
-constexpr std::string_view kHigherVersion = "- This Vorbel file is of a higher version.";
-constexpr std::string_view kNoBackup = "- Error while making bak-file.";
-
 LogSink& Sink() {
   static LogSink sink;
   return sink;
@@ -55,9 +51,9 @@ std::string ProbeLine(const std::string& file_name, std::optional<uint32_t>* per
     if (permissions) *permissions = stream->Permissions();
   }
   if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') {
-    return std::string(kNotValid);
+    return std::string(kNotValidLine);
   }
-  if (probe[3] != '0') return std::string(kHigherVersion);
+  if (probe[3] != '0') return std::string(kHigherVersionLine);
   return {};
 }
 
@@ -102,7 +98,7 @@ std::string BackupPath(std::string_view file_name) {
   return std::string(file_name.substr(0, base)) + BackupName(file_name.substr(base)) + ".bak";
 }
 
-void ConvertFile(const std::string& file_name) {
+void ConvertFile(const std::string& file_name, const ConvertOptions& options) {
   Log(" Opening " + file_name);
   std::optional<uint32_t> permissions;
   if (std::string line = ProbeLine(file_name, &permissions); !line.empty()) {
@@ -111,7 +107,7 @@ void ConvertFile(const std::string& file_name) {
   }
   const std::string backup = BackupPath(file_name);
   if (!CurrentFileSystem().RenameNoReplace(file_name, backup)) {
-    Log(kNoBackup);
+    Log(kNoBackupLine);
     return;
   }
 
@@ -129,6 +125,8 @@ void ConvertFile(const std::string& file_name) {
     LoadOldMap();
     WriteNewMap();
     if (permissions) NewFile->Stream().SetPermissions(*permissions);
+    // The renames left the backup's modification time as the original's.
+    if (options.keep_date) NewFile->Stream().SetModified(OldFile->Stream().Identity().modified_ns);
     NewFile->Close();
   } catch (const ETooLarge& e) {
     if (!RollBack(file_name, backup, created)) throw KeptInBackup(e.what(), backup);
@@ -150,7 +148,7 @@ void ConvertFile(const std::string& file_name) {
 
 std::string CheckFile(const std::string& file_name) {
   if (std::string line = ProbeLine(file_name, nullptr); !line.empty()) return line;
-  if (CurrentFileSystem().Exists(BackupPath(file_name))) return std::string(kNoBackup);
+  if (CurrentFileSystem().Exists(BackupPath(file_name))) return std::string(kNoBackupLine);
   TKVXFile file(file_name, false);
   if (OldMapTooLarge(file)) return "- " + std::string(ETooLarge().what());
   return {};

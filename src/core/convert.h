@@ -15,6 +15,12 @@
 
 namespace vorbel {
 
+// The lines of the files that the conversion refuses, each the only line
+// after " Opening NAME"; the fourth is "- " and ETooLarge's message.
+inline constexpr std::string_view kNotValidLine = "- This is not a valid Vorbel file.";
+inline constexpr std::string_view kHigherVersionLine = "- This Vorbel file is of a higher version.";
+inline constexpr std::string_view kNoBackupLine = "- Error while making bak-file.";
+
 // Receives each log line. The window installs its memo, the command line
 // standard output.
 using LogSink = std::function<void(std::string_view line)>;
@@ -33,11 +39,16 @@ std::string BackupName(std::string_view file_name);
 // directory is kept, the stem is taken from the file's own name.
 std::string BackupPath(std::string_view file_name);
 
+// What a conversion does beyond the bytes of the new file.
+struct ConvertOptions {
+  bool keep_date = false;  // the new file gets the original's modification time
+};
+
 // Converts the named file in place and logs each step. Foreseen problems of
 // the file are log lines beginning "- " and the call returns; every other
 // failure is an exception, thrown only after the directory has been put back
 // as it was (or, if that fails, with a message naming the backup file).
-void ConvertFile(const std::string& file_name);
+void ConvertFile(const std::string& file_name, const ConvertOptions& options = {});
 
 // Returns the "- " line that ConvertFile would log for the named file, or an
 // empty text when it would convert it. Changes nothing on disk. Throws as

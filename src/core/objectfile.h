@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -104,6 +105,10 @@ class TObjectFile {
   // The size of the file in bytes.
   int64_t FileSize() const { return stream_->Size(); }
 
+  // The file's stream, for what the conversion asks of the file itself
+  // (its identity, its access, a sync).
+  FileStream& Stream() { return *stream_; }
+
   // Reads the magic from the stream's position and returns the message of
   // the error for a wrong one, or null when it is this version's: "This is
   // not a KVX-file" when the file has fewer than three bytes or they are not
@@ -147,8 +152,7 @@ class TObjectFile {
   TObjectFile(const std::string& file_name, bool create_new, OpenMode mode) {
     if (create_new) {
       stream_ = CurrentFileSystem().Create(file_name);
-      const char magic[4] = {'K', 'V', 'X', kVersion};
-      stream_->Write(magic, sizeof magic);
+      WriteMagic();
     } else {
       stream_ = CurrentFileSystem().Open(file_name, mode);
       if (const char* error = MagicError(*stream_)) throw ErrorT(error);
@@ -157,7 +161,19 @@ class TObjectFile {
     data_pos_ = stream_->Position();
   }
 
+  // Takes a file that was just created, empty, and writes the magic into
+  // it. Throws EFileError when the write fails; the file is then closed.
+  explicit TObjectFile(std::unique_ptr<FileStream> created) : stream_(std::move(created)) {
+    WriteMagic();
+    data_pos_ = stream_->Position();
+  }
+
   ~TObjectFile() = default;
+
+  void WriteMagic() {
+    const char magic[4] = {'K', 'V', 'X', kVersion};
+    stream_->Write(magic, sizeof magic);
+  }
 
   // Makes the first object with this key current and returns true, or
   // returns false with the last object current. A current object that has

@@ -39,6 +39,30 @@ void FileStream::WriteZeros(int64_t n) {
 
 namespace {
 
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+}  // namespace
+
+bool FileSystem::Remove(const std::string& name, const FileIdentity& file) {
+  return SystemFileSystem().Remove(name, file);
+}
+
+NameKind FileSystem::KindOf(const std::string& name) { return SystemFileSystem().KindOf(name); }
+
+bool FileSystem::Exchange(const std::string& a, const std::string& b) {
+  return SystemFileSystem().Exchange(a, b);
+}
+
+namespace {
+
 // The buffers of the streams. A batch opens three streams per map; the two
 // that are open at once during a conversion take the pool's own buffers,
 // which live as long as the program, so no stream costs an allocation (with
@@ -220,6 +244,25 @@ class PosixFileStream final : public FileStream {
     mode_ = bits;
   }
 
+  FileIdentity Identity() const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw SystemFileError("read", name_, errno);
+    return IdentityOf(st);
+  }
+
+  void SetModified(int64_t modified_ns) override {
+    Flush();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(modified_ns / 1000000000);
+    times[1].tv_nsec = static_cast<long>(modified_ns % 1000000000);
+    if (times[1].tv_nsec < 0) times[1].tv_sec -= 1, times[1].tv_nsec += 1000000000;
+    if (::futimens(fd_, times) != 0) {
+      throw SystemFileError("set the modification time of", name_, errno);
+    }
+  }
+
  private:
   bool InBuffer(int64_t pos) const { return pos >= buf_start_ && pos < buf_start_ + buf_len_; }
 
@@ -326,6 +369,29 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Remove(const std::string& name) override { return ::unlink(name.c_str()) == 0; }
+
+  bool Remove(const std::string& name, const FileIdentity& file) override {
+    // The look and the removal are two calls; what another program does
+    // between them cannot be told apart from what it does just after.
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !IdentityOf(st).SameFile(file)) return false;
+    return ::unlink(name.c_str()) == 0;
+  }
+
+  NameKind KindOf(const std::string& name) override {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) return NameKind::kNone;
+    if (S_ISREG(st.st_mode)) return NameKind::kFile;
+    if (S_ISDIR(st.st_mode)) return NameKind::kDirectory;
+    if (S_ISLNK(st.st_mode)) return NameKind::kLink;
+    return NameKind::kOther;
+  }
+
+  bool Exchange(const std::string& a, const std::string& b) override {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) return false;
+    throw SystemFileError("rename", a, errno);
+  }
 
   bool Exists(const std::string& name) override {
     struct stat st;

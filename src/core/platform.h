@@ -24,6 +24,27 @@ class EFileError : public std::runtime_error {
 // "Cannot write file map.vbl: No space left on device".
 EFileError SystemFileError(const char* verb, const std::string& name, int err);
 
+// What tells an open file from every other, and the last change of its
+// bytes. Two names of one file give the same device and inode; a write
+// changes the size or the modification time; any change of the file, its
+// attributes included, changes the change time.
+struct FileIdentity {
+  uint64_t device = 0;      // the file system that holds the file
+  uint64_t inode = 0;       // the file within that file system
+  int64_t size = 0;         // bytes, as the system has them
+  int64_t modified_ns = 0;  // last change of the bytes, ns since 1970
+  int64_t changed_ns = 0;   // last change of the bytes or the attributes, ns since 1970
+
+  // Returns true when both describe the same file, changed or not.
+  bool SameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a name stands for, the name itself looked at (a link is not followed).
+enum class NameKind { kNone, kFile, kDirectory, kLink, kOther };
+
 // An open file, held exclusively: no other opener holds it at the same time,
 // so its size cannot change under us. Reads and writes act at Position() and
 // advance it. An implementation may buffer; Flush() or Close() pushes every
@@ -73,6 +94,15 @@ class FileStream {
 
   // Gives the file the permission bits from Permissions(); throws EFileError.
   virtual void SetPermissions(uint32_t bits) = 0;
+
+  // Returns the identity of the open file as the system has it now
+  // (buffered writes not counted). Throws EFileError "Cannot read file
+  // NAME: REASON" when the system cannot tell.
+  virtual FileIdentity Identity() const = 0;
+
+  // Flushes, then gives the file the modification time modified_ns (ns
+  // since 1970); a later write would change it again. Throws EFileError.
+  virtual void SetModified(int64_t modified_ns) = 0;
 };
 
 enum class OpenMode { kRead, kReadWrite };
@@ -103,6 +133,23 @@ class FileSystem {
   // Returns true when anything (a file, a directory, a link, even a
   // dangling one) has this name.
   virtual bool Exists(const std::string& name) = 0;
+
+  // The calls below pass to the system's file system unless a test's file
+  // system has its own.
+
+  // Removes the name when it still names the file of identity file (same
+  // device and inode), looked at just before the removal; anything else
+  // under the name stays. Returns false when nothing was removed.
+  virtual bool Remove(const std::string& name, const FileIdentity& file);
+
+  // Returns what has the name now, without following a link.
+  virtual NameKind KindOf(const std::string& name);
+
+  // Swaps the files of the two names in one step: neither name is ever
+  // free. Returns false, having changed nothing, when the file system
+  // cannot swap names (the caller then takes the long way); throws
+  // EFileError "Cannot rename file A: REASON" for any other failure.
+  virtual bool Exchange(const std::string& a, const std::string& b);
 };
 
 // The real file system of the machine.

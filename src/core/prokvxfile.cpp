@@ -15,6 +15,8 @@ constexpr char kMarkerText[6] = {'Z', 'U', 'N', 'K', 'A', 'T'};
 TProKVXFile::TProKVXFile(const std::string& file_name, bool create_new, OpenMode mode)
     : TObjectFile(file_name, create_new, mode) {}
 
+TProKVXFile::TProKVXFile(std::unique_ptr<FileStream> created) : TObjectFile(std::move(created)) {}
+
 TProKVXFile::~TProKVXFile() = default;
 
 void TProKVXFile::WriteObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size,

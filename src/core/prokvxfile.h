@@ -64,6 +64,11 @@ class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
   // cannot be opened or created and EKVXError "This is not a KVX-file" /
   // "This KVX-file version is not supported"; the file is closed again then.
   TProKVXFile(const std::string& file_name, bool create_new, OpenMode mode = OpenMode::kReadWrite);
+
+  // Takes a file just made by FileSystem::CreateNew, empty, and writes
+  // "KVX1" into it. Throws EFileError when the write fails; the file is
+  // closed again then (and stays on the disk: it is the caller's).
+  explicit TProKVXFile(std::unique_ptr<FileStream> created);
   ~TProKVXFile();
 
   // Writes size bytes of data as the body of object (type, id): appended
@@ -104,9 +109,6 @@ class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
   // failure as EFileError. Nothing may be called afterwards but the
   // destructor.
   void Close();
-
-  // The underlying stream, for the conversion (permission bits).
-  FileStream& Stream() { return *stream_; }
 };
 
 }  // namespace vorbel::prokvxfile

@@ -54,6 +54,8 @@ class FaultStream final : public FileStream {
 
   std::optional<uint32_t> Permissions() const override { return inner_->Permissions(); }
   void SetPermissions(uint32_t bits) override { inner_->SetPermissions(bits); }
+  FileIdentity Identity() const override { return inner_->Identity(); }
+  void SetModified(int64_t modified_ns) override { inner_->SetModified(modified_ns); }
 
  private:
   std::unique_ptr<FileStream> inner_;
