@@ -17,6 +17,7 @@
 #include "listing.h"
 #include "platform.h"
 #include "support/fault_fs.h"
+#include "support/program.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -25,82 +26,16 @@ namespace {
 using test::Bytes;
 using test::Concat;
 using test::FileExists;
+using test::OldMap;
+using test::Outcome;
 using test::ReadFile;
+using test::RunProgram;
+using test::Snapshot;
 using test::TempDir;
 using test::V0Object;
 using test::V0ObjectSized;
 using test::V1Object;
 using test::WriteFile;
-
-struct Outcome {
-  int status = -1;  // the exit status, -1 when the program did not exit
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::string& name) {
-  const Bytes b = ReadFile(name);
-  return std::string(b.begin(), b.end());
-}
-
-// Runs vorbelconv-cli with args in dir, its standard output and error going
-// to files of a directory of their own so they never show in dir.
-Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args) {
-  const char* bin_dir = std::getenv("VORBEL_BIN_DIR");
-  EXPECT_NE(bin_dir, nullptr) << "VORBEL_BIN_DIR is not set";
-  if (bin_dir == nullptr) return {};
-  const std::string program = std::string(bin_dir) + "/vorbelconv-cli";
-  TempDir io;
-  const std::string out_name = io / "stdout";
-  const std::string err_name = io / "stderr";
-
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-      _exit(126);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  EXPECT_GT(pid, 0);
-  int wstatus = 0;
-  EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
-  Outcome run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = ReadText(out_name);
-  run.err = ReadText(err_name);
-  return run;
-}
-
-// Every file under dir with its bytes, by path relative to dir.
-std::map<std::string, Bytes> Snapshot(const std::string& dir) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string rel = std::filesystem::relative(entry.path(), dir).string();
-    files[rel] = entry.is_regular_file() ? ReadFile(entry.path().string()) : Bytes{};
-  }
-  return files;
-}
-
-// A small version-0 map: the map object (8, 1) of a 2 x 1 map whose bytes
-// depend on seed, so that files of one batch differ.
-Bytes OldMap(uint8_t seed) {
-  Bytes map(178 + 16 * 2 * 1, 0);
-  map[30] = 2;  // Width
-  map[32] = 1;  // Height
-  map[34] = 3;  // TileSetName: length byte, then the characters
-  map[35] = 'a', map[36] = 'b', map[37] = static_cast<uint8_t>('a' + seed);
-  for (int i = 162; i < 162 + 32; ++i) map[i] = static_cast<uint8_t>(seed + i);
-  return Concat({Bytes{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
-}
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

@@ -30,14 +30,14 @@ beside it. Without -r a folder is an error.
 --restore puts the originals back: for each FILE whose backup is there, the
 backup goes back under FILE's name and the converted file is removed,
 but only when FILE is missing or exactly the conversion of its backup:
-   Restoring NAME
-   NAME restored.
-  - NAME has no backup.
-  - NAME was changed after its conversion; it is kept.
+     Restoring NAME
+     NAME restored.
+    - NAME has no backup.
+    - NAME was changed after its conversion; it is kept.
 --verify changes nothing and prints one line for each FILE:
-   NAME matches its backup.
-  - NAME does not match its backup.
-  - NAME has no backup.
+     NAME matches its backup.
+    - NAME does not match its backup.
+    - NAME has no backup.
 Only a version-0 map under the backup name counts as a backup.
 
 On a terminal, a batch that runs longer than about a second shows a line

@@ -49,17 +49,15 @@ bool Unchanged(const FileIdentity& first, const FileIdentity& now) {
   return first.SameFile(now) && first.size == now.size && first.modified_ns == now.modified_ns;
 }
 
-// The error for a backup that cannot go back under the file's name, which
-// is then as it was.
-EFileError CannotRenameBack(const std::string& file_name, const std::string& backup) {
-  std::string message = "Cannot restore " + file_name + ": its backup " + backup;
-  if (CurrentFileSystem().KindOf(file_name) == NameKind::kNone) {
-    message += " cannot be renamed";
-  } else {
-    message += " stays, since something else has taken the name meanwhile";
-  }
-  return EFileError(message);
+// The error for a backup that cannot go back under the file's name: taken
+// when something else has taken the name meanwhile.
+EFileError CannotRenameBack(const std::string& file_name, const std::string& backup, bool taken) {
+  return EFileError(
+      "Cannot restore " + file_name + ": its backup " + backup +
+      (taken ? " stays, since something else has taken the name meanwhile" : " cannot be renamed"));
 }
+
+bool Taken(const std::string& name) { return CurrentFileSystem().KindOf(name) != NameKind::kNone; }
 
 // Moves the file to a free name beside it, in one step that never
 // replaces anything, and returns that name.
@@ -99,7 +97,10 @@ void PutBack(const std::string& file_name, const std::string& backup, FileStream
   // the original can go back under a name that nothing has.
   const std::string aside = MoveAside(file_name);
   if (!fs.RenameNoReplace(backup, file_name)) {
-    if (fs.RenameNoReplace(aside, file_name)) throw CannotRenameBack(file_name, backup);
+    const bool taken = Taken(file_name);
+    if (!taken && fs.RenameNoReplace(aside, file_name)) {
+      throw CannotRenameBack(file_name, backup, false);
+    }
     throw EFileError("Cannot restore " + file_name + ": the original is kept as " + backup +
                      " and the converted file as " + aside);
   }
@@ -157,7 +158,9 @@ RestoreOutcome RestoreFile(const std::string& file_name) {
   const NameKind kind = fs.KindOf(file_name);
   if (kind == NameKind::kNone) {
     // Nothing to keep: the original goes back where it came from.
-    if (!fs.RenameNoReplace(backup, file_name)) throw CannotRenameBack(file_name, backup);
+    if (!fs.RenameNoReplace(backup, file_name)) {
+      throw CannotRenameBack(file_name, backup, Taken(file_name));
+    }
   } else {
     // The converted file stays open, and so held, from the comparison to
     // its removal.
