@@ -181,9 +181,11 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
     return slots[p] < 0 ? zero_plane.get() + room
                         : buffers[b].planes.get() + room + slots[p] * plane_stride;
   };
+  // The model is this thread's: the building thread is given the map.
+  const TMapData& map = *MapData;
   auto build = [&](int64_t k, int b) {
     PieceBuffers& buf = buffers[b];
-    const uint8_t* old = MapData->Cells(k * piece, cells_of(k), buf.source.get());
+    const uint8_t* old = map.Cells(k * piece, cells_of(k), buf.source.get());
     BuildPiece(old, cells_of(k), entries_of(b), buf.planes.get() + room, plane_stride);
   };
   // Writes a region from done, where it was left, to the end of this

@@ -17,8 +17,8 @@
 
 namespace vorbel {
 
-std::shared_ptr<TKVXFile> OldFile;
-std::unique_ptr<TProKVXFile> NewFile;
+thread_local std::shared_ptr<TKVXFile> OldFile;
+thread_local std::unique_ptr<TProKVXFile> NewFile;
 
 namespace {
 
