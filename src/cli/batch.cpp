@@ -2,15 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "convert.h"
 #include "filelist.h"
+#include "jobs.h"
 #include "lines.h"
 #include "listing.h"
 #include "mapmodel.h"
@@ -98,6 +104,21 @@ std::string_view Work(const BatchSettings& settings, const BatchFile& file,
   return "without a backup";
 }
 
+// One file of the batch while it runs: the lines it logged, how far they
+// are printed, and how it ended.
+struct FileJob {
+  std::vector<std::string> lines;  // those that are printed: -q drops some
+  size_t printed = 0;
+  FileLines seen;
+  bool problem = false;      // a line beginning "- "
+  bool ran = false;          // it started, and ended
+  std::string_view outcome;  // for the summary
+  std::string error;         // the message of the error it ended with
+};
+
+// The job whose lines this thread's log collects.
+thread_local FileJob* t_job = nullptr;
+
 }  // namespace
 
 int RunBatch(const BatchSettings& settings, const std::vector<std::string>& arguments,
@@ -114,58 +135,113 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   const auto count = static_cast<int64_t>(files.size());
   int64_t bytes = 0;
   for (const BatchFile& file : files) bytes += file.size;
+  int threads = settings.jobs;
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(count, 1)));
+
+  // Files that touch the same names (or the same file) wait for each other,
+  // so that the batch does on disk what it does one file after another.
+  std::vector<JobKeys> keys(files.size());
+  if (threads > 1) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      keys[i] = FileKeys(files[i].name, BackupPath(files[i].name));
+    }
+  }
 
   const bool err_terminal = ::isatty(::fileno(err)) == 1;
   ProgressLine progress(err, err_terminal && !settings.quiet, ::isatty(::fileno(out)) == 1, count,
                         bytes);
   BatchSummary summary(count);
   LineWriter writer(out);
-  bool problem = false;
-  FileLines lines;
-  // Every line of the work goes through here; a line beginning "- " is a
-  // problem of one file that the batch goes on after.
-  auto log_line = [&](std::string_view line) {
+  std::vector<FileJob> jobs(files.size());
+  std::atomic<bool> halt{false};  // no further file starts
+  std::mutex output;              // jobs, writer, progress and summary
+  int64_t head = 0;               // the first file whose lines are not all printed
+
+  // Prints what can be printed in list order: the lines of the first file
+  // that is not done as they come, and those of each later one once every
+  // file before it is done. With final, files that never started are
+  // passed over. REQUIRES: output is held.
+  auto pump = [&](bool final) {
+    for (; head < count; ++head) {
+      FileJob& job = jobs[head];
+      for (; job.printed < job.lines.size(); ++job.printed) {
+        progress.BeforeLine();
+        writer.Line(job.lines[job.printed]);
+        progress.AfterLine();
+      }
+      if (!job.ran) {
+        if (!final) return;
+        continue;
+      }
+      summary.Add(job.error.empty() ? job.outcome : "failed");
+      if (writer.failed()) halt = true;
+    }
+  };
+
+  // Every line of the work goes through here, from whichever thread runs
+  // the file; a line beginning "- " is a problem of one file that the batch
+  // goes on after.
+  ScopedLogSink sink([&](std::string_view line) {
+    FileJob* job = t_job;
+    if (job == nullptr) return;
+    std::lock_guard<std::mutex> lock(output);
     const bool refusal = line.substr(0, 2) == "- ";
     if (refusal) {
-      problem = true;
+      job->problem = true;
       if (line.substr(0, 11) == "- Warning: ") {
-        lines.warned = true;
-      } else if (lines.refusal.empty()) {
-        lines.refusal = line;
+        job->seen.warned = true;
+      } else if (job->seen.refusal.empty()) {
+        job->seen.refusal = line;
       }
     }
     if (settings.quiet && !refusal) return;
-    progress.BeforeLine();
-    writer.Line(line);
-    progress.AfterLine();
-  };
-  ScopedLogSink sink(log_line);
+    job->lines.emplace_back(line);
+    pump(false);
+  });
 
-  int status = 0;
-  std::string error;
-  try {
-    for (const BatchFile& file : files) {
-      // With nowhere to report to, no further file is touched.
-      if (writer.failed()) break;
-      lines = {};
-      summary.Add(Work(settings, file, lines));
-      progress.FileDone(file.size);
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-  } catch (...) {
-    error = "unknown error";
-  }
+  RunJobs(
+      keys, threads, std::max<int64_t>(1024, 64 * int64_t{threads}), [&](int64_t) { return !halt; },
+      [&](int64_t i) {
+        FileJob& job = jobs[i];
+        t_job = &job;
+        std::string_view outcome;
+        std::string error;
+        try {
+          outcome = Work(settings, files[i], job.seen);
+        } catch (const std::exception& e) {
+          error = e.what();
+        } catch (...) {
+          error = "unknown error";
+        }
+        t_job = nullptr;
+        std::lock_guard<std::mutex> lock(output);
+        job.outcome = outcome;
+        job.error = std::move(error);
+        job.ran = true;
+        // An error ends the batch: no further file starts, and those that
+        // run finish.
+        if (!job.error.empty()) halt = true;
+        progress.FileDone(files[i].size);
+        pump(false);
+      },
+      [](int64_t) {});
+
+  std::lock_guard<std::mutex> lock(output);
+  pump(true);
   progress.Finish();
-  if (!error.empty()) {
-    summary.Add("failed");
-    ReportError(err, error);
-    status = 2;
-  } else if (writer.failed()) {
+  bool problem = false, failed = false;
+  for (const FileJob& job : jobs) {
+    problem = problem || job.problem;
+    if (!job.error.empty()) {
+      ReportError(err, job.error);
+      failed = true;
+    }
+  }
+  int status = failed ? 2 : problem ? 1 : 0;
+  if (!failed && writer.failed()) {
     ReportError(err, std::string("Cannot write standard output: ") + std::strerror(writer.error()));
     status = 2;
-  } else {
-    status = problem ? 1 : 0;
   }
   if (settings.summary || (err_terminal && !settings.quiet && count > 1)) {
     LineWriter(err).Line(summary.Line());

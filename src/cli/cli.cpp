@@ -40,6 +40,11 @@ but only when FILE is missing or exactly the conversion of its backup:
     - NAME has no backup.
 Only a version-0 map under the backup name counts as a backup.
 
+With -j N, up to N files are worked on at once, with the log, the files
+and the exit status of one after another; files that share a name or a
+backup name wait for each other. An error ends the batch: no further file
+starts, the files at work finish, and the messages come at the end.
+
 On a terminal, a batch that runs longer than about a second shows a line
 of progress on standard error, and a batch of more than one file ends with
 a summary there ("24 files: 20 converted, 3 already converted, 1 not a
@@ -97,6 +102,11 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
   CLI::Option* keep_date = app.add_flag("--keep-date", settings.keep_date,
                                         "Give each new file the original's modification time");
   for (CLI::Option* mode : modes) keep_date->excludes(mode);
+  app.add_option("-j,--jobs", settings.jobs,
+                 "Work on up to N files at once (0: one per processor); the log and the files "
+                 "are those of one after another")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("FILE", files, "The map files, in the order they are worked on")
       ->required()
       ->type_name("");

@@ -1,0 +1,160 @@
+#include "jobs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace vorbel {
+
+namespace {
+
+// What the threads share: which jobs have started and ended, and for each
+// key the jobs that have it, in list order, of which the first may run.
+class Schedule {
+ public:
+  Schedule(const std::vector<JobKeys>& keys, int64_t window,
+           const std::function<bool(int64_t)>& may_start)
+      : count_(static_cast<int64_t>(keys.size())),
+        window_(std::max<int64_t>(window, 1)),
+        may_start_(may_start),
+        state_(keys.size(), kWaiting),
+        queues_(keys.size()) {
+    std::map<std::string, std::deque<int64_t>*> by_key;
+    for (int64_t i = 0; i < count_; ++i) {
+      for (const std::string& key : keys[i]) {
+        auto [it, added] = by_key.emplace(key, nullptr);
+        if (added) {
+          owned_.emplace_back();
+          it->second = &owned_.back();
+        }
+        // A job that names one key twice waits for itself only once.
+        if (it->second->empty() || it->second->back() != i) {
+          it->second->push_back(i);
+          queues_[i].push_back(it->second);
+        }
+      }
+    }
+  }
+
+  // Waits for a job that may start and returns it, or -1 when none will.
+  int64_t Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (stopped_ || first_waiting_ >= count_) return -1;
+      const int64_t i = Eligible();
+      if (i >= 0) {
+        if (!may_start_(i)) {
+          stopped_ = true;
+          changed_.notify_all();
+          return -1;
+        }
+        state_[i] = kRunning;
+        ++started_;
+        while (first_waiting_ < count_ && state_[first_waiting_] != kWaiting) ++first_waiting_;
+        return i;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  void Done(int64_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_[i] = kDone;
+    for (std::deque<int64_t>* queue : queues_[i]) queue->pop_front();
+    while (first_unfinished_ < count_ && state_[first_unfinished_] == kDone) ++first_unfinished_;
+    changed_.notify_all();
+  }
+
+  int64_t Started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+  }
+
+ private:
+  enum State : uint8_t { kWaiting, kRunning, kDone };
+
+  // The first waiting job within the window whose keys have it first, or
+  // -1. When nothing runs, the first unfinished job is one: every job
+  // before it has ended.
+  int64_t Eligible() const {
+    const int64_t end = std::min(count_, first_unfinished_ + window_);
+    for (int64_t i = first_waiting_; i < end; ++i) {
+      if (state_[i] != kWaiting) continue;
+      if (std::all_of(queues_[i].begin(), queues_[i].end(),
+                      [&](const std::deque<int64_t>* q) { return q->front() == i; })) {
+        return i;
+      }
+    }
+    return -1;
+  }
+
+  const int64_t count_;
+  const int64_t window_;
+  const std::function<bool(int64_t)>& may_start_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<State> state_;
+  std::deque<std::deque<int64_t>> owned_;                  // one queue per key
+  std::vector<std::vector<std::deque<int64_t>*>> queues_;  // the queues of each job's keys
+  int64_t first_waiting_ = 0, first_unfinished_ = 0, started_ = 0;
+  bool stopped_ = false;
+};
+
+// "D<device>:<inode>/<name>" for a name in a folder that can be looked
+// at, the name with its ASCII letters in lower case: on a file system
+// that ignores case, "A.bak" and "a.bak" are one file, and two jobs that
+// may share a name wait for each other. Else the name as given.
+std::string NameKey(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return "N" + path;
+  return "D" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+}
+
+}  // namespace
+
+JobKeys FileKeys(const std::string& name, const std::string& backup) {
+  JobKeys keys{NameKey(name), NameKey(backup)};
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) {
+    keys.push_back("I" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  }
+  return keys;
+}
+
+int64_t RunJobs(const std::vector<JobKeys>& keys, int threads, int64_t window,
+                const std::function<bool(int64_t)>& may_start,
+                const std::function<void(int64_t)>& run, const std::function<void(int64_t)>& ran) {
+  Schedule schedule(keys, window, may_start);
+  auto work = [&] {
+    for (int64_t i; (i = schedule.Take()) >= 0;) {
+      run(i);
+      schedule.Done(i);
+      ran(i);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked for: the batch just takes longer
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return schedule.Started();
+}
+
+}  // namespace vorbel

@@ -1,0 +1,36 @@
+// Running the files of a batch on several threads at once, with the
+// outcome of running them one after another: files that touch the same
+// names wait for each other in list order, and everything that is told of
+// them is told in list order by the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorbel {
+
+// The names a job touches, as keys that are equal exactly when two jobs
+// touch the same thing (a folder's identity and a name in it, a file's
+// identity).
+using JobKeys = std::vector<std::string>;
+
+// Runs run(i) for every i from 0 to keys.size() - 1, at most threads at a
+// time (the calling thread is one of them), starting them in list order:
+// job i starts only once every earlier job that shares a key with it has
+// returned, and at most window jobs beyond the first unfinished one. Before
+// each start, may_start(i) is asked; once it returns false no further job
+// starts, and RunJobs returns when the running ones have returned. Each
+// run(i) must catch what it throws. ran(i) is called after run(i) returned,
+// on the same thread. Returns the number of jobs started.
+int64_t RunJobs(const std::vector<JobKeys>& keys, int threads, int64_t window,
+                const std::function<bool(int64_t)>& may_start,
+                const std::function<void(int64_t)>& run, const std::function<void(int64_t)>& ran);
+
+// The keys of a file of the command line's batch: the file the name leads
+// to, its name and its backup's name in their folder. Never throws: what
+// cannot be looked at is keyed by its name as given.
+JobKeys FileKeys(const std::string& name, const std::string& backup);
+
+}  // namespace vorbel
