@@ -207,11 +207,15 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
         t_job = &job;
         std::string_view outcome;
         std::string error;
+        // An error ends the batch: no further file starts, and those at
+        // work finish.
         try {
           outcome = Work(settings, files[i], job.seen);
         } catch (const std::exception& e) {
+          halt = true;
           error = e.what();
         } catch (...) {
+          halt = true;
           error = "unknown error";
         }
         t_job = nullptr;
@@ -219,9 +223,6 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
         job.outcome = outcome;
         job.error = std::move(error);
         job.ran = true;
-        // An error ends the batch: no further file starts, and those that
-        // run finish.
-        if (!job.error.empty()) halt = true;
         progress.FileDone(files[i].size);
         pump(false);
       },

@@ -126,9 +126,12 @@ std::string NameKey(const std::string& path) {
 
 JobKeys FileKeys(const std::string& name, const std::string& backup) {
   JobKeys keys{NameKey(name), NameKey(backup)};
-  struct stat st;
-  if (::stat(name.c_str(), &st) == 0) {
-    keys.push_back("I" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  // One file under two names is held by one job at a time.
+  for (const std::string* path : {&name, &backup}) {
+    struct stat st;
+    if (::stat(path->c_str(), &st) == 0) {
+      keys.push_back("I" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    }
   }
   return keys;
 }

@@ -28,8 +28,8 @@ int64_t RunJobs(const std::vector<JobKeys>& keys, int threads, int64_t window,
                 const std::function<bool(int64_t)>& may_start,
                 const std::function<void(int64_t)>& run, const std::function<void(int64_t)>& ran);
 
-// The keys of a file of the command line's batch: the file the name leads
-// to, its name and its backup's name in their folder. Never throws: what
+// The keys of a file of the command line's batch: its name and its
+// backup's name in their folder, and the files they lead to. Never throws: what
 // cannot be looked at is keyed by its name as given.
 JobKeys FileKeys(const std::string& name, const std::string& backup);
 
