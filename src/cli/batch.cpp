@@ -141,10 +141,10 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
 
   // Files that touch the same names (or the same file) wait for each other,
   // so that the batch does on disk what it does one file after another.
-  std::vector<JobKeys> keys(files.size());
+  std::vector<JobTraits> traits(files.size());
   if (threads > 1) {
     for (size_t i = 0; i < files.size(); ++i) {
-      keys[i] = FileKeys(files[i].name, BackupPath(files[i].name));
+      traits[i] = FileTraits(files[i].name, BackupPath(files[i].name));
     }
   }
 
@@ -201,7 +201,8 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   });
 
   RunJobs(
-      keys, threads, std::max<int64_t>(1024, 64 * int64_t{threads}), [&](int64_t) { return !halt; },
+      traits, threads, std::max<int64_t>(1024, 64 * int64_t{threads}),
+      [&](int64_t) { return !halt; },
       [&](int64_t i) {
         FileJob& job = jobs[i];
         t_job = &job;

@@ -18,16 +18,20 @@ namespace {
 // key the jobs that have it, in list order, of which the first may run.
 class Schedule {
  public:
-  Schedule(const std::vector<JobKeys>& keys, int64_t window,
+  Schedule(const std::vector<JobTraits>& jobs, int64_t window,
            const std::function<bool(int64_t)>& may_start)
-      : count_(static_cast<int64_t>(keys.size())),
+      : count_(static_cast<int64_t>(jobs.size())),
         window_(std::max<int64_t>(window, 1)),
         may_start_(may_start),
-        state_(keys.size(), kWaiting),
-        queues_(keys.size()) {
+        state_(jobs.size(), kWaiting),
+        queues_(jobs.size()),
+        folder_(jobs.size()) {
     std::map<std::string, std::deque<int64_t>*> by_key;
+    std::map<std::string, int64_t> folders;
     for (int64_t i = 0; i < count_; ++i) {
-      for (const std::string& key : keys[i]) {
+      folder_[i] =
+          folders.emplace(jobs[i].folder, static_cast<int64_t>(folders.size())).first->second;
+      for (const std::string& key : jobs[i].keys) {
         auto [it, added] = by_key.emplace(key, nullptr);
         if (added) {
           owned_.emplace_back();
@@ -40,6 +44,7 @@ class Schedule {
         }
       }
     }
+    running_in_.assign(folders.size(), 0);
   }
 
   // Waits for a job that may start and returns it, or -1 when none will.
@@ -55,6 +60,7 @@ class Schedule {
           return -1;
         }
         state_[i] = kRunning;
+        ++running_in_[folder_[i]];
         ++started_;
         while (first_waiting_ < count_ && state_[first_waiting_] != kWaiting) ++first_waiting_;
         return i;
@@ -66,6 +72,7 @@ class Schedule {
   void Done(int64_t i) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_[i] = kDone;
+    --running_in_[folder_[i]];
     for (std::deque<int64_t>* queue : queues_[i]) queue->pop_front();
     while (first_unfinished_ < count_ && state_[first_unfinished_] == kDone) ++first_unfinished_;
     changed_.notify_all();
@@ -79,19 +86,24 @@ class Schedule {
  private:
   enum State : uint8_t { kWaiting, kRunning, kDone };
 
-  // The first waiting job within the window whose keys have it first, or
-  // -1. When nothing runs, the first unfinished job is one: every job
-  // before it has ended.
+  // A waiting job within the window whose keys have it first, or -1: the
+  // first in a folder where nothing runs, else the first. When nothing
+  // runs, the first unfinished job is one: every job before it has ended.
   int64_t Eligible() const {
     const int64_t end = std::min(count_, first_unfinished_ + window_);
+    int64_t first = -1;
     for (int64_t i = first_waiting_; i < end; ++i) {
       if (state_[i] != kWaiting) continue;
-      if (std::all_of(queues_[i].begin(), queues_[i].end(),
-                      [&](const std::deque<int64_t>* q) { return q->front() == i; })) {
-        return i;
+      if (!std::all_of(queues_[i].begin(), queues_[i].end(),
+                       [&](const std::deque<int64_t>* q) { return q->front() == i; })) {
+        continue;
       }
+      if (running_in_[folder_[i]] == 0) return i;
+      if (first < 0) first = i;
+      // A batch in one folder has nothing better to find.
+      if (running_in_.size() == 1) break;
     }
-    return -1;
+    return first;
   }
 
   const int64_t count_;
@@ -102,44 +114,63 @@ class Schedule {
   std::vector<State> state_;
   std::deque<std::deque<int64_t>> owned_;                  // one queue per key
   std::vector<std::vector<std::deque<int64_t>*>> queues_;  // the queues of each job's keys
+  std::vector<int64_t> folder_;                            // of each job, numbered
+  std::vector<int> running_in_;                            // jobs running, by folder
   int64_t first_waiting_ = 0, first_unfinished_ = 0, started_ = 0;
   bool stopped_ = false;
 };
 
-// "D<device>:<inode>/<name>" for a name in a folder that can be looked
-// at, the name with its ASCII letters in lower case: on a file system
-// that ignores case, "A.bak" and "a.bak" are one file, and two jobs that
-// may share a name wait for each other. Else the name as given.
-std::string NameKey(const std::string& path) {
+// "<kind><device>:<inode>", what tells a file from every other.
+std::string IdentityKey(char kind, const struct stat& st) {
+  std::string key(1, kind);
+  key += std::to_string(st.st_dev);
+  key += ':';
+  key += std::to_string(st.st_ino);
+  return key;
+}
+
+// The folder of a path: "D<device>:<inode>" when it can be looked at,
+// else the folder's name as given.
+std::string FolderKey(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return "N" + folder;
+  return IdentityKey('D', st);
+}
+
+// A name in the folder key: its ASCII letters in lower case, since on a
+// file system that ignores case "A.bak" and "a.bak" are one file, and two
+// jobs that may share a name wait for each other.
+std::string NameKey(const std::string& folder, const std::string& path) {
+  std::string name = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return "N" + path;
-  return "D" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+  return folder + "/" + name;
 }
 
 }  // namespace
 
-JobKeys FileKeys(const std::string& name, const std::string& backup) {
-  JobKeys keys{NameKey(name), NameKey(backup)};
+JobTraits FileTraits(const std::string& name, const std::string& backup) {
+  // The backup lies beside the file, in the same folder.
+  JobTraits traits{{}, FolderKey(name)};
+  std::vector<std::string>& keys = traits.keys;
+  keys = {NameKey(traits.folder, name), NameKey(traits.folder, backup)};
   // One file under two names is held by one job at a time.
   for (const std::string* path : {&name, &backup}) {
     struct stat st;
     if (::stat(path->c_str(), &st) == 0) {
-      keys.push_back("I" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+      keys.push_back(IdentityKey('I', st));
     }
   }
-  return keys;
+  return traits;
 }
 
-int64_t RunJobs(const std::vector<JobKeys>& keys, int threads, int64_t window,
+int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
                 const std::function<bool(int64_t)>& may_start,
                 const std::function<void(int64_t)>& run, const std::function<void(int64_t)>& ran) {
-  Schedule schedule(keys, window, may_start);
+  Schedule schedule(jobs, window, may_start);
   auto work = [&] {
     for (int64_t i; (i = schedule.Take()) >= 0;) {
       run(i);

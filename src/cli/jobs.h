@@ -11,26 +11,32 @@
 
 namespace vorbel {
 
-// The names a job touches, as keys that are equal exactly when two jobs
-// touch the same thing (a folder's identity and a name in it, a file's
-// identity).
-using JobKeys = std::vector<std::string>;
+// What the schedule knows of a job: the names it touches, as keys that are
+// equal exactly when two jobs touch the same thing (a folder's identity
+// and a name in it, a file's identity), and the folder it works in.
+struct JobTraits {
+  std::vector<std::string> keys;
+  std::string folder;
+};
 
-// Runs run(i) for every i from 0 to keys.size() - 1, at most threads at a
+// Runs run(i) for every i from 0 to jobs.size() - 1, at most threads at a
 // time (the calling thread is one of them), starting them in list order:
 // job i starts only once every earlier job that shares a key with it has
-// returned, and at most window jobs beyond the first unfinished one. Before
+// returned, and at most window jobs beyond the first unfinished one. Of
+// the jobs that may start, one in a folder where no job runs goes first:
+// the creates and renames of one folder wait for each other in the file
+// system. Before
 // each start, may_start(i) is asked; once it returns false no further job
 // starts, and RunJobs returns when the running ones have returned. Each
 // run(i) must catch what it throws. ran(i) is called after run(i) returned,
 // on the same thread. Returns the number of jobs started.
-int64_t RunJobs(const std::vector<JobKeys>& keys, int threads, int64_t window,
+int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
                 const std::function<bool(int64_t)>& may_start,
                 const std::function<void(int64_t)>& run, const std::function<void(int64_t)>& ran);
 
-// The keys of a file of the command line's batch: its name and its
-// backup's name in their folder, and the files they lead to. Never throws: what
-// cannot be looked at is keyed by its name as given.
-JobKeys FileKeys(const std::string& name, const std::string& backup);
+// The traits of a file of the command line's batch: its name and its
+// backup's name in their folder, and the files they lead to. Never throws:
+// what cannot be looked at is keyed by its name as given.
+JobTraits FileTraits(const std::string& name, const std::string& backup);
 
 }  // namespace vorbel
