@@ -123,11 +123,16 @@ thread_local FileJob* t_job = nullptr;
 
 int RunBatch(const BatchSettings& settings, const std::vector<std::string>& arguments,
              std::FILE* out, std::FILE* err) {
+  const bool err_terminal = ::isatty(::fileno(err)) == 1;
+  const bool show_progress = err_terminal && !settings.quiet;
   std::vector<BatchFile> files;
   try {
-    files = ListBatch(
-        arguments, settings.recursive,
-        settings.mode == Mode::kRestore ? FolderFiles::kMapsAndBackups : FolderFiles::kMaps);
+    ListOptions list;
+    list.recursive = settings.recursive;
+    list.kind = settings.mode == Mode::kRestore ? FolderFiles::kMapsAndBackups : FolderFiles::kMaps;
+    list.sizes = show_progress;
+    list.folders = settings.mode == Mode::kRestore || settings.mode == Mode::kVerify;
+    files = ListBatch(arguments, list);
   } catch (const std::exception& e) {
     ReportError(err, e.what());
     return 2;
@@ -148,8 +153,7 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
     }
   }
 
-  const bool err_terminal = ::isatty(::fileno(err)) == 1;
-  ProgressLine progress(err, err_terminal && !settings.quiet, ::isatty(::fileno(out)) == 1, count,
+  ProgressLine progress(err, show_progress, show_progress && ::isatty(::fileno(out)) == 1, count,
                         bytes);
   BatchSummary summary(count);
   LineWriter writer(out);

@@ -1,5 +1,7 @@
 #include "filelist.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -40,14 +42,15 @@ EFileError CannotOpenFolder(const std::string& folder, const std::error_code& ec
   return EFileError("Cannot open folder " + folder + ": " + ec.message());
 }
 
-int64_t SizeOf(const fs::directory_entry& entry) {
-  std::error_code ec;
-  const uintmax_t size = entry.file_size(ec);
-  return ec ? 0 : static_cast<int64_t>(size);
-}
-
 // Adds the files below folder to files, in order.
-void AddFolder(const std::string& folder, FolderFiles kind, std::vector<BatchFile>& files) {
+void AddFolder(const std::string& folder, const ListOptions& options,
+               std::vector<BatchFile>& files) {
+  auto size_of = [&](const fs::directory_entry& entry) -> int64_t {
+    if (!options.sizes) return 0;
+    std::error_code ec;
+    const uintmax_t size = entry.file_size(ec);
+    return ec ? 0 : static_cast<int64_t>(size);
+  };
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) throw CannotOpenFolder(folder, ec);
@@ -79,11 +82,11 @@ void AddFolder(const std::string& folder, FolderFiles kind, std::vector<BatchFil
     const bool regular = fs::is_regular_file(own) ||
                          (fs::is_symlink(own) && fs::is_regular_file(entry.status(ec)) && !ec);
     if (regular && IsMapName(name)) {
-      items.push_back({name, false, SizeOf(entry)});
+      items.push_back({name, false, size_of(entry)});
       stems.insert(Stem(name));
     }
   }
-  if (kind == FolderFiles::kMapsAndBackups) {
+  if (options.kind == FolderFiles::kMapsAndBackups) {
     for (const fs::directory_entry& entry : entries) {
       const std::string name = entry.path().filename().string();
       if (name.size() < kBackupExtension.size() ||
@@ -95,7 +98,7 @@ void AddFolder(const std::string& folder, FolderFiles kind, std::vector<BatchFil
       // A backup whose map is gone stands for that map; the conversion
       // makes backups only of regular files, so a link here is none.
       const std::string stem = name.substr(0, name.size() - kBackupExtension.size());
-      if (stems.count(stem) == 0) items.push_back({stem + ".vbl", false, SizeOf(entry)});
+      if (stems.count(stem) == 0) items.push_back({stem + ".vbl", false, size_of(entry)});
     }
   }
   // Names are compared as bytes (std::string compares unsigned chars).
@@ -104,7 +107,7 @@ void AddFolder(const std::string& folder, FolderFiles kind, std::vector<BatchFil
   for (const Item& item : items) {
     const std::string path = Join(folder, item.name);
     if (item.is_folder) {
-      AddFolder(path, kind, files);
+      AddFolder(path, options, files);
     } else {
       files.push_back({path, item.size, false});
     }
@@ -113,22 +116,22 @@ void AddFolder(const std::string& folder, FolderFiles kind, std::vector<BatchFil
 
 }  // namespace
 
-std::vector<BatchFile> ListBatch(const std::vector<std::string>& arguments, bool recursive,
-                                 FolderFiles kind) {
+std::vector<BatchFile> ListBatch(const std::vector<std::string>& arguments,
+                                 const ListOptions& options) {
   std::vector<BatchFile> files;
   for (const std::string& argument : arguments) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(argument, ec);
-    if (!ec && fs::is_directory(status)) {
-      if (recursive) {
-        AddFolder(argument, kind, files);
-      } else {
-        files.push_back({argument, 0, true});
-      }
-      continue;
+    // A name that nothing asks about is not looked at: the work on it
+    // finds out what it is.
+    struct stat st;
+    if ((!options.recursive && !options.sizes && !options.folders) ||
+        ::stat(argument.c_str(), &st) != 0) {
+      files.push_back({argument, 0, false});
+    } else if (S_ISDIR(st.st_mode) && options.recursive) {
+      AddFolder(argument, options, files);
+    } else {
+      files.push_back({argument, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0,
+                       S_ISDIR(st.st_mode)});
     }
-    const uintmax_t size = ec ? 0 : fs::file_size(argument, ec);
-    files.push_back({argument, ec ? 0 : static_cast<int64_t>(size), false});
   }
   return files;
 }

@@ -22,6 +22,14 @@ enum class FolderFiles {
                    // the map it is the backup of (its stem and ".vbl")
 };
 
+// How ListBatch makes the list.
+struct ListOptions {
+  bool recursive = false;  // a folder stands for files below it
+  FolderFiles kind = FolderFiles::kMaps;
+  bool sizes = false;    // BatchFile::size is wanted (it costs a look at each file)
+  bool folders = false;  // BatchFile::folder is wanted without recursive
+};
+
 // Returns the files of a batch in order. Without recursive, every argument
 // stands for itself. With it, an argument that is a folder (or a link to
 // one) stands for the files below it that kind selects, depth first, the
@@ -29,7 +37,7 @@ enum class FolderFiles {
 // below it are not followed, links to regular files are taken like those
 // files. Throws EFileError "Cannot open folder NAME: REASON" when a folder
 // cannot be read; nothing has been done then.
-std::vector<BatchFile> ListBatch(const std::vector<std::string>& arguments, bool recursive,
-                                 FolderFiles kind);
+std::vector<BatchFile> ListBatch(const std::vector<std::string>& arguments,
+                                 const ListOptions& options);
 
 }  // namespace vorbel
