@@ -427,6 +427,10 @@ void FuzzConvert(const uint8_t* data, size_t size) {
   const std::optional<uint32_t> mode = Mode(name);
   CheckListing(name, data, size);
 
+  // The dry run first: it must give the answer of the conversion.
+  std::string dry_warning;
+  const std::string dry = CheckFile(name, &dry_warning);
+
   std::vector<std::string> log;
   LogSink previous = SetLogSink([&log](std::string_view line) { log.emplace_back(line); });
   try {
@@ -437,8 +441,24 @@ void FuzzConvert(const uint8_t* data, size_t size) {
   }
   SetLogSink(std::move(previous));
 
-  Require(log.size() == 2, "the log has " + Dec(static_cast<int64_t>(log.size())) + " lines");
+  // A damaged map's warning comes between the two lines.
+  const bool warned = log.size() == 3;
+  Require(log.size() == 2 || (warned && expected),
+          "the log has " + Dec(static_cast<int64_t>(log.size())) + " lines");
   Require(log[0] == " Opening " + name, "the first log line is \"" + log[0] + "\"");
+  Require(dry_warning == (warned ? log[1] : std::string()),
+          "the dry run warns \"" + dry_warning + "\"");
+  if (warned) {
+    Require(MapData && MapData->CellsHeld < int64_t{MapData->Width()} * MapData->Height(),
+            "a warning for a map that holds all its cells: \"" + log[1] + "\"");
+    Require(log[1].starts_with("- Warning: " + name + " ends after "),
+            "the warning is \"" + log[1] + "\"");
+    log.erase(log.begin() + 1);
+  } else if (expected && MapData) {
+    Require(MapData->CellsHeld == int64_t{MapData->Width()} * MapData->Height(),
+            "no warning for a map that lacks cells");
+  }
+  Require(dry == (expected ? std::string() : log[1]), "the dry run says \"" + dry + "\"");
   // Nothing but the file and its backup: the harness's own copies aside,
   // every other harness has removed its files.
   std::vector<std::string> names;

@@ -86,8 +86,8 @@ TEST(RecursiveTest, AFolderStandsForTheMapsBelowItInByteOrder) {
             "sub/c.vbl\nsub/deeper/d.Vbl\nb.vbl\n./A.VBL\n./a.vbl\n./b.vbl\n./junk.vbl\n"
             "./link.vbl\n./sub/c.vbl\n./sub/deeper/d.Vbl\n./z.vbl/e.vbl\n");
 
-  // Converting takes the same files, as if each had been named.
-  fs::remove(dir / "maps/link.vbl");
+  // Converting takes the same files, as if each had been named; the link
+  // converts the map it leads to, which lies outside.
   const Outcome run = RunProgram(dir.path(), {"-r", "maps"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
@@ -96,12 +96,14 @@ TEST(RecursiveTest, AFolderStandsForTheMapsBelowItInByteOrder) {
             " Opening maps/a.vbl\n maps/a.vbl converted.\n"
             " Opening maps/b.vbl\n maps/b.vbl converted.\n"
             " Opening maps/junk.vbl\n- This is not a valid Vorbel file.\n"
+            " Opening maps/link.vbl\n maps/link.vbl converted.\n"
             " Opening maps/sub/c.vbl\n maps/sub/c.vbl converted.\n"
             " Opening maps/sub/deeper/d.Vbl\n maps/sub/deeper/d.Vbl converted.\n"
             " Opening maps/z.vbl/e.vbl\n maps/z.vbl/e.vbl converted.\n");
   EXPECT_EQ(ReadFile(dir / "maps/A.bak"), OldMap(2));
   EXPECT_EQ(ReadFile(dir / "maps/sub/deeper/d.bak"), OldMap(5));
-  EXPECT_EQ(ReadFile(dir / "outside.vbl"), OldMap(7));
+  EXPECT_EQ(ReadFile(dir / "outside.bak"), OldMap(7));
+  EXPECT_TRUE(fs::is_symlink(dir / "maps/link.vbl"));
 }
 
 TEST(RecursiveTest, WithoutRAFolderIsAnError) {
@@ -121,21 +123,65 @@ TEST(RecursiveTest, WithoutRAFolderIsAnError) {
     const Outcome run = RunProgram(dir.path(), c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err.rfind("vorbelconv-cli: Cannot open file maps", 0), 0u) << run.err;
+    EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file maps: Is a directory\n");
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
-  // A folder that cannot be read ends the batch before anything is done.
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  // A folder that cannot be read ends the batch before anything is done,
+  // as a user who may not read it finds.
+  if (::geteuid() != 0) GTEST_SKIP() << "setpriv takes on another user only for root";
   TempDir dir;
   MakeArchive(dir);
-  ASSERT_EQ(::chmod((dir / "maps/sub").c_str(), 0), 0);
-  const auto before = Snapshot(dir.path() + "/maps/z.vbl");
-  const Outcome run = RunProgram(dir.path(), {"-r", "maps"});
-  ::chmod((dir / "maps/sub").c_str(), 0755);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_symlink()) ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+  }
+  ASSERT_EQ(::chmod((dir / "maps/sub").c_str(), 0700), 0);
+  const auto before = Snapshot(dir.path());
+  const std::string nobody = std::to_string(test::kNobody);
+  const Outcome run =
+      RunProgram(dir.path(), {"-r", "maps"},
+                 {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open folder maps/sub: Permission denied\n");
-  EXPECT_EQ(Snapshot(dir.path() + "/maps/z.vbl"), before);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// A link to a map below a folder converts, verifies and restores the map
+// it leads to, in place; the link stays. Names of every kind of line have
+// their control characters written out.
+TEST(RecursiveTest, LinksLeadToTheirMapsAndNamesStayOnOneLine) {
+  TempDir dir;
+  fs::create_directories(dir / "maps");
+  WriteFile(dir / "outside.vbl", OldMap(7));
+  fs::create_symlink("../outside.vbl", dir / "maps/link.vbl");
+  WriteFile(dir / "maps/two\nlines.vbl", OldMap(8));
+  const Outcome run = RunProgram(dir.path(), {"-r", "maps"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            " Opening maps/link.vbl\n maps/link.vbl converted.\n"
+            " Opening maps/two\\nlines.vbl\n maps/two\\nlines.vbl converted.\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "maps/link.vbl"));
+  EXPECT_EQ(ReadFile(dir / "outside.bak"), OldMap(7));
+  EXPECT_EQ(test::ListDir(dir / "maps"),
+            (std::vector<std::string>{"link.vbl", "two\nlines.bak", "two\nlines.vbl"}));
+
+  const Outcome verify = RunProgram(dir.path(), {"--verify", "-r", "maps"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out,
+            " maps/link.vbl matches its backup.\n maps/two\\nlines.vbl matches its backup.\n");
+  const Outcome restore = RunProgram(dir.path(), {"--restore", "-r", "maps"});
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(restore.out,
+            " Restoring maps/link.vbl\n maps/link.vbl restored.\n"
+            " Restoring maps/two\\nlines.vbl\n maps/two\\nlines.vbl restored.\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "maps/link.vbl"));
+  EXPECT_EQ(ReadFile(dir / "outside.vbl"), OldMap(7));
+  EXPECT_FALSE(test::FileExists(dir / "outside.bak"));
+  EXPECT_EQ(ReadFile(dir / "maps/two\nlines.vbl"), OldMap(8));
+
+  const Outcome missing = RunProgram(dir.path(), {"--verify", "gone\x01.vbl", "maps/link.vbl"});
+  EXPECT_EQ(missing.out, "- gone\\x01.vbl has no backup.\n- maps/link.vbl has no backup.\n");
 }
 
 // Convert an archive, change it the ways users do, verify, restore: what

@@ -2,6 +2,7 @@
 // the object listing behind its --list.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "kvxfile.h"
 #include "listing.h"
 #include "platform.h"
@@ -114,7 +116,7 @@ TEST(CliTest, AnErrorEndsTheBatchAndLeavesLaterFilesAlone) {
             " Opening a.vbl\n a.vbl converted.\n"
             " Opening junk.vbl\n- This is not a valid Vorbel file.\n"
             " Opening missing.vbl\n");
-  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: No such file or directory\n");
   EXPECT_EQ(test::ListDir(dir.path()),
             (std::vector<std::string>{"a.bak", "a.vbl", "c.vbl", "junk.vbl"}));
   EXPECT_EQ(ReadFile(dir / "c.vbl"), OldMap(3));
@@ -127,6 +129,8 @@ TEST(CliTest, WrongUsageExitsWithTwoAndTouchesNothing) {
       {"--bogus", "a.vbl"},       // an unknown option
       {"-x", "a.vbl"},            // an unknown short option
       {"-n", "--list", "a.vbl"},  // two modes at once
+      {"--sync", "-n", "a.vbl"},  // nothing to sync in a dry run
+      {"--sync", "--list", "a.vbl"},
   };
   for (const auto& args : cases) {
     TempDir dir;
@@ -186,6 +190,139 @@ TEST(CliTest, DryRunTellsWhatWouldHappenAndChangesNothing) {
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, " Opening a.vbl\n a.vbl can be converted.\n");
   EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// Control characters of names are written out, so that every step and
+// every message stays one line; other bytes go out as they are.
+TEST(CliTest, ControlCharactersOfNamesAreWrittenOut) {
+  TempDir dir;
+  const struct {
+    std::string name, shown;
+  } names[] = {
+      {"two\nlines.vbl", "two\\nlines.vbl"},
+      {"tab\there.vbl", "tab\\there.vbl"},
+      {"back\\slash.vbl", "back\\\\slash.vbl"},
+      {"bell\x07\x1b[31m.vbl", "bell\\x07\\x1b[31m.vbl"},  // no colour on the terminal
+      {"del\x7f\r.vbl", "del\\x7f\\x0d.vbl"},
+      {"k\xc3\xb6ln.vbl", "k\xc3\xb6ln.vbl"},  // UTF-8 as it is
+  };
+  std::vector<std::string> args;
+  std::string want;
+  for (const auto& n : names) {
+    WriteFile(dir / n.name, OldMap(1));
+    args.push_back(n.name);
+    want += " Opening " + n.shown + "\n " + n.shown + " converted.\n";
+  }
+  const Outcome run = RunProgram(dir.path(), args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, want);
+
+  const Outcome missing = RunProgram(dir.path(), {"gone\nfile.vbl"});
+  EXPECT_EQ(missing.err,
+            "vorbelconv-cli: Cannot open file gone\\nfile.vbl: No such file or directory\n");
+  const Outcome list = RunProgram(dir.path(), {"--list", "two\nlines.vbl"});
+  EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "two\\nlines.vbl: version 1");
+}
+
+// A map held by another program, and a folder without access: the message
+// says why.
+TEST(CliTest, AnErrorSaysWhy) {
+  TempDir dir;
+  WriteFile(dir / "h.vbl", OldMap(1));
+  const int holder = ::open((dir / "h.vbl").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const Outcome held = RunProgram(dir.path(), {"h.vbl"});
+  ::close(holder);
+  EXPECT_EQ(held.status, 2);
+  EXPECT_EQ(held.err, "vorbelconv-cli: Cannot open file h.vbl: Held by another program\n");
+  EXPECT_EQ(ReadFile(dir / "h.vbl"), OldMap(1));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "setpriv takes on another user only for root";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::filesystem::create_directory(dir / "closed");
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0700), 0);
+  WriteFile(dir / "closed/c.vbl", OldMap(2));
+  const std::string nobody = std::to_string(test::kNobody);
+  const Outcome refused =
+      RunProgram(dir.path(), {"closed/c.vbl"},
+                 {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "vorbelconv-cli: Cannot open file closed/c.vbl: Permission denied\n");
+}
+
+// A map whose cells end early converts with its warning, in the dry run
+// too, and the exit status tells.
+TEST(CliTest, AWarningOfMissingCellsExitsWithOne) {
+  TempDir dir;
+  Bytes map = OldMap(1);
+  map.resize(map.size() - 16 - 8);  // the tail and half of the second cell
+  WriteFile(dir / "d.vbl", map);
+  const Outcome dry = RunProgram(dir.path(), {"-n", "d.vbl"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.out,
+            " Opening d.vbl\n- Warning: d.vbl ends after 1 of 2 cells; the rest are empty.\n"
+            " d.vbl can be converted.\n");
+  const Outcome run = RunProgram(dir.path(), {"d.vbl"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            " Opening d.vbl\n- Warning: d.vbl ends after 1 of 2 cells; the rest are empty.\n"
+            " d.vbl converted.\n");
+  EXPECT_EQ(ReadFile(dir / "d.bak"), map);
+}
+
+// Runs the command line in this process with a file system of the test's;
+// the outcome as RunProgram gives it.
+Outcome RunHere(FileSystem& fs, std::vector<std::string> args) {
+  test::ScopedFileSystem use(&fs);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  args.insert(args.begin(), "vorbelconv-cli");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Outcome run;
+  run.status = RunCli(static_cast<int>(args.size()), argv.data(), out, err);
+  for (auto [stream, text] : {std::pair{out, &run.out}, std::pair{err, &run.err}}) {
+    std::rewind(stream);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stream)) > 0) text->append(buf, n);
+    std::fclose(stream);
+  }
+  return run;
+}
+
+// --sync has each new file and its folder put on the disk before its line:
+// a sync that fails is then the conversion's failure, and puts the map
+// back. Without --sync nothing is synced.
+TEST(CliTest, SyncFlushesEachNewFileAndItsFolderBeforeItsLine) {
+  const struct {
+    const char* what;
+    void (*arm)(test::FaultFileSystem&);
+    const char* error;
+  } cases[] = {
+      {"the file", [](test::FaultFileSystem& fs) { fs.fail_sync = {"a.vbl"}; },
+       "vorbelconv-cli: Cannot write file a.vbl: Input/output error\n"},
+      {"its folder", [](test::FaultFileSystem& fs) { fs.fail_sync_folder = {"a.vbl"}; },
+       "vorbelconv-cli: Cannot write folder .: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir(true);
+    WriteFile("a.vbl", OldMap(1));
+    test::FaultFileSystem fs;
+    c.arm(fs);
+    const Outcome synced = RunHere(fs, {"--sync", "a.vbl"});
+    EXPECT_EQ(synced.status, 2);
+    EXPECT_EQ(synced.out, " Opening a.vbl\n");
+    EXPECT_EQ(synced.err, c.error);
+    EXPECT_EQ(test::ListDir("."), std::vector<std::string>{"a.vbl"});
+    EXPECT_EQ(ReadFile("a.vbl"), OldMap(1));
+    const Outcome plain = RunHere(fs, {"a.vbl"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, " Opening a.vbl\n a.vbl converted.\n");
+  }
 }
 
 TEST(CliTest, ListShowsTheObjectsOfBothVersions) {
@@ -347,24 +484,23 @@ TEST(ListObjectsTest, DamagedSizesEndTheListing) {
 }
 
 // Passes every call to the real file system and notes how files are opened.
-class OpenRecorder : public FileSystem {
+class OpenRecorder : public test::FaultFileSystem {
  public:
   std::vector<OpenMode> opens;
   int creates = 0;
 
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
     opens.push_back(mode);
-    return SystemFileSystem().Open(name, mode);
+    return FaultFileSystem::Open(name, mode);
   }
   std::unique_ptr<FileStream> Create(const std::string& name) override {
     ++creates;
-    return SystemFileSystem().Create(name);
+    return FaultFileSystem::Create(name);
   }
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    return SystemFileSystem().RenameNoReplace(from, to);
+  std::unique_ptr<FileStream> CreateNew(const std::string& name) override {
+    ++creates;
+    return FaultFileSystem::CreateNew(name);
   }
-  bool Remove(const std::string& name) override { return SystemFileSystem().Remove(name); }
-  bool Exists(const std::string& name) override { return SystemFileSystem().Exists(name); }
 };
 
 TEST(ListObjectsTest, FilesOfBothVersionsAreOpenedForReadingOnly) {

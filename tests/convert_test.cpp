@@ -232,7 +232,7 @@ TEST_F(ConvertTest, MissingFileRaisesTheOpenError) {
     ConvertFile("nothere.vbl");
     FAIL() << "no error";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl: No such file or directory");
   }
   EXPECT_EQ(log_, Lines{" Opening nothere.vbl"});
   EXPECT_EQ(ListDir("."), Names{});
@@ -297,9 +297,14 @@ TEST_F(ConvertTest, TheDryRunGivesTheAnswerOfTheConversionForDuplicateKeys) {
   log_.clear();
   test::TempDir other(true);
   WriteFile("fits.vbl", fits);
-  EXPECT_EQ(CheckFile("fits.vbl"), "");
+  // The file holds the head of the map and none of its cells.
+  const std::string warning =
+      "- Warning: fits.vbl ends after 0 of 64000000 cells; the rest are empty.";
+  std::string dry_warning;
+  EXPECT_EQ(CheckFile("fits.vbl", &dry_warning), "");
+  EXPECT_EQ(dry_warning, warning);
   ConvertFile("fits.vbl");
-  EXPECT_EQ(log_, (Lines{" Opening fits.vbl", " fits.vbl converted."}));
+  EXPECT_EQ(log_, (Lines{" Opening fits.vbl", warning, " fits.vbl converted."}));
   EXPECT_EQ(ListDir("."), (Names{"fits.bak", "fits.vbl"}));
   EXPECT_EQ(ShapeOfModel().P, 0);
   // The model keeps the head of the map; its cells were in the old file,
@@ -376,13 +381,30 @@ TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
     std::string message;
   } cases[] = {
       {"backup cannot be opened", [](FaultFileSystem& fs) { fs.fail_open.insert("map.bak"); },
-       "Cannot open file map.bak"},
+       "Cannot open file map.bak: Permission denied"},
       {"new file cannot be created", [](FaultFileSystem& fs) { fs.fail_create.insert("map.vbl"); },
-       "Cannot create file map.vbl"},
+       "Cannot create file map.vbl: Permission denied"},
       {"closing the new file fails", [](FaultFileSystem& fs) { fs.FailClose(true); },
        "Cannot write file map.vbl: Input/output error"},
       {"the disk stays full", [](FaultFileSystem& fs) { fs.FailWritesFrom(5); },
        "Cannot write file map.vbl: No space left on device"},
+      // What the process could have set of the original's access, and did
+      // not, is a failure like any other.
+      {"the access of the backup cannot be read",
+       [](FaultFileSystem& fs) { fs.fail_access.insert("map.bak"); },
+       "Cannot read file map.bak: Input/output error"},
+      {"the new file cannot get the original's access",
+       [](FaultFileSystem& fs) { fs.fail_set_access.insert("map.vbl"); },
+       "Cannot set the access of file map.vbl: Input/output error"},
+      {"the backup cannot tell whether it changed",
+       [](FaultFileSystem& fs) { fs.fail_identity.insert("map.bak"); },
+       "Cannot read file map.bak: Input/output error"},
+      // Only asked for with sync.
+      {"the new file cannot be synced", [](FaultFileSystem& fs) { fs.fail_sync.insert("map.vbl"); },
+       "Cannot write file map.vbl: Input/output error"},
+      {"its folder cannot be synced",
+       [](FaultFileSystem& fs) { fs.fail_sync_folder.insert("map.vbl"); },
+       "Cannot write folder .: Input/output error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,7 +414,7 @@ TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
     ScopedFileSystem scope(&fs);
     log_.clear();
     try {
-      ConvertFile("map.vbl");
+      ConvertFile("map.vbl", {.sync = true});
       ADD_FAILURE() << "no error";
     } catch (const EFileError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);

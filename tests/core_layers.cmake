@@ -7,7 +7,8 @@
 # extensions, and may end in * to take every file whose name begins so.
 
 set(layers
-  "platform* coding mainlib pipeline version"  # no include of the core
+  "stop"                                        # the stop request, set by the platform's signals
+  "platform* coding mainlib pipeline version"  # no include of the core but the stop
   "objectfile comparingstream"                  # the walk both versions share; a file compared
   "kvxfile prokvxfile"                          # the two object files
   "newmap listing"                              # the version-1 map layout; --list

@@ -237,7 +237,7 @@ TEST(BackupCannotBeOpened, LockedByAnotherOpener) {
   RollbackFaults fs;
   fs.lock_after_rename = "m.bak";
   const ConvertRun run = ConvertThrough(fs);
-  EXPECT_EQ(run.error, "Cannot open file m.bak");
+  EXPECT_EQ(run.error, "Cannot open file m.bak: Held by another program");
   ExpectRolledBack(d, run);
 }
 
@@ -246,22 +246,8 @@ TEST(BackupCannotBeOpened, NotWritable) {
   FaultFileSystem fs;
   fs.fail_open = {"m.bak"};
   const ConvertRun run = ConvertThrough(fs);
-  EXPECT_EQ(run.error, "Cannot open file m.bak");
+  EXPECT_EQ(run.error, "Cannot open file m.bak: Permission denied");
   ExpectRolledBack(d, run);
-}
-
-// Read-only on the disk itself; root may write anyway, so only a user can
-// see this one (the seam's version above runs everywhere).
-TEST(BackupCannotBeOpened, ReadOnlyFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open a read-only file for writing";
-  TempDir dir(true);
-  WriteFile("m.vbl", Original());
-  ASSERT_EQ(::chmod("m.vbl", 0444), 0);
-  const DirSnapshot before = Snapshot(dir.path());
-  const ConvertRun run = RunConvert("m.vbl");
-  EXPECT_TRUE(run.raised);
-  EXPECT_EQ(run.error, "Cannot open file m.bak");
-  EXPECT_TRUE(Snapshot(dir.path()) == before);
 }
 
 TEST(FileCannotBeOpened, LockedBeforeTheProbe) {
@@ -271,7 +257,7 @@ TEST(FileCannotBeOpened, LockedBeforeTheProbe) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const ConvertRun run = RunConvert("m.vbl");
   ::close(fd);
-  EXPECT_EQ(run.error, "Cannot open file m.vbl");
+  EXPECT_EQ(run.error, "Cannot open file m.vbl: Held by another program");
   ExpectRolledBack(d, run);
 }
 
@@ -280,7 +266,7 @@ TEST(NewFileCannotBeCreated, TheDirectoryIsAsBefore) {
   FaultFileSystem fs;
   fs.fail_create = {"m.vbl"};
   const ConvertRun run = ConvertThrough(fs);
-  EXPECT_EQ(run.error, "Cannot create file m.vbl");
+  EXPECT_EQ(run.error, "Cannot create file m.vbl: Permission denied");
   ExpectRolledBack(d, run);
 }
 

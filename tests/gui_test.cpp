@@ -3,8 +3,10 @@
 // ends a batch.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -37,6 +39,7 @@
 #include "filecontrols.h"
 #include "main.h"
 #include "pictures.h"
+#include "platform.h"
 #include "support/fault_fs.h"
 #include "support/test_support.h"
 
@@ -72,6 +75,20 @@ Bytes OldMap() {
   map.resize(162 + 16 + 16, 0);
   Bytes props = {0, 0, 0, 0};  // Count 0
   return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map), V0Object(9, 1, props)});
+}
+
+// An old map of width x height cells: more than the writer converts in one
+// piece, so that it is written piece by piece, with safe points between.
+Bytes BigOldMap(uint16_t width, uint16_t height) {
+  Bytes map(30, 0);
+  AppendU16(map, width);
+  AppendU16(map, height);
+  map.resize(162, 0);
+  for (int64_t i = 0; i < int64_t{width} * height; ++i) {
+    for (int k = 0; k < 8; ++k) AppendU16(map, static_cast<uint16_t>(i * 8 + k));
+  }
+  map.resize(map.size() + 16, 0);
+  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
 }
 
 QStringList Texts(const QListWidget* list) {
@@ -147,7 +164,7 @@ class EventSpy : public QObject {
 // A file system that passes every call to the real one, notes each open
 // made off the window's thread (by the reader of the files' states), and
 // holds each such file for a while, as a slow disk would.
-class WatchedFileSystem : public FileSystem {
+class WatchedFileSystem : public test::FaultFileSystem {
  public:
   std::chrono::milliseconds hold{0};
   std::atomic<bool> batchRuns{false};
@@ -171,14 +188,6 @@ class WatchedFileSystem : public FileSystem {
     }
     return stream;
   }
-  std::unique_ptr<FileStream> Create(const std::string& name) override {
-    return SystemFileSystem().Create(name);
-  }
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    return SystemFileSystem().RenameNoReplace(from, to);
-  }
-  bool Remove(const std::string& name) override { return SystemFileSystem().Remove(name); }
-  bool Exists(const std::string& name) override { return SystemFileSystem().Exists(name); }
 
  private:
   const std::thread::id window_ = std::this_thread::get_id();
@@ -587,6 +596,86 @@ TEST_F(WindowTest, TheLogGrowsDuringTheBatchUnderABusyCursor) {
   EXPECT_FALSE(form().converting());
 }
 
+// The end of the desktop's session while a big map is written: the batch
+// stops at its next safe point with the map put back, shows no message, and
+// the program quits. The map before is converted, the one after untouched.
+TEST_F(WindowTest, TheEndOfTheSessionStopsTheBatchAndQuits) {
+  WriteMaps({"a.vbl", "c.vbl"});
+  const Bytes big = BigOldMap(400, 350);
+  WriteFile(dir_ / "big.vbl", big);
+  WatchedFileSystem& fs = WatchFileSystem();
+  Start();
+  WaitForStates();
+  Select({"a.vbl", "big.vbl", "c.vbl"});
+  LogSink window = SetLogSink(nullptr);
+  int64_t big_starts = -1;
+  SetLogSink([&](std::string_view line) {
+    if (line == " Opening big.vbl") big_starts = fs.writes();
+    window(line);
+  });
+  fs.on_write = [&](int64_t n) {
+    if (big_starts >= 0 && n == big_starts + 6) form().endSession();
+  };
+  MessageBoxCloser box;
+  QTimer::singleShot(0, [&] { ClickConvert(); });
+  QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+  const int status = QCoreApplication::exec();  // returns when the program quits
+  SetLogSink(window);
+  fs.on_write = nullptr;
+
+  EXPECT_EQ(status, 0) << "the program did not quit";
+  EXPECT_FALSE(box.shown) << box.text.toStdString();
+  EXPECT_EQ(LogLines(form()),
+            QStringList({" Opening a.vbl", " a.vbl converted.", " Opening big.vbl"}));
+  EXPECT_TRUE(Converted("a.vbl"));
+  EXPECT_EQ(ReadFile(dir_ / "big.vbl"), big);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.bak", "a.vbl", "big.vbl", "c.vbl"}));
+  EXPECT_FALSE(form().converting());
+}
+
+// SIGTERM while a big map is written, in a window of a process of its own:
+// the map is put back, standard error says so, and the process ends as the
+// signal ends it.
+TEST_F(WindowTest, SigtermStopsTheBatchAndEndsTheProgramAsTheSignalDoes) {
+  WriteMaps({"a.vbl"});
+  const Bytes big = BigOldMap(400, 350);
+  WriteFile(dir_ / "big.vbl", big);
+  TempDir io;
+  const std::string err_name = io / "stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(err, 2) < 0) ::_exit(3);
+    InstallStopSignals();
+    WatchedFileSystem& fs = WatchFileSystem();
+    Start();
+    WaitForStates();
+    Select({"a.vbl", "big.vbl"});
+    int64_t big_starts = -1;
+    LogSink window = SetLogSink(nullptr);
+    SetLogSink([&](std::string_view line) {
+      if (line == " Opening big.vbl") big_starts = fs.writes();
+      window(line);
+    });
+    fs.on_write = [&](int64_t n) {
+      if (big_starts >= 0 && n == big_starts + 6) ::kill(::getpid(), SIGTERM);
+    };
+    ClickConvert();
+    ::_exit(4);  // the batch ended and the program went on
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  const Bytes err = ReadFile(err_name);
+  const std::string text(err.begin(), err.end());
+  EXPECT_NE(text.find("vorbelconv: Stopped; big.vbl was put back as it was.\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(Converted("a.vbl"));
+  EXPECT_EQ(ReadFile(dir_ / "big.vbl"), big);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.bak", "a.vbl", "big.vbl"}));
+}
+
 TEST_F(WindowTest, AWindowClosedDuringABatchClosesWhenTheBatchEnds) {
   WriteMaps({"a.vbl", "b.vbl"});
   Start();
@@ -621,7 +710,7 @@ TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
 
   ASSERT_TRUE(box.shown);
   EXPECT_EQ(box.title, "Vorbel Converter");
-  EXPECT_EQ(box.text, "Cannot open file b.vbl");
+  EXPECT_EQ(box.text, "Cannot open file b.vbl: No such file or directory");
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_TRUE(box.okOnly);
   // Every line written before the error is in the log as the box shows,
@@ -743,7 +832,7 @@ TEST_F(WindowTest, EachFileShowsWhatAConversionWouldMakeOfIt) {
       {"text.vbl", "Not a Vorbel map", true},
       {"taken.vbl", "Its backup taken.bak exists", true},
       {"huge.vbl", "Too large to convert", true},
-      {"held.vbl", "Cannot open file held.vbl", true},
+      {"held.vbl", "Cannot open file held.vbl: Held by another program", true},
   };
   FileListBox* list = form().LstFiles;
   const int normal = DarkestGrey(list, RowOf("map.vbl"));

@@ -73,12 +73,19 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
   const struct {
     const char* name;
     FileKind kind;
+    const char* reason = "";
   } cases[] = {
-      {"map.vbl", FileKind::kOldMap},         {"empty.vbl", FileKind::kOldMap},
-      {"new.vbl", FileKind::kConverted},      {"later.vbl", FileKind::kHigherVersion},
-      {"text.vbl", FileKind::kNotAMap},       {"short.vbl", FileKind::kNotAMap},
-      {"taken.vbl", FileKind::kBackupExists}, {"huge.vbl", FileKind::kTooLarge},
-      {"missing.vbl", FileKind::kUnreadable}, {"folder.vbl", FileKind::kUnreadable},
+      {"map.vbl", FileKind::kOldMap},
+      {"empty.vbl", FileKind::kOldMap},
+      {"new.vbl", FileKind::kConverted},
+      {"later.vbl", FileKind::kHigherVersion},
+      {"text.vbl", FileKind::kNotAMap},
+      {"short.vbl", FileKind::kNotAMap},
+      {"taken.vbl", FileKind::kBackupExists},
+      {"huge.vbl", FileKind::kTooLarge},
+      {"missing.vbl", FileKind::kUnreadable,
+       "Cannot open file missing.vbl: No such file or directory"},
+      {"folder.vbl", FileKind::kUnreadable, "Cannot open file folder.vbl: Is a directory"},
   };
   const std::vector<std::string> before = ListDir(".");
   for (const auto& c : cases) {
@@ -89,7 +96,7 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
     // the others with a line, and fails on what cannot be read.
     if (c.kind == FileKind::kUnreadable) {
       EXPECT_THROW(CheckFile(c.name), std::exception);
-      EXPECT_EQ(state.reason, "Cannot open file " + std::string(c.name));
+      EXPECT_EQ(state.reason, c.reason);
     } else {
       EXPECT_EQ(CheckFile(c.name).empty(), c.kind == FileKind::kOldMap);
       EXPECT_TRUE(state.reason.empty());
@@ -115,7 +122,7 @@ TEST(InspectTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const FileState held = InspectFile("map.vbl");
   EXPECT_EQ(held.kind, FileKind::kUnreadable);
-  EXPECT_EQ(held.reason, "Cannot open file map.vbl");
+  EXPECT_EQ(held.reason, "Cannot open file map.vbl: Held by another program");
   ::close(fd);
   EXPECT_EQ(InspectFile("map.vbl").kind, FileKind::kOldMap);
   // And the inspection holds nothing once it has returned: the conversion

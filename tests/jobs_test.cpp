@@ -2,12 +2,16 @@
 // status of the same batch one file after another, run as the built
 // program over folders with the files that make that hard.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapgen.h"
@@ -23,6 +27,7 @@ using test::OldMap;
 using test::Outcome;
 using test::ReadFile;
 using test::RunProgram;
+using test::RunProgramAndMeanwhile;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
@@ -141,7 +146,7 @@ TEST(JobsTest, AnErrorEndsAParallelBatchAndEveryFileSaysWhatBecameOfIt) {
   }
   const Outcome run = RunProgram(dir.path(), args);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: No such file or directory\n");
   const auto logged = LinesByFile(run.out);
   ASSERT_EQ(logged.count("missing.vbl"), 1u);
   EXPECT_EQ(logged.at("missing.vbl"), " Opening missing.vbl\n");
@@ -169,6 +174,57 @@ TEST(JobsTest, AnErrorEndsAParallelBatchAndEveryFileSaysWhatBecameOfIt) {
     }
   }
   EXPECT_LE(after, 3);
+}
+
+// A real signal in the middle of a parallel batch of big maps puts back
+// every file at work, names each on standard error, and ends the program
+// as the signal does; each map is then converted in full or as it was.
+TEST(JobsTest, ASignalPutsBackEveryFileAtWork) {
+  mapgen::MapParams params;
+  params.width = 1024, params.height = 1024;
+  TempDir dir;
+  std::vector<std::string> args{"-j", "4"};
+  std::vector<Bytes> originals;
+  for (int i = 0; i < 8; ++i) {
+    params.seed = static_cast<uint64_t>(i + 1);
+    originals.push_back(mapgen::MakeMap(params));
+    const std::string name = "m" + std::to_string(i) + ".vbl";
+    WriteFile(dir / name, originals.back());
+    args.push_back(name);
+  }
+  const Outcome run = RunProgramAndMeanwhile(dir.path(), args, [&](pid_t pid) {
+    // Once two conversions are under way (their new files beside their
+    // backups), the signal.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+      int begun = 0;
+      for (int i = 0; i < 8; ++i) {
+        const std::string stem = dir / ("m" + std::to_string(i));
+        begun += test::FileExists(stem + ".bak") && test::FileExists(stem + ".vbl");
+      }
+      if (begun >= 2) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(run.signal, SIGTERM) << run.status << ": " << run.err;
+  int converted = 0, put_back = 0;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".vbl";
+    const std::string stopped = "vorbelconv-cli: Stopped; " + name + " was put back as it was.\n";
+    if (run.err.find(stopped) != std::string::npos) ++put_back;
+    if (test::FileExists(dir / ("m" + std::to_string(i) + ".bak"))) {
+      ++converted;
+      EXPECT_NE(run.out.find(" " + name + " converted.\n"), std::string::npos) << name;
+      const Outcome verify = RunProgram(dir.path(), {"--verify", name});
+      EXPECT_EQ(verify.out, " " + name + " matches its backup.\n");
+    } else {
+      EXPECT_EQ(ReadFile(dir / name), originals[i]) << name;
+    }
+  }
+  EXPECT_GT(put_back, 0) << run.err;
+  EXPECT_LT(converted, 8);
+  std::cout << converted << " of 8 maps converted, " << put_back << " put back after the signal\n";
 }
 
 }  // namespace

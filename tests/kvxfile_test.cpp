@@ -106,7 +106,7 @@ TEST_F(KVXFileTest, MissingFileRaisesTheStreamError) {
     TKVXFile f(name_, false);
     FAIL() << "opened a missing file";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file " + name_);
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + name_ + ": No such file or directory");
   }
 }
 

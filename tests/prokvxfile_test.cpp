@@ -121,14 +121,14 @@ TEST_F(ProKVXFileTest, StreamErrorsPassThroughTheConstructor) {
     TProKVXFile f(name_, false);
     FAIL() << "opened a missing file";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file " + name_);
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + name_ + ": No such file or directory");
   }
   TProKVXFile held(name_, true);
   try {
     TProKVXFile f(name_, true);  // never empties a file that is held
     FAIL() << "created a held file";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file " + name_);
+    EXPECT_EQ(std::string(e.what()), "Cannot create file " + name_ + ": Held by another program");
   }
 }
 

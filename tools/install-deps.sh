@@ -9,6 +9,7 @@ packages=(
   libcli11-dev
   qt6-base-dev libgl-dev
   xvfb xauth strace
+  acl attr util-linux
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

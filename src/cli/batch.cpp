@@ -23,6 +23,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "restore.h"
+#include "stop.h"
 
 namespace vorbel {
 
@@ -65,14 +66,17 @@ std::string_view Work(const BatchSettings& settings, const BatchFile& file,
   const std::string& name = file.name;
   switch (settings.mode) {
     case Mode::kConvert:
-      ConvertFile(name, {.keep_date = settings.keep_date});
+      ConvertFile(name, {.sync = settings.sync, .keep_date = settings.keep_date});
       if (!lines.refusal.empty()) return RefusalOutcome(lines.refusal);
       return lines.warned ? "converted with a warning" : "converted";
     case Mode::kDryRun: {
       Log(" Opening " + name);
-      const std::string refusal = CheckFile(name);
+      std::string warning;
+      const std::string refusal = CheckFile(name, &warning);
+      if (!warning.empty()) Log(warning);
       Log(refusal.empty() ? " " + name + " can be converted." : refusal);
-      return refusal.empty() ? "can be converted" : RefusalOutcome(refusal);
+      if (!refusal.empty()) return RefusalOutcome(refusal);
+      return warning.empty() ? "can be converted" : "can be converted with a warning";
     }
     case Mode::kList:
       ListObjects(name, [](std::string_view line) { Log(line); });
@@ -114,6 +118,9 @@ struct FileJob {
   bool ran = false;          // it started, and ended
   std::string_view outcome;  // for the summary
   std::string error;         // the message of the error it ended with
+  bool stopped = false;      // the error is a stop
+  int64_t size = 0;          // its bytes, for the progress
+  double fraction = 0;       // how far it is, while it runs
 };
 
 // The job whose lines this thread's log collects.
@@ -149,7 +156,14 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   std::vector<JobTraits> traits(files.size());
   if (threads > 1) {
     for (size_t i = 0; i < files.size(); ++i) {
-      traits[i] = FileTraits(files[i].name, BackupPath(files[i].name));
+      // A link is keyed by the file it leads to, whose backup lies beside
+      // it; a name whose links lead nowhere fails when its turn comes.
+      std::string target = files[i].name;
+      try {
+        target = CurrentFileSystem().ResolveLinks(target);
+      } catch (const EFileError&) {
+      }
+      traits[i] = FileTraits(target, BackupPath(target));
     }
   }
 
@@ -178,7 +192,7 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
         if (!final) return;
         continue;
       }
-      summary.Add(job.error.empty() ? job.outcome : "failed");
+      summary.Add(job.stopped ? "stopped" : job.error.empty() ? job.outcome : "failed");
       if (writer.failed()) halt = true;
     }
   };
@@ -200,22 +214,44 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
       }
     }
     if (settings.quiet && !refusal) return;
-    job->lines.emplace_back(line);
+    job->lines.push_back(Escaped(line));
     pump(false);
   });
 
+  // How far the files at work are, for the progress line.
+  double bytes_within = 0;
+  ProgressObserver previous_observer;
+  if (show_progress) {
+    previous_observer = SetProgressObserver([&](int64_t done, int64_t total) {
+      FileJob* job = t_job;
+      if (job == nullptr || total <= 0) return;
+      std::lock_guard<std::mutex> lock(output);
+      const double fraction = static_cast<double>(done) / static_cast<double>(total);
+      bytes_within += (fraction - job->fraction) * static_cast<double>(job->size);
+      job->fraction = fraction;
+      progress.Within(static_cast<int64_t>(bytes_within));
+    });
+  }
+
   RunJobs(
       traits, threads, std::max<int64_t>(1024, 64 * int64_t{threads}),
-      [&](int64_t) { return !halt; },
+      // A stop asked for by a signal starts no further file either.
+      [&](int64_t) { return !halt && !StopRequested(); },
       [&](int64_t i) {
         FileJob& job = jobs[i];
+        job.size = files[i].size;
         t_job = &job;
         std::string_view outcome;
         std::string error;
+        bool stopped = false;
         // An error ends the batch: no further file starts, and those at
         // work finish.
         try {
           outcome = Work(settings, files[i], job.seen);
+        } catch (const EStopped& e) {
+          halt = true;
+          stopped = true;
+          error = e.what();
         } catch (const std::exception& e) {
           halt = true;
           error = e.what();
@@ -227,7 +263,10 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
         std::lock_guard<std::mutex> lock(output);
         job.outcome = outcome;
         job.error = std::move(error);
+        job.stopped = stopped;
         job.ran = true;
+        bytes_within -= job.fraction * static_cast<double>(job.size);
+        job.fraction = 0;
         progress.FileDone(files[i].size);
         pump(false);
       },
@@ -252,6 +291,11 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   if (settings.summary || (err_terminal && !settings.quiet && count > 1)) {
     LineWriter(err).Line(summary.Line());
   }
+  if (show_progress) SetProgressObserver(std::move(previous_observer));
+  // After a stop that a signal asked for, and whatever the batch has said
+  // of it, the program ends as that signal ends it, so that the shell sees
+  // the usual status. A stop of the program's own returns.
+  if (const int sig = StopSignal(); sig != 0) EndAsSignal(sig);
   return status;
 }
 

@@ -18,6 +18,7 @@ struct BatchSettings {
   bool quiet = false;      // only the lines that begin "- "
   bool summary = false;    // the summary line, also when standard error is no terminal
   bool keep_date = false;  // a new file gets the original's modification time
+  bool sync = false;       // each new file and its folder are on the disk before its line
   int jobs = 1;            // files at once; 0: one per processor
 };
 

@@ -16,10 +16,16 @@ namespace {
 constexpr std::string_view kFooter =
     R"(Each FILE is converted in place, in the order given: the original is moved
 to its backup name beside it (its extension replaced by ".bak") and a
-version-1 file is written under its own name. Every step is one line on
-standard output. An error (a file that cannot be opened, a damaged file)
-ends the batch: its message goes to standard error and later files are not
-touched. Put "--" before file names that begin with "-".
+version-1 file is written under its own name; a FILE that is a symbolic
+link converts the file it leads to, in place. Every step is one line on
+standard output; control characters of a name show there as \n, \t or
+\xNN, and a backslash as \\. An error (a file that cannot be opened, a
+damaged file) ends the batch: its message goes to standard error and later
+files are not touched. Put "--" before file names that begin with "-".
+
+Ctrl-C, SIGTERM, SIGHUP or SIGQUIT during a conversion put that file back as
+it was (with -j, every file at work); standard error names it, and the
+program ends as the signal ends it. Between files the program ends at once.
 
 With -r, a FILE that is a folder stands for every regular file below it
 whose name ends in ".vbl" (in any case), depth first, the entries of each
@@ -62,8 +68,8 @@ Exit status:
   0  every file was converted (with -n: can be; with --list: was listed;
      with --restore: was restored; with --verify: matches its backup)
   1  some file got a line beginning "- " (not a valid Vorbel file, a higher
-     version, the backup exists, too large; no backup, changed, does not
-     match) and no error ended the batch
+     version, the backup exists, too large, a warning of missing cells; no
+     backup, changed, does not match) and no error ended the batch
   2  an error ended the batch, or wrong usage)";
 
 }  // namespace
@@ -101,7 +107,14 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
                "End with the summary line on standard error, also when it is no terminal");
   CLI::Option* keep_date = app.add_flag("--keep-date", settings.keep_date,
                                         "Give each new file the original's modification time");
-  for (CLI::Option* mode : modes) keep_date->excludes(mode);
+  CLI::Option* sync = app.add_flag(
+      "--sync", settings.sync,
+      "Flush each new file and its folder to the disk before its \" converted.\" line");
+  // Both concern new files, which only a conversion makes.
+  for (CLI::Option* mode : modes) {
+    keep_date->excludes(mode);
+    sync->excludes(mode);
+  }
   app.add_option("-j,--jobs", settings.jobs,
                  "Work on up to N files at once (0: one per processor); the log and the files "
                  "are those of one after another")

@@ -5,6 +5,29 @@
 
 namespace vorbel {
 
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void LineWriter::Line(std::string_view text) {
   if (failed_) return;
   if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() ||
@@ -17,7 +40,7 @@ void LineWriter::Line(std::string_view text) {
 void ReportError(std::FILE* err, std::string_view message) {
   std::string text(kProgram);
   text += ": ";
-  text += message;
+  text += Escaped(message);
   LineWriter(err).Line(text);
 }
 

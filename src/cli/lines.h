@@ -2,12 +2,19 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace vorbel {
 
 // The program's name, the start of each of its messages.
 inline constexpr std::string_view kProgram = "vorbelconv-cli";
+
+// Returns text with each control character written out, so that a name
+// cannot break a line in two or move the terminal's cursor: \n, \t, \xNN
+// for the others (DEL too), and a backslash doubled so that what was
+// written out stays apart from what was there.
+std::string Escaped(std::string_view text);
 
 // Writes whole lines to a stream, each pushed to the system as soon as it is
 // complete (one write per line), so a user watching a long batch sees every
@@ -27,7 +34,8 @@ class LineWriter {
   int error_ = 0;
 };
 
-// Writes "vorbelconv-cli: MESSAGE" as one line on err.
+// Writes "vorbelconv-cli: MESSAGE" as one line on err, the message
+// Escaped.
 void ReportError(std::FILE* err, std::string_view message);
 
 }  // namespace vorbel

@@ -94,12 +94,11 @@ std::string ProgressLine::Text(int64_t files_done, int64_t files, int64_t bytes_
 void ProgressLine::FileDone(int64_t size) {
   ++files_done_;
   bytes_done_ += size;
-  bytes_within_ = 0;
   Update(false);
 }
 
-void ProgressLine::Within(int64_t size, double fraction) {
-  bytes_within_ = static_cast<int64_t>(static_cast<double>(size) * std::clamp(fraction, 0.0, 1.0));
+void ProgressLine::Within(int64_t bytes) {
+  bytes_within_ = std::max<int64_t>(bytes, 0);
   Update(false);
 }
 

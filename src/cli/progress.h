@@ -28,8 +28,8 @@ class ProgressLine {
 
   // A file of size bytes is done.
   void FileDone(int64_t size);
-  // The file in work, of size bytes, is done up to fraction (0 to 1).
-  void Within(int64_t size, double fraction);
+  // Of the files at work, bytes are done.
+  void Within(int64_t bytes);
   // Erase the line before a log line is written, draw it again after.
   void BeforeLine();
   void AfterLine();
@@ -50,7 +50,7 @@ class ProgressLine {
   bool log_on_terminal_;
   int64_t files_, bytes_;
   int64_t files_done_ = 0, bytes_done_ = 0;
-  int64_t bytes_within_ = 0;  // of the file in work
+  int64_t bytes_within_ = 0;  // of the files at work
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point drawn_at_{};
   bool shown_ = false;

@@ -14,6 +14,7 @@
 #include "newmap.h"
 #include "pipeline.h"
 #include "prokvxfile.h"
+#include "stop.h"
 
 namespace vorbel {
 
@@ -205,8 +206,12 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
     if (rest > 0 && next != data) std::memcpy(next - rest, data + n - rest, rest);
   };
   // The consumer owns the room in front of the next piece's regions, even
-  // while the other thread builds the piece behind it.
+  // while the other thread builds the piece behind it. Each piece begins
+  // with a safe point to stop at, on the consumer's thread, the caller's.
+  const int64_t objects_size = shape.CellObjectSize() + shape.CellValuesSize();
+  const int64_t file_size = NewFileSize(shape);
   auto write = [&](int64_t k, int b) {
+    Checkpoint(cell_object.data_pos + objects_size * k / pieces, file_size);
     const int64_t first = k * piece, n = cells_of(k);
     const bool last = k == pieces - 1;
     const int next = (b + 1) % kPipelineSlots;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include "platform.h"
@@ -43,15 +42,18 @@ class ComparingStream final : public FileStream {
   int64_t Position() const override { return pos_; }
   int64_t Size() const override { return size_; }
   void Flush() override {}
+  void Sync() override {}
   // Throws EDiffers unless the existing file has exactly the size written
   // and zeros wherever zeros were written last.
   void Close() override;
 
   // What the stream says of the file is the existing file's; changing it
   // does nothing, since nothing is written.
-  std::optional<uint32_t> Permissions() const override { return existing_.Permissions(); }
-  void SetPermissions(uint32_t) override {}
   FileIdentity Identity() const override { return existing_.Identity(); }
+  FileIdentity IdentityNow() const override { return existing_.IdentityNow(); }
+  bool ChangedSinceOpen() const override { return existing_.ChangedSinceOpen(); }
+  FileAccess Access() const override { return existing_.Access(); }
+  void SetAccess(const FileAccess&) override {}
   void SetModified(int64_t) override {}
 
  private:

@@ -14,6 +14,7 @@
 #include "mapwriter.h"
 #include "platform.h"
 #include "prokvxfile.h"
+#include "stop.h"
 
 namespace vorbel {
 
@@ -39,16 +40,14 @@ struct ObjectFilesGuard {
 };
 
 // Reads the first four bytes of the file and returns the "- " line for a
-// file that cannot be converted, or an empty text. Stores the file's
-// permission bits in permissions when it is given. The file is closed again
+// file that cannot be converted, or an empty text. The file is closed again
 // before the bytes are looked at.
-std::string ProbeLine(const std::string& file_name, std::optional<uint32_t>* permissions) {
+std::string ProbeLine(const std::string& file_name) {
   uint8_t probe[4] = {};
   int64_t n;
   {
     std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
     n = stream->Read(probe, sizeof probe);
-    if (permissions) *permissions = stream->Permissions();
   }
   if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') {
     return std::string(kNotValidLine);
@@ -57,15 +56,27 @@ std::string ProbeLine(const std::string& file_name, std::optional<uint32_t>* per
   return {};
 }
 
+// The line for a map that holds fewer cells than it claims, or an empty
+// text.
+std::string DamageWarning(const std::string& file_name, int64_t cells_held, int64_t cells) {
+  if (cells_held >= cells) return {};
+  return "- Warning: " + file_name + " ends after " + std::to_string(cells_held) + " of " +
+         std::to_string(cells) + " cells; the rest are empty.";
+}
+
 // Puts the directory back as it was before the rename: closes both files,
-// removes what was created under the file's name and renames the backup
-// back. Returns false, having stopped at the step that failed, when it
-// cannot.
-bool RollBack(const std::string& file_name, const std::string& backup, bool created) {
+// removes the new file when one was created under the file's name and
+// renames the backup back. Returns false, having stopped at the step that
+// failed, when it cannot.
+bool RollBack(const std::string& file_name, const std::string& backup,
+              const std::optional<FileIdentity>& created) {
   NewFile.reset();
   OldFile.reset();
   FileSystem& fs = CurrentFileSystem();
-  if (created && fs.Exists(file_name) && !fs.Remove(file_name)) return false;
+  // Only the file this conversion made is removed: a file that another
+  // program put under the name meanwhile stays, and the rename back then
+  // fails and says where the original is.
+  if (created && fs.Exists(file_name) && !fs.Remove(file_name, *created)) return false;
   return fs.RenameNoReplace(backup, file_name);
 }
 
@@ -74,6 +85,46 @@ bool RollBack(const std::string& file_name, const std::string& backup, bool crea
 EFileError KeptInBackup(std::string_view message, const std::string& backup) {
   if (!message.empty() && message.back() == '.') message.remove_suffix(1);
   return EFileError(std::string(message) + "; the original map is kept as " + backup);
+}
+
+// The conversion proper, from the rename on: writes the new file under
+// target from the backup, and returns the warning line for a damaged map
+// (or an empty text). file_name is the name as given, for the messages.
+std::string WriteFromBackup(const std::string& file_name, const std::string& target,
+                            const std::string& backup, const ConvertOptions& options,
+                            std::optional<FileIdentity>& created) {
+  FileSystem& fs = CurrentFileSystem();
+  OldFile = std::make_shared<TKVXFile>(backup, false, OpenMode::kRead);
+  const FileAccess access = OldFile->Stream().Access();
+  // Made only where the name is free: a file that another program has put
+  // there since the rename is neither emptied nor removed.
+  std::unique_ptr<FileStream> stream = fs.CreateNew(target);
+  created = stream->Identity();
+  NewFile = std::make_unique<TProKVXFile>(std::move(stream));
+  LoadOldMap();
+  const std::string warning = MapData ? DamageWarning(file_name, MapData->CellsHeld,
+                                                      int64_t{MapData->Width()} * MapData->Height())
+                                      : std::string();
+  WriteNewMap();
+  // The last safe point: what follows finishes the file.
+  Checkpoint(NewFile->Stream().Size(), NewFile->Stream().Size());
+  // Another program may write to the backup through a descriptor of its
+  // own: then the new file is the conversion of neither its old bytes nor
+  // its new ones. The last read of the backup is behind us.
+  if (OldFile->Stream().ChangedSinceOpen()) {
+    throw EFileError(file_name + " changed while it was being converted");
+  }
+  // The renames left the backup's modification time as the original's. It
+  // is set while the new file is still its owner's to change; the access
+  // that follows leaves it.
+  if (options.keep_date) NewFile->Stream().SetModified(OldFile->Stream().Identity().modified_ns);
+  // The original's owner before its bits, its bits before its attributes:
+  // an access control list set last keeps its own mask.
+  NewFile->Stream().SetAccess(access);
+  if (options.sync) NewFile->Stream().Sync();
+  NewFile->Close();
+  if (options.sync) fs.SyncFolder(target);
+  return warning;
 }
 
 }  // namespace
@@ -98,59 +149,78 @@ std::string BackupPath(std::string_view file_name) {
   return std::string(file_name.substr(0, base)) + BackupName(file_name.substr(base)) + ".bak";
 }
 
-void ConvertFile(const std::string& file_name, const ConvertOptions& options) {
-  Log(" Opening " + file_name);
-  std::optional<uint32_t> permissions;
-  if (std::string line = ProbeLine(file_name, &permissions); !line.empty()) {
+namespace {
+
+// ConvertFile from its probe to the end of the new file, a stoppable
+// stretch. Returns false when it logged a "- " line in place of
+// converting; else true, with the line of a damaged map (or an empty text)
+// in warning.
+bool ConvertInStretch(const std::string& file_name, const ConvertOptions& options,
+                      std::string& warning) {
+  StoppableStretch stretch;
+  FileSystem& fs = CurrentFileSystem();
+  const std::string target = fs.ResolveLinks(file_name);
+  if (std::string line = ProbeLine(target); !line.empty()) {
     Log(line);
-    return;
+    return false;
   }
-  const std::string backup = BackupPath(file_name);
-  if (!CurrentFileSystem().RenameNoReplace(file_name, backup)) {
+  const std::string backup = BackupPath(target);
+  try {
+    Checkpoint(0, 0);
+  } catch (const EStopped& e) {
+    throw EStopped(e.Signal(), "Stopped; " + file_name + " is unchanged.");
+  }
+  if (!fs.RenameNoReplace(target, backup)) {
     Log(kNoBackupLine);
-    return;
+    return false;
   }
 
   // From here on the original lies under the backup name; every failure
   // puts it back before it is reported.
   ObjectFilesGuard guard;
-  bool created = false;
+  std::optional<FileIdentity> created;  // the new file, once made
   try {
-    OldFile = std::make_shared<TKVXFile>(backup, false);
-    // Whatever lies under the name after this point is ours to remove: the
-    // name was just vacated, and a file that someone else put there in the
-    // meantime is left alone (the rename back then fails and says so).
-    created = !CurrentFileSystem().Exists(file_name);
-    NewFile = std::make_unique<TProKVXFile>(file_name, true);
-    LoadOldMap();
-    WriteNewMap();
-    if (permissions) NewFile->Stream().SetPermissions(*permissions);
-    // The renames left the backup's modification time as the original's.
-    if (options.keep_date) NewFile->Stream().SetModified(OldFile->Stream().Identity().modified_ns);
-    NewFile->Close();
+    warning = WriteFromBackup(file_name, target, backup, options, created);
   } catch (const ETooLarge& e) {
-    if (!RollBack(file_name, backup, created)) throw KeptInBackup(e.what(), backup);
+    if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
     Log(std::string("- ") + e.what());
-    return;
+    return false;
+  } catch (const EStopped& e) {
+    if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
+    throw EStopped(e.Signal(), "Stopped; " + file_name + " was put back as it was.");
   } catch (const std::exception& e) {
-    if (!RollBack(file_name, backup, created)) throw KeptInBackup(e.what(), backup);
+    if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
     throw;
   } catch (...) {
-    if (!RollBack(file_name, backup, created)) {
+    if (!RollBack(target, backup, created)) {
       throw KeptInBackup("The conversion failed", backup);
     }
     throw;
   }
-  NewFile.reset();
-  OldFile.reset();
+  return true;
+}
+
+}  // namespace
+
+void ConvertFile(const std::string& file_name, const ConvertOptions& options) {
+  Log(" Opening " + file_name);
+  std::string warning;
+  if (!ConvertInStretch(file_name, options, warning)) return;
+  // The new file is complete and closed: a stop signal from here on ends
+  // the program at once.
+  if (!warning.empty()) Log(warning);
   Log(" " + file_name + " converted.");
 }
 
-std::string CheckFile(const std::string& file_name) {
-  if (std::string line = ProbeLine(file_name, nullptr); !line.empty()) return line;
-  if (CurrentFileSystem().Exists(BackupPath(file_name))) return std::string(kNoBackupLine);
-  TKVXFile file(file_name, false);
-  if (OldMapTooLarge(file)) return "- " + std::string(ETooLarge().what());
+std::string CheckFile(const std::string& file_name, std::string* warning) {
+  if (warning) warning->clear();
+  const std::string target = CurrentFileSystem().ResolveLinks(file_name);
+  if (std::string line = ProbeLine(target); !line.empty()) return line;
+  if (CurrentFileSystem().Exists(BackupPath(target))) return std::string(kNoBackupLine);
+  TKVXFile file(target, false, OpenMode::kRead);
+  const OldMapSummary summary = SummarizeOldMap(file);
+  if (summary.too_large) return "- " + std::string(ETooLarge().what());
+  if (warning) *warning = DamageWarning(file_name, summary.cells_held, summary.shape.Cells());
   return {};
 }
 

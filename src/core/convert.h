@@ -41,6 +41,7 @@ std::string BackupPath(std::string_view file_name);
 
 // What a conversion does beyond the bytes of the new file.
 struct ConvertOptions {
+  bool sync = false;       // the new file and its folder are on the disk before its line
   bool keep_date = false;  // the new file gets the original's modification time
 };
 
@@ -48,11 +49,32 @@ struct ConvertOptions {
 // the file are log lines beginning "- " and the call returns; every other
 // failure is an exception, thrown only after the directory has been put back
 // as it was (or, if that fails, with a message naming the backup file).
+//
+// A name that is a symbolic link converts the file at the end of its links,
+// with the backup beside that file; the link stays, and the log shows the
+// name as given. The backup is opened for reading only. The new file is
+// made only where the name is free, readable by its owner only until it is
+// complete; it then gets the original's owner and group (where the process
+// may set them), permission bits and extended attributes. A map whose
+// object or file ends before its last cell converts with the missing cells
+// empty and a line "- Warning: NAME ends after K of N cells; the rest are
+// empty." before its " converted." line. When the backup changes while it
+// is read, the conversion fails with "NAME changed while it was being
+// converted". With sync, the new file and its folder are on the disk before
+// the " converted." line; with keep_date, the new file has the original's
+// modification time.
+//
+// From before the rename to the end of the new file, the conversion is a
+// stoppable stretch (stop.h): a stop asked for meanwhile rolls back at the
+// next safe point and throws EStopped, whose message names the file.
 void ConvertFile(const std::string& file_name, const ConvertOptions& options = {});
 
-// Returns the "- " line that ConvertFile would log for the named file, or an
-// empty text when it would convert it. Changes nothing on disk. Throws as
-// ConvertFile does when the file cannot be opened.
-std::string CheckFile(const std::string& file_name);
+// Returns the "- " line that ConvertFile would log for the named file in
+// place of converting it, or an empty text when it would convert it; then
+// warning, when given, receives the "- Warning: " line that the conversion
+// would log before " converted.", or an empty text. Changes nothing on disk:
+// the file is opened for reading only. Throws as ConvertFile does when the
+// file cannot be opened.
+std::string CheckFile(const std::string& file_name, std::string* warning = nullptr);
 
 }  // namespace vorbel

@@ -23,10 +23,12 @@ FileState Kind(FileKind kind) {
 
 FileState InspectFile(const std::string& file_name) {
   try {
+    // A link stands for the file it leads to, as in the conversion.
+    const std::string target = CurrentFileSystem().ResolveLinks(file_name);
     uint8_t probe[4] = {};
     int64_t n;
     {
-      std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
+      std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(target, OpenMode::kRead);
       n = stream->Read(probe, sizeof probe);
     }
     if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') {
@@ -34,9 +36,9 @@ FileState InspectFile(const std::string& file_name) {
     }
     if (probe[3] == '1') return Kind(FileKind::kConverted);
     if (probe[3] != '0') return Kind(FileKind::kHigherVersion);
-    if (CurrentFileSystem().Exists(BackupPath(file_name))) return Kind(FileKind::kBackupExists);
+    if (CurrentFileSystem().Exists(BackupPath(target))) return Kind(FileKind::kBackupExists);
 
-    TKVXFile file(file_name, false);
+    TKVXFile file(target, false, OpenMode::kRead);
     NewMapShape shape;
     if (OldMapTooLarge(file, &shape)) return Kind(FileKind::kTooLarge);
     FileState state = Kind(FileKind::kOldMap);

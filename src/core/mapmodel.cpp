@@ -68,6 +68,7 @@ struct SmallParts {
   bool has_map = false;
   std::array<uint8_t, TMapData::kHeadSize> map_head{};
   TKVXFile::Mark map_object{};
+  int64_t cells_held = 0;
   std::array<uint8_t, kBlock15Size> block15{};
   std::array<uint8_t, kBlock12Size> block12{};
   std::unique_ptr<TPropList> props;
@@ -86,6 +87,9 @@ void ReadSmallParts(TKVXFile& file, SmallParts& parts) {
     parts.has_map = true;
     file.ReadObject(kMapType, kOldId, TMapData::kHeadSize, parts.map_head.data());
     parts.map_object = file.Current();
+    parts.cells_held = CellsHeld(
+        GetU16(&parts.map_head[TMapData::kWidth]), GetU16(&parts.map_head[TMapData::kHeight]),
+        parts.map_object.data_pos, parts.map_object.header.DataSize(), file.FileSize());
   }
   ReadIfThere(file, kBlock15Type, kBlock15Size, parts.block15.data());
   ReadIfThere(file, kBlock12Type, kBlock12Size, parts.block12.data());
@@ -140,6 +144,15 @@ const uint8_t* TMapData::Cells(int64_t first, int64_t n, uint8_t* buffer) const 
 
 int32_t TPropDef::Size() const { return GetI32(&Bytes[kSize]); }
 
+int64_t CellsHeld(uint16_t width, uint16_t height, int64_t data_pos, int32_t data_size,
+                  int64_t file_size) {
+  // The load reads the object up to its DataSize or the end of the file,
+  // whichever comes first; a negative DataSize reads nothing.
+  const int64_t bytes = std::max<int64_t>(0, std::min<int64_t>(data_size, file_size - data_pos));
+  const int64_t whole = std::max<int64_t>(0, bytes - TMapData::kCells) / TMapData::kCellSize;
+  return std::min<int64_t>(whole, int64_t{width} * height);
+}
+
 int64_t MapDataSize(uint16_t width, uint16_t height) {
   return TMapData::kHeadSize + int64_t{TMapData::kCellSize} * width * height;
 }
@@ -189,6 +202,7 @@ void LoadOldMap() {
   auto map = std::make_unique<TMapData>();
   map->Size = MapDataSize(GetU16(&parts.map_head[TMapData::kWidth]),
                           GetU16(&parts.map_head[TMapData::kHeight]));
+  map->CellsHeld = parts.cells_held;
   const int64_t cells = (map->Size - TMapData::kHeadSize) / TMapData::kCellSize;
   if (cells > kMapPieceCells) {
     // The head is all the model keeps; Cells reads the rest when asked.
@@ -209,12 +223,17 @@ void LoadOldMap() {
   }
 }
 
-bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape_out) {
+OldMapSummary SummarizeOldMap(TKVXFile& file) {
   SmallParts parts;
   ReadSmallParts(file, parts);
   const NewMapShape shape = ShapeOfParts(parts);
-  if (TooLargeToConvert(shape)) return true;
-  if (shape_out) *shape_out = shape;
+  return {TooLargeToConvert(shape), shape, parts.cells_held};
+}
+
+bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape) {
+  const OldMapSummary summary = SummarizeOldMap(file);
+  if (summary.too_large) return true;
+  if (shape) *shape = summary.shape;
   return false;
 }
 

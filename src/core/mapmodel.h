@@ -46,6 +46,11 @@ struct TMapData {
   std::unique_ptr<uint8_t[]> Bytes;  // Size bytes, or kHeadSize when CellsInFile
   int64_t Size = 0;                  // 178 + 16 * Width * Height
 
+  // The cells that the object holds whole (CellsHeld), Width x Height but
+  // for a damaged map whose object or file ends first: its other cells
+  // are empty.
+  int64_t CellsHeld = 0;
+
   // A map of more than kMapPieceCells cells is not read whole: Bytes holds
   // the first kHeadSize bytes of the map object, and the cells are read
   // from Source, the map object in File, a piece at a time while they are
@@ -167,10 +172,27 @@ void ClearModel();
 // of OldFile and of allocation pass on. REQUIRES: OldFile is open.
 void LoadOldMap();
 
-// Returns true when LoadOldMap would throw ETooLarge for this file: takes
-// the same steps, with the same lookups in the same order (so a key that
-// occurs twice gives the same object), but reads no cells, and leaves the
-// model as it is. When it returns false and shape is given, *shape is the
+// Returns the number of whole cells in the bytes that a load reads of a map
+// object of width x height cells whose body begins at data_pos and claims
+// data_size bytes, in a file of file_size bytes: what the object and the
+// file hold of it, less the head, in cells, from 0 to width x height.
+int64_t CellsHeld(uint16_t width, uint16_t height, int64_t data_pos, int32_t data_size,
+                  int64_t file_size);
+
+// What a dry run learns of a file without loading its cells.
+struct OldMapSummary {
+  bool too_large = false;  // LoadOldMap would throw ETooLarge
+  NewMapShape shape;       // the shape of the new map
+  int64_t cells_held = 0;  // of its cells, those the file holds (TMapData::CellsHeld)
+};
+
+// Returns the summary of this file: takes the same steps as LoadOldMap,
+// with the same lookups in the same order (so a key that occurs twice gives
+// the same object), but reads no cells, and leaves the model as it is.
+OldMapSummary SummarizeOldMap(TKVXFile& file);
+
+// Returns true when LoadOldMap would throw ETooLarge for this file (see
+// SummarizeOldMap). When it returns false and shape is given, *shape is the
 // shape of the new map.
 bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape = nullptr);
 

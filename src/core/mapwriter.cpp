@@ -12,6 +12,7 @@
 #include "mapmodel.h"
 #include "newmap.h"
 #include "prokvxfile.h"
+#include "stop.h"
 #include "version.h"
 
 namespace vorbel {
@@ -41,7 +42,10 @@ std::string_view ZeroTerminated(const uint8_t* src, int field_size) {
   return field.substr(0, field.find('\0'));
 }
 
+// Writes one object; before it, a safe point to stop at, with how far the
+// new file has come.
 void Write(const ObjectKey& key, int64_t size, const uint8_t* data) {
+  Checkpoint(NewFile->Stream().Size(), NewFileSize(ShapeOfModel()));
   NewFile->WriteObject(key.type, key.id, key.master, static_cast<int32_t>(size), data);
 }
 

@@ -1,8 +1,10 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,21 +13,36 @@
 #include <cstring>
 #include <mutex>
 
+#include "stop.h"
+
 // The POSIX implementation of the platform layer. A Windows port adds its
 // own FileStream and FileSystem here (CreateFile with no sharing for the
-// lock, MoveFileEx without MOVEFILE_REPLACE_EXISTING for the rename) and
-// nothing above this file changes.
+// lock, MoveFileEx without MOVEFILE_REPLACE_EXISTING for the rename, a
+// console control handler for the stop signals) and nothing above this
+// file changes.
 
 namespace vorbel {
 
-EFileError SystemFileError(const char* verb, const std::string& name, int err) {
+namespace {
+
+// The reasons that the system has no words for.
+constexpr const char* kHeld = "Held by another program";
+constexpr const char* kNotRegular = "Is not a regular file";
+
+EFileError FileError(const char* verb, const std::string& name, const std::string& reason) {
   std::string message = "Cannot ";
   message += verb;
   message += " file ";
   message += name;
   message += ": ";
-  message += std::strerror(err);
+  message += reason;
   return EFileError(message);
+}
+
+}  // namespace
+
+EFileError SystemFileError(const char* verb, const std::string& name, int err) {
+  return FileError(verb, name, std::strerror(err));
 }
 
 void FileStream::WriteZeros(int64_t n) {
@@ -35,24 +52,6 @@ void FileStream::WriteZeros(int64_t n) {
     Write(kZeros, k);
     n -= k;
   }
-}
-
-namespace {
-
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<int64_t>(st.st_size);
-  id.modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  id.changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
-  return id;
-}
-
-}  // namespace
-
-bool FileSystem::Remove(const std::string& name, const FileIdentity& file) {
-  return SystemFileSystem().Remove(name, file);
 }
 
 NameKind FileSystem::KindOf(const std::string& name) { return SystemFileSystem().KindOf(name); }
@@ -119,8 +118,9 @@ class PosixFileStream final : public FileStream {
   // straight to the file: a copy into the buffer would gain nothing.
   static constexpr int64_t kDirectWrite = 64 * 1024;
 
-  PosixFileStream(int fd, std::string name, int64_t size, uint32_t mode)
-      : fd_(fd), name_(std::move(name)), size_(size), mode_(mode) {}
+  // opened: the fstat of the open.
+  PosixFileStream(int fd, std::string name, const struct stat& opened)
+      : fd_(fd), name_(std::move(name)), size_(opened.st_size), opened_(opened) {}
 
   ~PosixFileStream() override {
     // The destructor runs on paths where an error is already on its way,
@@ -232,22 +232,91 @@ class PosixFileStream final : public FileStream {
     if (::close(fd) != 0 && errno != EINTR) throw SystemFileError("close", name_, errno);
   }
 
-  // The bits come from the fstat of the open; nobody else holds the file.
-  std::optional<uint32_t> Permissions() const override { return mode_; }
-
-  void SetPermissions(uint32_t bits) override {
-    bits &= 0777;
-    if (bits == mode_) return;
-    if (::fchmod(fd_, static_cast<mode_t>(bits)) != 0) {
-      throw SystemFileError("change the permissions of", name_, errno);
-    }
-    mode_ = bits;
+  void Sync() override {
+    Flush();
+    if (::fsync(fd_) != 0) throw SystemFileError("write", name_, errno);
   }
 
-  FileIdentity Identity() const override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) throw SystemFileError("read", name_, errno);
-    return IdentityOf(st);
+  FileIdentity Identity() const override { return IdentityOf(opened_); }
+
+  bool ChangedSinceOpen() const override {
+    struct stat now;
+    if (::fstat(fd_, &now) != 0) throw SystemFileError("read", name_, errno);
+    return !(IdentityOf(now) == IdentityOf(opened_));
+  }
+
+  FileAccess Access() const override {
+    // The owner, group and bits of the open: a change of them since shows
+    // in the change time that ChangedSinceOpen compares.
+    FileAccess access;
+    access.owner = static_cast<uint32_t>(opened_.st_uid);
+    access.group = static_cast<uint32_t>(opened_.st_gid);
+    access.permissions = static_cast<uint32_t>(opened_.st_mode & 0777);
+    for (const std::string& attr : AttributeNames("read")) {
+      std::string value;
+      if (ReadAttribute(attr, &value)) access.attributes.emplace_back(attr, std::move(value));
+    }
+    return access;
+  }
+
+  void SetAccess(const FileAccess& access) override {
+    constexpr const char* kVerb = "set the access of";
+    // The owner, group and bits the file has are those of its open, and of
+    // the changes made here since: nobody else holds the file.
+    // The owner first: a change of owner may clear bits that the
+    // permissions then set again.
+    const uid_t uid = access.owner ? static_cast<uid_t>(*access.owner) : opened_.st_uid;
+    const gid_t gid = access.group ? static_cast<gid_t>(*access.group) : opened_.st_gid;
+    bool chowned = false;
+    if (uid != opened_.st_uid || gid != opened_.st_gid) {
+      chowned = true;
+      if (::fchown(fd_, uid, gid) == 0) {
+        opened_.st_uid = uid, opened_.st_gid = gid;
+      } else {
+        // The superuser may set any owner, so for it every failure counts.
+        // A user may give its file no other owner, only a group it belongs
+        // to; where it may not, the file keeps the user's own.
+        if (errno != EPERM || ::geteuid() == 0) throw SystemFileError(kVerb, name_, errno);
+        if (gid != opened_.st_gid) {
+          if (::fchown(fd_, static_cast<uid_t>(-1), gid) == 0) {
+            opened_.st_gid = gid;
+          } else if (errno != EPERM) {
+            throw SystemFileError(kVerb, name_, errno);
+          }
+        }
+      }
+    }
+    if (access.permissions) {
+      const mode_t bits = static_cast<mode_t>(*access.permissions & 0777);
+      if (bits != (opened_.st_mode & 0777) || chowned) {
+        if (::fchmod(fd_, bits) != 0) throw SystemFileError(kVerb, name_, errno);
+        opened_.st_mode = (opened_.st_mode & ~mode_t{0777}) | bits;
+      }
+    }
+    // The attributes last: an access control list set after the bits keeps
+    // its own mask, where the bits would have rewritten it.
+    for (const std::string& attr : AttributeNames(kVerb)) {
+      // A security label is the system's to give, not the original's.
+      if (attr.starts_with("security.")) continue;
+      const bool kept = std::any_of(access.attributes.begin(), access.attributes.end(),
+                                    [&](const auto& a) { return a.first == attr; });
+      if (!kept && ::fremovexattr(fd_, attr.c_str()) != 0 && !AttributeOutOfReach(errno) &&
+          errno != ENODATA) {
+        throw SystemFileError(kVerb, name_, errno);
+      }
+    }
+    for (const auto& [attr, value] : access.attributes) {
+      if (::fsetxattr(fd_, attr.c_str(), value.data(), value.size(), 0) != 0 &&
+          !AttributeOutOfReach(errno)) {
+        throw SystemFileError(kVerb, name_, errno);
+      }
+    }
+  }
+
+  FileIdentity IdentityNow() const override {
+    struct stat now;
+    if (::fstat(fd_, &now) != 0) throw SystemFileError("read", name_, errno);
+    return IdentityOf(now);
   }
 
   void SetModified(int64_t modified_ns) override {
@@ -264,6 +333,74 @@ class PosixFileStream final : public FileStream {
   }
 
  private:
+  static FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.size = st.st_size;
+    id.modified_ns = Nanoseconds(st.st_mtim);
+    id.changed_ns = Nanoseconds(st.st_ctim);
+    return id;
+  }
+
+  static int64_t Nanoseconds(const timespec& t) {
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+  }
+
+  // True for the errors of an extended attribute that the file system does
+  // not have or that only a privileged process may touch.
+  static bool AttributeOutOfReach(int err) {
+    return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM;
+  }
+
+  // Returns the names of the file's extended attributes (none where the
+  // file system has none); throws EFileError "Cannot VERB file NAME".
+  std::vector<std::string> AttributeNames(const char* verb) const {
+    std::vector<char> list;
+    for (;;) {
+      const ssize_t want = ::flistxattr(fd_, nullptr, 0);
+      if (want < 0) {
+        if (errno == ENOTSUP || errno == EOPNOTSUPP) return {};
+        throw SystemFileError(verb, name_, errno);
+      }
+      list.resize(static_cast<size_t>(want));
+      const ssize_t got = want == 0 ? 0 : ::flistxattr(fd_, list.data(), list.size());
+      if (got >= 0) {
+        list.resize(static_cast<size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) throw SystemFileError(verb, name_, errno);
+      // The list grew between the two calls: ask again.
+    }
+    std::vector<std::string> names;
+    for (size_t at = 0; at < list.size();) {
+      const size_t end = std::find(list.begin() + at, list.end(), '\0') - list.begin();
+      if (end > at) names.emplace_back(list.data() + at, end - at);
+      at = end + 1;
+    }
+    return names;
+  }
+
+  // Reads one extended attribute into value; false when it went meanwhile.
+  bool ReadAttribute(const std::string& attr, std::string* value) const {
+    for (;;) {
+      const ssize_t want = ::fgetxattr(fd_, attr.c_str(), nullptr, 0);
+      if (want < 0) {
+        if (errno == ENODATA) return false;
+        throw SystemFileError("read", name_, errno);
+      }
+      value->resize(static_cast<size_t>(want));
+      const ssize_t got =
+          want == 0 ? 0 : ::fgetxattr(fd_, attr.c_str(), value->data(), value->size());
+      if (got >= 0) {
+        value->resize(static_cast<size_t>(got));
+        return true;
+      }
+      if (errno == ENODATA) return false;
+      if (errno != ERANGE) throw SystemFileError("read", name_, errno);
+    }
+  }
+
   bool InBuffer(int64_t pos) const { return pos >= buf_start_ && pos < buf_start_ + buf_len_; }
 
   void EnsureBuffer() {
@@ -305,52 +442,97 @@ class PosixFileStream final : public FileStream {
   std::string name_;
   int64_t pos_ = 0;
   int64_t size_;
-  uint32_t mode_;           // permission bits
+  struct stat opened_;      // as at the open; owner, group and bits as since set here
   uint8_t* buf_ = nullptr;  // from g_buffers, given back when the file closes
   int64_t buf_start_ = 0;
   int64_t buf_len_ = 0;
   int64_t dirty_lo_ = kBufferSize, dirty_hi_ = 0;  // dirty bytes of buf_, empty when lo >= hi
 };
 
-// Opens with O_NONBLOCK so that a FIFO or device under a map's name cannot
-// hang the open; the flag is cleared again for the regular file (with one
-// call: of the flags given here only O_NONBLOCK is a status flag).
-int OpenRegular(const std::string& name, int flags, int64_t* size, uint32_t* mode) {
-  const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Opens name with flags (O_CREAT: with the permission bits create_mode),
+// takes the exclusive lock and stores the fstat of the open in st. Opens
+// an existing file with O_NONBLOCK so that a FIFO or device under a map's
+// name cannot hang the open; the flag is cleared again for the regular
+// file (with one call: of the flags given here only O_NONBLOCK is a status
+// flag). A file that O_EXCL has just made is regular and needs neither.
+// Throws "Cannot VERB file NAME: REASON".
+int OpenRegular(const char* verb, const std::string& name, int flags, mode_t create_mode,
+                struct stat* st) {
+  const bool made = (flags & O_EXCL) != 0;
+  const int fd =
+      ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | (made ? 0 : O_NONBLOCK), create_mode);
+  if (fd < 0) throw SystemFileError(verb, name, errno);
+  if (::fstat(fd, st) != 0) {
+    const int err = errno;
     ::close(fd);
-    return -1;
+    throw SystemFileError(verb, name, err);
   }
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  *size = st.st_size;
-  *mode = static_cast<uint32_t>(st.st_mode & 0777);
+  if (!S_ISREG(st->st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st->st_mode)) throw SystemFileError(verb, name, EISDIR);
+    throw FileError(verb, name, kNotRegular);
+  }
+  int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  // A file system that locks by byte ranges (NFS) has no exclusive lock for
+  // a file open for reading only; a shared one still keeps out every
+  // writer that locks.
+  if (locked != 0 && errno == EBADF && (flags & O_ACCMODE) == O_RDONLY) {
+    locked = ::flock(fd, LOCK_SH | LOCK_NB);
+  }
+  if (locked != 0) {
+    const int err = errno;
+    if (made) {
+      // The file is new and ours, taken by an opener in the moment between
+      // its creation and the lock: it goes again, unless the name has
+      // meanwhile come to hold another file.
+      struct stat now;
+      if (::lstat(name.c_str(), &now) == 0 && now.st_dev == st->st_dev &&
+          now.st_ino == st->st_ino) {
+        ::unlink(name.c_str());
+      }
+    }
+    ::close(fd);
+    if (err == EWOULDBLOCK) throw FileError(verb, name, kHeld);
+    throw SystemFileError(verb, name, err);
+  }
+  if (!made) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+// Returns the folder part of name, with its last '/', or "" for a bare name.
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
-    int64_t size = 0;
-    uint32_t bits = 0;
-    const int fd = OpenRegular(name, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, &size, &bits);
-    if (fd < 0) throw EFileError("Cannot open file " + name);
-    return std::make_unique<PosixFileStream>(fd, name, size, bits);
+    struct stat st;
+    const int fd = OpenRegular("open", name, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &st);
+    return std::make_unique<PosixFileStream>(fd, name, st);
   }
 
   std::unique_ptr<FileStream> Create(const std::string& name) override {
     // The lock comes before the emptying, so a file that another opener
     // holds is never emptied.
-    int64_t size = 0;
-    uint32_t bits = 0;
-    const int fd = OpenRegular(name, O_RDWR | O_CREAT | O_NOFOLLOW, &size, &bits);
-    if (fd < 0) throw EFileError("Cannot create file " + name);
-    if (size != 0 && ::ftruncate(fd, 0) != 0) {
-      ::close(fd);
-      throw EFileError("Cannot create file " + name);
+    struct stat st;
+    const int fd = OpenRegular("create", name, O_RDWR | O_CREAT | O_NOFOLLOW, 0666, &st);
+    if (st.st_size != 0) {
+      if (::ftruncate(fd, 0) != 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw SystemFileError("create", name, err);
+      }
     }
-    return std::make_unique<PosixFileStream>(fd, name, 0, bits);
+    return std::make_unique<PosixFileStream>(fd, name, st);
+  }
+
+  std::unique_ptr<FileStream> CreateNew(const std::string& name) override {
+    // O_EXCL fails for anything under the name, a dangling link included.
+    struct stat st;
+    const int fd = OpenRegular("create", name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &st);
+    return std::make_unique<PosixFileStream>(fd, name, st);
   }
 
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
@@ -368,13 +550,14 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-  bool Remove(const std::string& name) override { return ::unlink(name.c_str()) == 0; }
-
   bool Remove(const std::string& name, const FileIdentity& file) override {
-    // The look and the removal are two calls; what another program does
-    // between them cannot be told apart from what it does just after.
+    // The system has no removal by identity: the look and the removal are
+    // as close together as two calls can be.
     struct stat st;
-    if (::lstat(name.c_str(), &st) != 0 || !IdentityOf(st).SameFile(file)) return false;
+    if (::lstat(name.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != file.device ||
+        static_cast<uint64_t>(st.st_ino) != file.inode) {
+      return false;
+    }
     return ::unlink(name.c_str()) == 0;
   }
 
@@ -397,6 +580,56 @@ class PosixFileSystem final : public FileSystem {
     struct stat st;
     return ::lstat(name.c_str(), &st) == 0;
   }
+
+  std::string ResolveLinks(const std::string& name) override {
+    // As many links as the system itself follows in one name.
+    constexpr int kMaxLinks = 40;
+    std::string path = name;
+    for (int links = 0;; ++links) {
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (links == 0) return path;  // the open that follows says why
+        const std::string why = errno == ENOENT
+                                    ? std::string("does not exist")
+                                    : std::string("cannot be reached: ") + std::strerror(errno);
+        throw FileError("open", name, "It links to " + path + ", which " + why);
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        if (links > 0 && !S_ISREG(st.st_mode)) {
+          throw FileError("open", name, "It links to " + path + ", which is not a regular file");
+        }
+        return path;
+      }
+      if (links == kMaxLinks) throw SystemFileError("open", name, ELOOP);
+      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      ssize_t n;
+      while ((n = ::readlink(path.c_str(), target.data(), target.size())) ==
+             static_cast<ssize_t>(target.size())) {
+        target.resize(2 * target.size());  // the link grew meanwhile
+      }
+      if (n < 0) throw SystemFileError("open", name, errno);
+      target.resize(static_cast<size_t>(n));
+      path = !target.empty() && target[0] == '/' ? target : FolderOf(path) + target;
+    }
+  }
+
+  void SyncFolder(const std::string& name) override {
+    const std::string folder = FolderOf(name).empty() ? "." : FolderOf(name);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw FolderError(folder, errno);
+    // Some file systems cannot flush a folder, and have nothing to flush.
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+      const int err = errno;
+      ::close(fd);
+      throw FolderError(folder, err);
+    }
+    ::close(fd);
+  }
+
+ private:
+  static EFileError FolderError(const std::string& folder, int err) {
+    return EFileError("Cannot write folder " + folder + ": " + std::strerror(err));
+  }
 };
 
 FileSystem* g_current = nullptr;
@@ -414,6 +647,46 @@ FileSystem* SetFileSystem(FileSystem* fs) {
   FileSystem* previous = g_current;
   g_current = fs;
   return previous;
+}
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void OnStopSignal(int sig) {
+  const int saved = errno;  // the interrupted code may be about to read it
+  if (!RequestStopIfStoppable(sig)) EndAsSignal(sig);
+  errno = saved;
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+  for (const int sig : kStopSignals) {
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    ::sigemptyset(&action.sa_mask);
+    // Interrupted system calls go on: the program looks at the request at
+    // its own safe points, not at every read.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+void EndAsSignal(int sig) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, sig);
+  // A handler runs with its signal blocked; the signal must arrive now.
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
 }
 
 }  // namespace vorbel

@@ -10,11 +10,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vorbel {
 
 // The error of the file stream and the file system. It carries only its
-// message, e.g. "Cannot open file map.vbl".
+// message, e.g. "Cannot open file map.vbl: Permission denied".
 class EFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -35,20 +37,29 @@ struct FileIdentity {
   int64_t modified_ns = 0;  // last change of the bytes, ns since 1970
   int64_t changed_ns = 0;   // last change of the bytes or the attributes, ns since 1970
 
-  // Returns true when both describe the same file, changed or not.
-  bool SameFile(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
-  }
   bool operator==(const FileIdentity&) const = default;
+};
+
+// Who may do what with a file, as far as the system keeps it beside the
+// bytes. A field that the platform does not have stays empty.
+struct FileAccess {
+  std::optional<uint32_t> owner;        // the owning user's id
+  std::optional<uint32_t> group;        // the owning group's id
+  std::optional<uint32_t> permissions;  // rwx bits for owner, group and others
+  // The extended attributes, name and value, access control lists among
+  // them.
+  std::vector<std::pair<std::string, std::string>> attributes;
 };
 
 // What a name stands for, the name itself looked at (a link is not followed).
 enum class NameKind { kNone, kFile, kDirectory, kLink, kOther };
 
-// An open file, held exclusively: no other opener holds it at the same time,
-// so its size cannot change under us. Reads and writes act at Position() and
-// advance it. An implementation may buffer; Flush() or Close() pushes every
-// buffered write to the operating system and reports any failure.
+// An open file, held exclusively: no other opener that locks holds it at
+// the same time, so its size does not change under us. (A program that
+// ignores locks may still write to it; ChangedSinceOpen tells.) Reads and
+// writes act at Position() and advance it. An implementation may buffer;
+// Flush() or Close() pushes every buffered write to the operating system
+// and reports any failure.
 class FileStream {
  public:
   virtual ~FileStream() = default;
@@ -83,22 +94,51 @@ class FileStream {
   // Pushes buffered writes to the system; throws EFileError on failure.
   virtual void Flush() = 0;
 
+  // Flushes, then has the system put the file's bytes and size on the disk
+  // before it returns. Throws EFileError "Cannot write file NAME: REASON".
+  virtual void Sync() = 0;
+
   // Flushes and closes the file; throws EFileError on failure. Afterwards
   // the stream may only be destroyed. The destructor closes without
   // reporting, for the paths on which an error is already on its way.
   virtual void Close() = 0;
 
-  // Returns the file's permission bits (rwx for owner, group and others),
-  // or nothing where the platform has none.
-  virtual std::optional<uint32_t> Permissions() const = 0;
-
-  // Gives the file the permission bits from Permissions(); throws EFileError.
-  virtual void SetPermissions(uint32_t bits) = 0;
-
-  // Returns the identity of the open file as the system has it now
-  // (buffered writes not counted). Throws EFileError "Cannot read file
-  // NAME: REASON" when the system cannot tell.
+  // Returns the identity of the file as it was when it was opened (for a
+  // file that Create emptied: as it was emptied), the same for the stream's
+  // whole life; asks the system nothing.
   virtual FileIdentity Identity() const = 0;
+
+  // Returns true when the file as the system has it now differs from
+  // Identity(): in its size, its modification or change time (another
+  // program wrote to it through a descriptor of its own, or changed its
+  // access), or its device and inode. Writes through this stream count
+  // too. Throws EFileError "Cannot read file NAME: REASON" when the system
+  // cannot tell.
+  virtual bool ChangedSinceOpen() const = 0;
+
+  // Returns the file's access: its owner, group and permission bits as at
+  // the open (a change of them since shows in ChangedSinceOpen), and every
+  // extended attribute the process can read now. A file system without
+  // extended attributes gives none. Throws EFileError "Cannot read file
+  // NAME: REASON".
+  virtual FileAccess Access() const = 0;
+
+  // Gives the file the access of another file (from its Access()), in this
+  // order: owner and group, where the process may set them (as the
+  // superuser always; another user only a group it belongs to); then the
+  // permission bits; then the extended attributes, so that an access
+  // control list ends up matching the bits. An extended attribute of this
+  // file that access lacks is removed, unless it belongs to the system's
+  // security labels. Attributes that the file system does not have, or
+  // that only a privileged process may set, are left out without a word.
+  // Any other failure throws EFileError "Cannot set the access of file
+  // NAME: REASON", the file then left as far as it got.
+  virtual void SetAccess(const FileAccess& access) = 0;
+
+  // Returns the identity of the file as the system has it now (buffered
+  // writes not counted). A rename of the file changes its change time but
+  // nothing else. Throws EFileError "Cannot read file NAME: REASON".
+  virtual FileIdentity IdentityNow() const = 0;
 
   // Flushes, then gives the file the modification time modified_ns (ns
   // since 1970); a later write would change it again. Throws EFileError.
@@ -108,39 +148,63 @@ class FileStream {
 enum class OpenMode { kRead, kReadWrite };
 
 // The file system: opening, creating, renaming and removing by name. Names
-// are byte strings, resolved against the process's current directory.
+// are byte strings, resolved against the process's current directory. The
+// errors of opening and creating end in the reason in plain words: the
+// system's own ("Permission denied", "No such file or directory", "Is a
+// directory", "File name too long", ...), "Held by another program" for a
+// file that another opener holds, or "Is not a regular file".
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file, not shared with other openers. Throws EFileError
-  // "Cannot open file NAME" when it does not exist, access is refused, it is
-  // not a regular file, or another opener holds it.
+  // Opens an existing regular file, not shared with other openers, for
+  // reading only or for reading and writing. A file that only grants
+  // reading opens for reading. Throws EFileError "Cannot open file NAME:
+  // REASON" when it does not exist, access is refused, it is no regular
+  // file (a FIFO fails at once), or another opener holds it.
   virtual std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) = 0;
 
   // Creates a file for reading and writing, not shared, emptying an existing
   // file of that name. A file that another opener holds is never emptied.
-  // Throws EFileError "Cannot create file NAME".
+  // Throws EFileError "Cannot create file NAME: REASON".
   virtual std::unique_ptr<FileStream> Create(const std::string& name) = 0;
+
+  // Creates a new, empty file for reading and writing, not shared, and only
+  // where nothing at all has the name (not even a dangling link): whatever
+  // has it is left alone. The file grants access to its owner only until
+  // SetAccess says otherwise. Throws EFileError "Cannot create file NAME:
+  // REASON" ("File exists" when the name is taken).
+  virtual std::unique_ptr<FileStream> CreateNew(const std::string& name) = 0;
 
   // Renames from to to in one step, never replacing an existing file of the
   // name to. Returns false, having changed nothing, when it cannot.
   virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
 
-  // Removes the file name (not a directory). Returns false when it cannot.
-  virtual bool Remove(const std::string& name) = 0;
+  // Removes the name when it still names the file of identity file (same
+  // device and inode), looked at just before the removal; anything else
+  // under the name stays. Returns false when nothing was removed.
+  virtual bool Remove(const std::string& name, const FileIdentity& file) = 0;
 
   // Returns true when anything (a file, a directory, a link, even a
   // dangling one) has this name.
   virtual bool Exists(const std::string& name) = 0;
 
+  // Returns the name of the file that name leads to: name itself when it is
+  // no symbolic link (or nothing has it), else the end of its chain of
+  // links, a relative link taken from the folder of the link. Throws
+  // EFileError "Cannot open file NAME: REASON" when the chain ends in
+  // nothing ("It links to T, which does not exist"), in something that is no
+  // regular file ("It links to T, which is not a regular file") or does not
+  // end.
+  virtual std::string ResolveLinks(const std::string& name) = 0;
+
+  // Has the system put the folder entry of name (its folder's list of
+  // names) on the disk before it returns. Throws EFileError "Cannot write
+  // folder FOLDER: REASON".
+  virtual void SyncFolder(const std::string& name) = 0;
+
   // The calls below pass to the system's file system unless a test's file
   // system has its own.
-
-  // Removes the name when it still names the file of identity file (same
-  // device and inode), looked at just before the removal; anything else
-  // under the name stays. Returns false when nothing was removed.
-  virtual bool Remove(const std::string& name, const FileIdentity& file);
 
   // Returns what has the name now, without following a link.
   virtual NameKind KindOf(const std::string& name);
@@ -162,5 +226,21 @@ FileSystem& CurrentFileSystem();
 // Installs fs as the current file system (nullptr: the system's again) and
 // returns the one it replaces. For tests.
 FileSystem* SetFileSystem(FileSystem* fs);
+
+// Installs handlers for the signals that ask a program to end from outside:
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (on a platform without them, its own
+// such events: the console's interrupt, its closing, the end of the
+// session, under the nearest of these numbers). While a stoppable stretch
+// runs (StoppableStretch in stop.h), such a signal asks for a stop with its
+// number (RequestStop) and the program goes on to its next safe point; at
+// any other time it ends the program at once, as it would have without a
+// handler. A signal that the program was started with ignored stays
+// ignored. Call once, before the first conversion.
+void InstallStopSignals();
+
+// Ends the program as the signal sig ends a program that has no handler for
+// it, so that the shell sees the usual status; where that would not end it,
+// exits with status 128 + sig. Safe to call from a signal handler.
+[[noreturn]] void EndAsSignal(int sig);
 
 }  // namespace vorbel

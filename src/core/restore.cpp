@@ -11,6 +11,7 @@
 #include "mapwriter.h"
 #include "platform.h"
 #include "prokvxfile.h"
+#include "stop.h"
 
 namespace vorbel {
 
@@ -44,9 +45,11 @@ std::string BackupOf(const std::string& file_name) {
 }
 
 // Returns true when the file still holds the bytes it held at first: the
-// same file, of the same size, its bytes not written since.
+// same file, of the same size, its bytes not written since. (A rename
+// changes only its change time.)
 bool Unchanged(const FileIdentity& first, const FileIdentity& now) {
-  return first.SameFile(now) && first.size == now.size && first.modified_ns == now.modified_ns;
+  return first.device == now.device && first.inode == now.inode && first.size == now.size &&
+         first.modified_ns == now.modified_ns;
 }
 
 // The error for a backup that cannot go back under the file's name: taken
@@ -60,8 +63,8 @@ EFileError CannotRenameBack(const std::string& file_name, const std::string& bac
 bool Taken(const std::string& name) { return CurrentFileSystem().KindOf(name) != NameKind::kNone; }
 
 // Moves the file to a free name beside it, in one step that never
-// replaces anything, and returns that name.
-std::string MoveAside(const std::string& file_name) {
+// replaces anything, and returns that name. shown is its name as given.
+std::string MoveAside(const std::string& file_name, const std::string& shown) {
   const size_t slash = file_name.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   const std::string stem = file_name.substr(0, base) + "." + file_name.substr(base) + ".restoring";
@@ -71,41 +74,51 @@ std::string MoveAside(const std::string& file_name) {
     const std::string aside = i == 0 ? stem : stem + "-" + std::to_string(i);
     if (fs.RenameNoReplace(file_name, aside)) return aside;
   }
-  throw EFileError("Cannot restore " + file_name + ": no free name beside it to move it to");
+  throw EFileError("Cannot restore " + shown + ": no free name beside it to move it to");
 }
+
+// The names of a restore: the file as given (for the messages), the file
+// it leads to, and its backup.
+struct RestoreNames {
+  const std::string& shown;
+  const std::string& target;
+  const std::string& backup;
+};
 
 // Puts the original back in place of the converted file, whose open
 // stream is converted and whose identity was compared is compared.
-void PutBack(const std::string& file_name, const std::string& backup, FileStream& converted,
-             const FileIdentity& compared) {
+void PutBack(const RestoreNames& names, FileStream& converted, const FileIdentity& compared) {
+  const std::string& file_name = names.target;
+  const std::string& backup = names.backup;
+  const std::string& shown = names.shown;
   FileSystem& fs = CurrentFileSystem();
   if (fs.Exchange(backup, file_name)) {
     // The original is in place; the converted file has the backup's name.
     // One that was written to since it was compared is swapped back: it
     // is someone's work.
-    if (!Unchanged(compared, converted.Identity())) {
+    if (!Unchanged(compared, converted.IdentityNow())) {
       fs.Exchange(backup, file_name);
-      throw EFileError(file_name + " changed while it was being restored; it is kept");
+      throw EFileError(shown + " changed while it was being restored; it is kept");
     }
     if (!fs.Remove(backup, compared)) {
-      throw EFileError(file_name + " is restored, but " + backup +
+      throw EFileError(shown + " is restored, but " + backup +
                        " is no longer its converted file and is kept");
     }
     return;
   }
   // The long way: the converted file moves to a free name first, so that
   // the original can go back under a name that nothing has.
-  const std::string aside = MoveAside(file_name);
+  const std::string aside = MoveAside(file_name, shown);
   if (!fs.RenameNoReplace(backup, file_name)) {
     const bool taken = Taken(file_name);
     if (!taken && fs.RenameNoReplace(aside, file_name)) {
-      throw CannotRenameBack(file_name, backup, false);
+      throw CannotRenameBack(shown, backup, false);
     }
-    throw EFileError("Cannot restore " + file_name + ": the original is kept as " + backup +
+    throw EFileError("Cannot restore " + shown + ": the original is kept as " + backup +
                      " and the converted file as " + aside);
   }
   if (!fs.Remove(aside, compared)) {
-    throw EFileError(file_name + " is restored, but its converted file is kept as " + aside);
+    throw EFileError(shown + " is restored, but its converted file is kept as " + aside);
   }
 }
 
@@ -131,14 +144,16 @@ bool MatchesConversion(FileStream& existing, const std::string& backup) {
 }
 
 VerifyOutcome VerifyFile(const std::string& file_name) {
-  const std::string backup = BackupOf(file_name);
+  FileSystem& fs = CurrentFileSystem();
+  // A link stands for the file it leads to, whose backup lies beside it.
+  const std::string target = fs.ResolveLinks(file_name);
+  const std::string backup = BackupOf(target);
   if (backup.empty()) {
     Log("- " + file_name + " has no backup.");
     return VerifyOutcome::kNoBackup;
   }
-  FileSystem& fs = CurrentFileSystem();
-  const bool matches = fs.KindOf(file_name) == NameKind::kFile &&
-                       MatchesConversion(*fs.Open(file_name, OpenMode::kRead), backup);
+  const bool matches = fs.KindOf(target) == NameKind::kFile &&
+                       MatchesConversion(*fs.Open(target, OpenMode::kRead), backup);
   if (!matches) {
     Log("- " + file_name + " does not match its backup.");
     return VerifyOutcome::kDiffers;
@@ -149,30 +164,40 @@ VerifyOutcome VerifyFile(const std::string& file_name) {
 
 RestoreOutcome RestoreFile(const std::string& file_name) {
   Log(" Restoring " + file_name);
-  const std::string backup = BackupOf(file_name);
+  // A stop signal meanwhile lets the restore finish or, during the
+  // comparison, leaves everything as it was.
+  StoppableStretch stretch;
+  FileSystem& fs = CurrentFileSystem();
+  const std::string target = fs.ResolveLinks(file_name);
+  const std::string backup = BackupOf(target);
   if (backup.empty()) {
     Log("- " + file_name + " has no backup.");
     return RestoreOutcome::kNoBackup;
   }
-  FileSystem& fs = CurrentFileSystem();
-  const NameKind kind = fs.KindOf(file_name);
+  const NameKind kind = fs.KindOf(target);
   if (kind == NameKind::kNone) {
     // Nothing to keep: the original goes back where it came from.
-    if (!fs.RenameNoReplace(backup, file_name)) {
-      throw CannotRenameBack(file_name, backup, Taken(file_name));
+    if (!fs.RenameNoReplace(backup, target)) {
+      throw CannotRenameBack(file_name, backup, Taken(target));
     }
   } else {
     // The converted file stays open, and so held, from the comparison to
     // its removal.
     std::unique_ptr<FileStream> converted;
-    if (kind == NameKind::kFile) converted = fs.Open(file_name, OpenMode::kRead);
+    if (kind == NameKind::kFile) converted = fs.Open(target, OpenMode::kRead);
     const FileIdentity compared = converted ? converted->Identity() : FileIdentity{};
-    if (!converted || !MatchesConversion(*converted, backup) ||
-        !Unchanged(compared, converted->Identity())) {
+    bool matches = false;
+    try {
+      matches = converted && MatchesConversion(*converted, backup) &&
+                Unchanged(compared, converted->IdentityNow());
+    } catch (const EStopped& e) {
+      throw EStopped(e.Signal(), "Stopped; " + file_name + " is unchanged.");
+    }
+    if (!matches) {
       Log("- " + file_name + " was changed after its conversion; it is kept.");
       return RestoreOutcome::kKept;
     }
-    PutBack(file_name, backup, *converted, compared);
+    PutBack({file_name, target, backup}, *converted, compared);
   }
   Log(" " + file_name + " restored.");
   return RestoreOutcome::kRestored;

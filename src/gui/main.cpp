@@ -18,12 +18,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "application.h"
 #include "filecontrols.h"
 #include "inspector.h"
 #include "paths.h"
+#include "platform.h"
+#include "stop.h"
 #include "version.h"
 
 namespace vorbel {
@@ -88,6 +91,7 @@ class Batch {
     form_.converting_ = true;
     active_ = this;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    previousObserver_ = SetProgressObserver([this](int64_t, int64_t) { PaintIfDue(); });
   }
 
   ~Batch() {
@@ -96,6 +100,7 @@ class Batch {
     } catch (...) {
       // Out of memory for the last lines: the log keeps what it has.
     }
+    SetProgressObserver(std::move(previousObserver_));
     QApplication::restoreOverrideCursor();
     active_ = nullptr;
     form_.converting_ = false;
@@ -123,16 +128,23 @@ class Batch {
   static bool LineWritten(const QString& line) {
     if (active_ == nullptr) return false;
     active_->pending_.append(line);
-    if (active_->sincePaint_.isValid() && active_->sincePaint_.elapsed() < kRepaintIntervalMs)
-      return true;
-    active_->Flush();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    active_->form_.MmoLog->repaint();
-    active_->sincePaint_.start();
+    active_->PaintIfDue();
     return true;
   }
 
  private:
+  // Paints the window when the last paint is long enough ago. Called for
+  // each line, and at each safe point of a conversion, so that a big map,
+  // which writes no line for a while, keeps neither the window nor the
+  // desktop's requests (the end of the session) waiting.
+  void PaintIfDue() {
+    if (sincePaint_.isValid() && sincePaint_.elapsed() < kRepaintIntervalMs) return;
+    Flush();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    form_.MmoLog->repaint();
+    sincePaint_.start();
+  }
+
   // Appends the gathered lines to the log in one block; the log follows
   // its end as it did line by line.
   void Flush() {
@@ -146,6 +158,7 @@ class Batch {
   Tfrmmain& form_;
   QStringList pending_;       // written since the last paint
   QElapsedTimer sincePaint_;  // invalid until the first paint
+  ProgressObserver previousObserver_;
 };
 
 Batch* Batch::active_ = nullptr;
@@ -314,15 +327,44 @@ Tfrmmain::~Tfrmmain() {
 
 void Tfrmmain::BtnConvertClick(QObject* /*Sender*/) {
   frmmain->MmoLog->clear();
-  Batch batch(*this);
-  // The list is not read again while the batch runs: the names are taken
-  // as the list showed them when the batch began, as the bytes that the
-  // file system gave.
-  const int count = LstFiles->count();
-  for (int i = 0; i < count; ++i) {
-    const QListWidgetItem* item = LstFiles->item(i);
-    if (item->isSelected()) ConvertFile(LstFiles->fileName(i).toStdString());
+  ClearStop();  // a stop asked for before the batch is none of its business
+  try {
+    Batch batch(*this);
+    // The list is not read again while the batch runs: the names are taken
+    // as the list showed them when the batch began, as the bytes that the
+    // file system gave.
+    const int count = LstFiles->count();
+    for (int i = 0; i < count; ++i) {
+      const QListWidgetItem* item = LstFiles->item(i);
+      if (item->isSelected()) ConvertFile(LstFiles->fileName(i).toStdString());
+    }
+  } catch (const EStopped& e) {
+    // The file in work is as it was again, and the batch is over.
+    if (endAfterStop(e.what())) return;
+    throw;
   }
+  endAfterStop(nullptr);
+}
+
+void Tfrmmain::endSession() {
+  if (!converting_) return;
+  sessionEnds_ = true;
+  RequestStop();
+}
+
+bool Tfrmmain::endAfterStop(const char* message) {
+  if (const int sig = StopSignal(); sig != 0) {
+    if (message != nullptr) {
+      std::fputs("vorbelconv: ", stderr);
+      std::fputs(message, stderr);
+      std::fputc('\n', stderr);
+    }
+    EndAsSignal(sig);
+  }
+  if (!sessionEnds_) return false;
+  sessionEnds_ = false;
+  QCoreApplication::quit();
+  return true;
 }
 
 void Tfrmmain::openPaths(const QList<QByteArray>& paths) {

@@ -51,6 +51,11 @@ class Tfrmmain : public QWidget {
   // Returns true while a batch runs.
   bool converting() const { return converting_; }
 
+  // For the end of the desktop's session (logout, shutdown): a batch that
+  // runs stops at its next safe point, its file put back as it was, and the
+  // program then quits. Without a batch, does nothing.
+  void endSession();
+
   // Opens what paths name (absolute, or relative to the current
   // directory): the first that is a folder, or else the folder of the
   // first file, with those of the files that lie in it selected; the filter
@@ -90,11 +95,16 @@ class Tfrmmain : public QWidget {
   // Accepts a drag that brings local files, while no batch runs.
   void takeDrag(QDragMoveEvent* event);
   int scaled(int pixels) const;
+  // After a batch: ends the program as the signal does when a signal asked
+  // for a stop (message, when given, goes to standard error first), or
+  // quits it and returns true when the session ends; else returns false.
+  bool endAfterStop(const char* message);
 
   LogSink previousSink_;
   double scale_ = 1.0;
   bool converting_ = false;
   bool closeRequested_ = false;
+  bool sessionEnds_ = false;
   bool checkAfterBatch_ = false;
   bool placed_ = false;   // shown once
   bool placing_ = false;  // the first placement is not over

@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "main.h"
+#include "platform.h"
 
 int main(int argc, char* argv[]) {
   // The arguments are files or folders to open, as a file manager's "Open
@@ -13,6 +14,11 @@ int main(int argc, char* argv[]) {
   int qtArgc = argc > 0 ? 1 : 0;
   vorbel::Application app(qtArgc, argv);
   vorbel::Tfrmmain form(arguments);  // the first window made: frmmain
+  // SIGTERM, SIGHUP, Ctrl-C in the terminal, and the end of the session put
+  // the file in work back before the program ends.
+  vorbel::InstallStopSignals();
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, &vorbel::Tfrmmain::endSession);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, &vorbel::Tfrmmain::endSession);
   form.show();
   return app.exec();
 }

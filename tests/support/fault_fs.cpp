@@ -5,7 +5,7 @@ namespace vorbel::test {
 namespace {
 
 // Passes every call to the real stream unless the file system says that
-// this read or write is the one to fail.
+// this call is the one to fail.
 class FaultStream final : public FileStream {
  public:
   FaultStream(std::unique_ptr<FileStream> inner, std::string name, FaultFileSystem* fs)
@@ -44,6 +44,11 @@ class FaultStream final : public FileStream {
     inner_->Flush();
   }
 
+  void Sync() override {
+    if (fs_->fail_sync.count(name_)) throw SystemFileError("write", name_, EIO);
+    inner_->Sync();
+  }
+
   void Close() override {
     if (fs_->CloseFault()) {
       inner_.reset();
@@ -52,9 +57,29 @@ class FaultStream final : public FileStream {
     inner_->Close();
   }
 
-  std::optional<uint32_t> Permissions() const override { return inner_->Permissions(); }
-  void SetPermissions(uint32_t bits) override { inner_->SetPermissions(bits); }
   FileIdentity Identity() const override { return inner_->Identity(); }
+
+  bool ChangedSinceOpen() const override {
+    if (fs_->fail_identity.count(name_)) throw SystemFileError("read", name_, EIO);
+    return inner_->ChangedSinceOpen();
+  }
+
+  FileAccess Access() const override {
+    if (fs_->fail_access.count(name_)) throw SystemFileError("read", name_, EIO);
+    return inner_->Access();
+  }
+
+  void SetAccess(const FileAccess& access) override {
+    if (fs_->fail_set_access.count(name_)) {
+      throw SystemFileError("set the access of", name_, EIO);
+    }
+    inner_->SetAccess(access);
+  }
+
+  FileIdentity IdentityNow() const override {
+    if (fs_->fail_identity.count(name_)) throw SystemFileError("read", name_, EIO);
+    return inner_->IdentityNow();
+  }
   void SetModified(int64_t modified_ns) override { inner_->SetModified(modified_ns); }
 
  private:
@@ -67,24 +92,36 @@ class FaultStream final : public FileStream {
 
 int FaultFileSystem::ReadFault() {
   ++reads_;
+  if (on_read) on_read(reads_);
   return fail_read_ != 0 && reads_ == fail_read_ ? read_errno_ : 0;
 }
 
 int FaultFileSystem::WriteFault(bool* partial) {
   ++writes_;
+  if (on_write) on_write(writes_);
   const bool hit = fail_write_ != 0 && (sticky_ ? writes_ >= fail_write_ : writes_ == fail_write_);
   *partial = partial_;
   return hit ? write_errno_ : 0;
 }
 
+std::unique_ptr<FileStream> FaultFileSystem::Wrap(std::unique_ptr<FileStream> inner,
+                                                  const std::string& name) {
+  return std::make_unique<FaultStream>(std::move(inner), name, this);
+}
+
 std::unique_ptr<FileStream> FaultFileSystem::Open(const std::string& name, OpenMode mode) {
-  if (fail_open.count(name)) throw EFileError("Cannot open file " + name);
-  return std::make_unique<FaultStream>(SystemFileSystem().Open(name, mode), name, this);
+  if (fail_open.count(name)) throw SystemFileError("open", name, EACCES);
+  return Wrap(SystemFileSystem().Open(name, mode), name);
 }
 
 std::unique_ptr<FileStream> FaultFileSystem::Create(const std::string& name) {
-  if (fail_create.count(name)) throw EFileError("Cannot create file " + name);
-  return std::make_unique<FaultStream>(SystemFileSystem().Create(name), name, this);
+  if (fail_create.count(name)) throw SystemFileError("create", name, EACCES);
+  return Wrap(SystemFileSystem().Create(name), name);
+}
+
+std::unique_ptr<FileStream> FaultFileSystem::CreateNew(const std::string& name) {
+  if (fail_create.count(name)) throw SystemFileError("create", name, EACCES);
+  return Wrap(SystemFileSystem().CreateNew(name), name);
 }
 
 bool FaultFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
@@ -92,11 +129,24 @@ bool FaultFileSystem::RenameNoReplace(const std::string& from, const std::string
   return SystemFileSystem().RenameNoReplace(from, to);
 }
 
-bool FaultFileSystem::Remove(const std::string& name) {
+bool FaultFileSystem::Remove(const std::string& name, const FileIdentity& file) {
   if (fail_remove.count(name)) return false;
-  return SystemFileSystem().Remove(name);
+  return SystemFileSystem().Remove(name, file);
 }
 
 bool FaultFileSystem::Exists(const std::string& name) { return SystemFileSystem().Exists(name); }
+
+std::string FaultFileSystem::ResolveLinks(const std::string& name) {
+  return SystemFileSystem().ResolveLinks(name);
+}
+
+void FaultFileSystem::SyncFolder(const std::string& name) {
+  if (fail_sync_folder.count(name)) {
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    throw EFileError("Cannot write folder " + folder + ": Input/output error");
+  }
+  SystemFileSystem().SyncFolder(name);
+}
 
 }  // namespace vorbel::test

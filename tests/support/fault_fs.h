@@ -1,11 +1,13 @@
 // A file system for tests that passes every call to the real one and fails
 // chosen calls on demand: the k-th read or write of a run, with the error of
-// a full disk or of an I/O error, or the opening, creating, renaming and
-// removing of given names.
+// a full disk or of an I/O error, or the opening, creating, renaming,
+// removing, syncing and setting the access of given names. Hooks let a test
+// act at a known read or write (send a signal, change a file).
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,21 +37,34 @@ class FaultFileSystem : public FileSystem {
   // Fails Flush and Close of streams (a close that reports a late error).
   void FailClose(bool on) { fail_close_ = on; }
 
-  // Names whose Open, Create, RenameNoReplace (as from or to) or Remove fail.
-  std::set<std::string> fail_open, fail_create, fail_rename, fail_remove;
+  // Names whose Open or Create/CreateNew fail ("Permission denied"), whose
+  // RenameNoReplace (as from or to) or Remove fail, whose stream's Sync,
+  // ChangedSinceOpen, Access or SetAccess fail ("Input/output error"), and
+  // whose SyncFolder fails.
+  std::set<std::string> fail_open, fail_create, fail_rename, fail_remove, fail_sync, fail_identity,
+      fail_access, fail_set_access, fail_sync_folder;
+
+  // Called with the count of each Read and of each Write or WriteZeros (as
+  // reads() and writes() give it) before the call does anything.
+  std::function<void(int64_t n)> on_read, on_write;
 
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override;
   std::unique_ptr<FileStream> Create(const std::string& name) override;
+  std::unique_ptr<FileStream> CreateNew(const std::string& name) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
-  bool Remove(const std::string& name) override;
+  bool Remove(const std::string& name, const FileIdentity& file) override;
   bool Exists(const std::string& name) override;
+  std::string ResolveLinks(const std::string& name) override;
+  void SyncFolder(const std::string& name) override;
 
   // Called by the streams.
-  int ReadFault();   // returns errno to raise, or 0
+  int ReadFault();  // returns errno to raise, or 0
   int WriteFault(bool* partial);
   bool CloseFault() const { return fail_close_; }
 
  private:
+  std::unique_ptr<FileStream> Wrap(std::unique_ptr<FileStream> inner, const std::string& name);
+
   int64_t reads_ = 0, writes_ = 0;
   int64_t fail_read_ = 0, fail_write_ = 0;
   int read_errno_ = EIO, write_errno_ = ENOSPC;

@@ -28,11 +28,13 @@ std::string ReadText(const std::string& name) {
   return std::string(b.begin(), b.end());
 }
 
-// Starts the program in dir with standard output on out and error on err
-// (closed in this process afterwards) and returns its process id.
-pid_t Start(const std::string& dir, const std::vector<std::string>& args, int out, int err) {
-  const std::string program = ProgramPath();
-  std::vector<std::string> words{program};
+// Starts the program in dir, after the words of before, with standard
+// output on out and error on err (closed in this process afterwards) and
+// returns its process id.
+pid_t Start(const std::string& dir, const std::vector<std::string>& args, int out, int err,
+            const std::vector<std::string>& before = {}) {
+  std::vector<std::string> words = before;
+  words.push_back(ProgramPath());
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -40,7 +42,7 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args, int ou
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   EXPECT_GT(pid, 0);
@@ -49,15 +51,24 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args, int ou
   return pid;
 }
 
-int Wait(pid_t pid) {
+// Waits for the program's end and notes how it ended in run.
+void Wait(pid_t pid, Outcome& run) {
   int wstatus = 0;
   EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
 }
 
 }  // namespace
 
-Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args) {
+Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args,
+                   const std::vector<std::string>& before) {
+  return RunProgramAndMeanwhile(dir, args, nullptr, before);
+}
+
+Outcome RunProgramAndMeanwhile(const std::string& dir, const std::vector<std::string>& args,
+                               const std::function<void(pid_t)>& meanwhile,
+                               const std::vector<std::string>& before) {
   TempDir io;
   const std::string out_name = io / "stdout";
   const std::string err_name = io / "stderr";
@@ -65,7 +76,9 @@ Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args)
   const int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_TRUE(out >= 0 && err >= 0);
   Outcome run;
-  run.status = Wait(Start(dir, args, out, err));
+  const pid_t pid = Start(dir, args, out, err, before);
+  if (meanwhile) meanwhile(pid);
+  Wait(pid, run);
   run.out = ReadText(out_name);
   run.err = ReadText(err_name);
   return run;
@@ -109,7 +122,7 @@ Outcome RunOnTerminal(const std::string& dir, const std::vector<std::string>& ar
       if (n <= 0) out_open = false;
     }
   }
-  run.status = Wait(pid);
+  Wait(pid, run);
   close(master);
   close(pipe_fds[0]);
   return run;

@@ -1,7 +1,10 @@
 // Running the built vorbelconv-cli as its own process, as a user would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,14 +15,23 @@ namespace vorbel::test {
 
 struct Outcome {
   int status = -1;  // the exit status, -1 when the program did not exit
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
 };
 
 // Runs vorbelconv-cli (from VORBEL_BIN_DIR) with args in dir, its standard
 // output and error going to files of a directory of their own so they
-// never show in dir.
-Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args);
+// never show in dir. The words of before, when given, come first: a
+// program that runs it (setpriv).
+Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args,
+                   const std::vector<std::string>& before = {});
+
+// Runs vorbelconv-cli as RunProgram does, and calls meanwhile with its
+// process id once it has started.
+Outcome RunProgramAndMeanwhile(const std::string& dir, const std::vector<std::string>& args,
+                               const std::function<void(pid_t)>& meanwhile,
+                               const std::vector<std::string>& before = {});
 
 // How RunOnTerminal runs the program.
 struct TerminalRun {

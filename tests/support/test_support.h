@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -57,6 +58,15 @@ Bytes V0Object(uint16_t type, uint16_t id, const Bytes& body);
 Bytes V0ObjectSized(uint16_t type, uint16_t id, int32_t data_size, const Bytes& body);
 // A version-1 object: 20-byte header ("ZUNKAT", type, id, master, 0, size) and body.
 Bytes V1Object(uint16_t type, uint16_t id, uint16_t master, const Bytes& body);
+
+// The user and group that tests take on to act as a user without root.
+inline constexpr unsigned kNobody = 65534;
+
+// Runs check in a child process, as user and group kNobody without
+// supplementary groups when the tests run as root, else as the tests' own
+// user, and returns what check returned: "" when all was well, else what
+// was wrong. A child that does not end normally gives a text that says so.
+std::string InChildAsUser(const std::function<std::string()>& check);
 
 // Hex dump of a byte range, for readable failure messages.
 std::string Hex(const Bytes& b);
