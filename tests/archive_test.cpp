@@ -311,9 +311,14 @@ TEST(KeepDateTest, TheNewFileGetsTheOriginalsModificationTime) {
 
 TEST(OptionsTest, ModesExcludeEachOther) {
   const std::vector<std::vector<std::string>> cases{
-      {"--restore", "--verify", "a.vbl"}, {"--restore", "-n", "a.vbl"},
-      {"--verify", "--list", "a.vbl"},    {"--keep-date", "--restore", "a.vbl"},
-      {"--keep-date", "-n", "a.vbl"},     {"-r"},
+      {"--restore", "--verify", "a.vbl"},
+      {"--restore", "-n", "a.vbl"},
+      {"--verify", "--list", "a.vbl"},
+      {"--keep-date", "--restore", "a.vbl"},
+      {"--keep-date", "-n", "a.vbl"},
+      {"--sync", "--verify", "a.vbl"},
+      {"-j", "-1", "a.vbl"},
+      {"-r"},
   };
   for (const auto& args : cases) {
     TempDir dir;
@@ -377,11 +382,20 @@ TEST(TerminalTest, ALongBatchShowsItsProgressAndEndsWithTheSummary) {
   std::vector<std::string> restore{"--restore"};
   restore.insert(restore.end(), args.begin(), args.end());
   ASSERT_EQ(RunProgram(dir.path(), restore).status, 0);
+  // With several files at once the line counts the same.
+  std::vector<std::string> parallel{"-j", "4"};
+  parallel.insert(parallel.end(), args.begin(), args.end());
   const Outcome narrow =
-      RunOnTerminal(dir.path(), args, {.columns = 20, .hold = std::chrono::milliseconds(1300)});
+      RunOnTerminal(dir.path(), parallel, {.columns = 20, .hold = std::chrono::milliseconds(1300)});
+  EXPECT_EQ(narrow.status, 0);
+  EXPECT_EQ(narrow.out, run.out);
   const std::vector<std::string> cut = Drawn(narrow.err);
   ASSERT_FALSE(cut.empty());
-  for (const std::string& text : cut) EXPECT_LE(text.size(), 19u) << text;
+  for (const std::string& text : cut) {
+    EXPECT_LE(text.size(), 19u) << text;
+    EXPECT_EQ(text.substr(0, 2).find_first_not_of("0123456789"), std::string::npos) << text;
+  }
+  EXPECT_EQ(narrow.err.substr(narrow.err.size() - end.size()), end);
 }
 
 // A short batch shows no progress; the summary comes for more than one

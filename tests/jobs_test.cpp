@@ -46,8 +46,8 @@ Bytes BigMap(uint64_t seed) {
 
 // Folders with the files that parallel work gets wrong: maps of one
 // backup name (a.vbl, a.VBL, a.old, and a.bak named itself), one file
-// under two names (a hard link), a file named twice, big maps beside small
-// ones, and files that are refused.
+// under two names (a hard link, a symbolic link), a file named twice, big
+// maps beside small ones, and files that are refused.
 void MakeTree(const TempDir& dir) {
   for (int f = 0; f < 4; ++f) {
     const std::string folder = dir / ("f" + std::to_string(f));
@@ -66,6 +66,7 @@ void MakeTree(const TempDir& dir) {
     WriteFile(folder + "/kept.vbl", OldMap(4));
     WriteFile(folder + "/kept.bak", Text("someone's"));
     fs::create_hard_link(folder + "/m0.vbl", folder + "/sub/same-as-m0.vbl");
+    fs::create_symlink("../m3.vbl", folder + "/sub/link-to-m3.vbl");
   }
 }
 
@@ -90,6 +91,8 @@ TEST(JobsTest, ManyFilesAtOnceGiveTheLogAndFilesOfOneAfterAnother) {
   // Some of what makes it hard happened.
   EXPECT_NE(sequential.out.find("- Error while making bak-file."), std::string::npos);
   EXPECT_NE(sequential.out.find(" f0/sub/same-as-m0.vbl converted."), std::string::npos);
+  EXPECT_NE(sequential.out.find(" Opening f0/sub/link-to-m3.vbl\n- This Vorbel file is of a higher"),
+            std::string::npos);
 
   for (const char* jobs : {"4", "0", "16"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);

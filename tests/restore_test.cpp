@@ -4,6 +4,7 @@
 #include "restore.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "comparingstream.h"
 #include "convert.h"
+#include "stop.h"
 #include "support/fault_fs.h"
 #include "support/program.h"
 #include "support/test_support.h"
@@ -432,6 +434,26 @@ TEST(RestoreTest, WhatAnotherProgramDoesMeanwhileIsKept) {
     EXPECT_EQ(ReadFile(dir / "a.vbl"), OldMap(1));
     EXPECT_EQ(ReadFile(dir / "a.bak"), Text("new work"));
   }
+}
+
+// A stop asked for during the comparison leaves both files as they were;
+// the message names the file as given.
+TEST(RestoreTest, AStopDuringTheComparisonChangesNothing) {
+  TempDir dir;
+  Converted(dir);
+  const auto before = Snapshot(dir.path());
+  RequestStop(SIGTERM);
+  LogLines log;
+  try {
+    RestoreFile(dir / "a.vbl");
+    ADD_FAILURE() << "no stop";
+  } catch (const EStopped& e) {
+    EXPECT_EQ(e.Signal(), SIGTERM);
+    EXPECT_EQ(std::string(e.what()), "Stopped; " + dir / "a.vbl" + " is unchanged.");
+  }
+  ClearStop();
+  EXPECT_EQ(Snapshot(dir.path()), before);
+  EXPECT_EQ(RestoreFile(dir / "a.vbl"), RestoreOutcome::kRestored);
 }
 
 }  // namespace
