@@ -28,17 +28,6 @@ LogSink& Sink() {
   return sink;
 }
 
-// Closes both object files on every way out of a conversion.
-struct ObjectFilesGuard {
-  ObjectFilesGuard() = default;
-  ObjectFilesGuard(const ObjectFilesGuard&) = delete;
-  ObjectFilesGuard& operator=(const ObjectFilesGuard&) = delete;
-  ~ObjectFilesGuard() {
-    NewFile.reset();
-    OldFile.reset();
-  }
-};
-
 // Reads the first four bytes of the file and returns the "- " line for a
 // file that cannot be converted, or an empty text. The file is closed again
 // before the bytes are looked at.

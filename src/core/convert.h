@@ -39,6 +39,19 @@ std::string BackupName(std::string_view file_name);
 // directory is kept, the stem is taken from the file's own name.
 std::string BackupPath(std::string_view file_name);
 
+// Closes this thread's OldFile and NewFile when it goes, on every way out
+// of the scope that holds it: a conversion, a comparison.
+class ObjectFilesGuard {
+ public:
+  ObjectFilesGuard() = default;
+  ObjectFilesGuard(const ObjectFilesGuard&) = delete;
+  ObjectFilesGuard& operator=(const ObjectFilesGuard&) = delete;
+  ~ObjectFilesGuard() {
+    NewFile.reset();
+    OldFile.reset();
+  }
+};
+
 // What a conversion does beyond the bytes of the new file.
 struct ConvertOptions {
   bool sync = false;       // the new file and its folder are on the disk before its line

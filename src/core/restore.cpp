@@ -17,17 +17,6 @@ namespace vorbel {
 
 namespace {
 
-// Closes both object files on every way out of a comparison.
-struct ObjectFilesGuard {
-  ObjectFilesGuard() = default;
-  ObjectFilesGuard(const ObjectFilesGuard&) = delete;
-  ObjectFilesGuard& operator=(const ObjectFilesGuard&) = delete;
-  ~ObjectFilesGuard() {
-    NewFile.reset();
-    OldFile.reset();
-  }
-};
-
 // The backup of the named file, or an empty text when it has none: only a
 // regular file that begins "KVX0" can be one, since the conversion moves
 // nothing else to a backup name and never changes a backup afterwards.
