@@ -18,8 +18,6 @@
 
 namespace vorbel {
 
-thread_local std::shared_ptr<TKVXFile> OldFile;
-thread_local std::unique_ptr<TProKVXFile> NewFile;
 
 namespace {
 
