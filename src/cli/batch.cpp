@@ -269,8 +269,7 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
         job.fraction = 0;
         progress.FileDone(files[i].size);
         pump(false);
-      },
-      [](int64_t) {});
+      });
 
   std::lock_guard<std::mutex> lock(output);
   pump(true);

@@ -169,13 +169,12 @@ JobTraits FileTraits(const std::string& name, const std::string& backup) {
 
 int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
                 const std::function<bool(int64_t)>& may_start,
-                const std::function<void(int64_t)>& run, const std::function<void(int64_t)>& ran) {
+                const std::function<void(int64_t)>& run) {
   Schedule schedule(jobs, window, may_start);
   auto work = [&] {
     for (int64_t i; (i = schedule.Take()) >= 0;) {
       run(i);
       schedule.Done(i);
-      ran(i);
     }
   };
   std::vector<std::thread> helpers;

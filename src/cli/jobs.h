@@ -25,14 +25,13 @@ struct JobTraits {
 // returned, and at most window jobs beyond the first unfinished one. Of
 // the jobs that may start, one in a folder where no job runs goes first:
 // the creates and renames of one folder wait for each other in the file
-// system. Before
-// each start, may_start(i) is asked; once it returns false no further job
-// starts, and RunJobs returns when the running ones have returned. Each
-// run(i) must catch what it throws. ran(i) is called after run(i) returned,
-// on the same thread. Returns the number of jobs started.
+// system. Before each start, may_start(i) is asked; once it returns false
+// no further job starts, and RunJobs returns when the running ones have
+// returned. Each run(i) must catch what it throws. Returns the number of
+// jobs started.
 int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
                 const std::function<bool(int64_t)>& may_start,
-                const std::function<void(int64_t)>& run, const std::function<void(int64_t)>& ran);
+                const std::function<void(int64_t)>& run);
 
 // The traits of a file of the command line's batch: its name and its
 // backup's name in their folder, and the files they lead to. Never throws:
