@@ -13,8 +13,10 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 PACKAGE_BUILD ?= build-package
+WINDOWS_BUILD ?= build-windows
 
-.PHONY: deps configure build test run clean bench test-sanitize fuzz package test-package
+.PHONY: deps configure build test run clean bench test-sanitize fuzz package test-package \
+  windows test-windows
 
 deps:
 	@tools/install-deps.sh
@@ -44,7 +46,7 @@ run: build
 bench: $(BENCH_BUILD)/.deps-checked
 	@tools/install-deps.sh time strace
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorbelconv-cli genmap core_bench batch_floor
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorbelconv-cli genmap core_bench batch_floor io_floor
 	@if grep -q '^VORBEL_BUILD_GUI:BOOL=ON' $(BENCH_BUILD)/CMakeCache.txt; then \
 	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target gui_bench; fi
 	bench/run.sh $(BENCH_BUILD)
@@ -108,6 +110,30 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t $$seeds; \
 	done
 
+# Windows: the command line cross-built with mingw-w64 ($(WINDOWS_BUILD)/, a
+# static program that needs no DLL) and its tests run under Wine. `make
+# windows` makes the zip for Windows users; `make test-windows` runs the
+# core's and the command line's tests, and compares the Windows program's
+# conversions with those of the Linux build in $(BUILD). See README.md.
+WINDOWS_CMAKE_FLAGS ?=
+WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
+WINE_DEPS = wine64 wine
+WINDOWS_CONFIGURE = cmake -S . -B $(WINDOWS_BUILD) \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORBEL_BUILD_GUI=OFF
+
+windows: $(WINDOWS_BUILD)/.deps-checked
+	@tools/install-deps.sh $(WINDOWS_DEPS)
+	$(WINDOWS_CONFIGURE) $(WINDOWS_CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-zip
+
+test-windows: $(BUILD)/.deps-checked $(BUILD)/CMakeCache.txt $(WINDOWS_BUILD)/.deps-checked
+	@tools/install-deps.sh $(WINDOWS_DEPS) $(WINE_DEPS)
+	cmake --build $(BUILD) -j $(JOBS) --target vorbelconv-cli genmap
+	$(WINDOWS_CONFIGURE) -DVORBEL_LINUX_BIN_DIR=$(CURDIR)/$(BUILD)/bin $(WINDOWS_CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 # Every build folder that the targets above make.
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) vorbelconv_*.deb
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) \
+	  $(WINDOWS_BUILD) vorbelconv_*.deb

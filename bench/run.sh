@@ -3,14 +3,20 @@
 #
 #   bench/run.sh [BUILD_DIR]        (default: build-bench beside this script's parent)
 #
-# 1. one map of 2048 x 2048 cells with 7 properties (about 67 MB):
-#    vorbelconv-cli against cp of the same file, and for comparison against
-#    dd, a copy that passes the bytes through its own memory;
+# 1. big maps, each converted beside cp of the same file and beside
+#    bin/io_floor, which only writes as many bytes as the new file has (the
+#    write floor) or also renames and reads the old file (the read/write
+#    floor), and, for comparison, dd, a copy through its own memory:
+#    a map of 2048 x 2048 cells with 7 properties (about 67 MB); the same
+#    size with 31 definitions, 24 of which have no value slot (their planes
+#    of zeros are left as holes); a map of 4096 x 4096 cells (about 268 MB);
+#    and the first map with its cells at 16 offsets modulo 4096 in the file
+#    (the slowest against the fastest);
 # 2. a batch of 10,000 maps of 8 x 8 cells in one vorbelconv-cli call
 #    against cp -r of the folder; and, to show what of it is the file
 #    system's, bin/batch_floor (the same file-system calls without the
 #    conversion) against cp -r, and the conversion against batch_floor;
-# 3. the peak memory of run 1 against MapData + the largest new object;
+# 3. the peak memory of converting each big map;
 # 4. the system calls of converting one small map, beside those of a copy;
 # 5. and 6. where the window is built (bin/gui_bench): listing a folder of
 #    100,000 files, and a batch of 5,000 maps in the window against the
@@ -21,14 +27,16 @@
 #    of run 1 against its conversion, and -r over the 100 folders against
 #    one call naming the same files.
 #
-# The two commands of a run alternate (cp first in odd rounds, the
-# conversion first in even ones); each works on a fresh copy of the input,
+# The commands of a benchmark run in the same rounds, the order rotating
+# from one round to the next; each works on a fresh copy of the input,
 # made (and synced) outside the timing. The figure is the median of RUNS
 # rounds. Environment: RUNS (default 5, at least 5), WORK_DIR (default
 # BUILD_DIR/bench-work, on the same disk as the build), SHM=1 to repeat runs
-# 1 and 2 in /dev/shm, BIG_SIDE (2048), BIG_PROPS (7), SMALL_COUNT (10000),
-# SMALL_SIDE (8), GUI_FILES (100000), GUI_MAPS (5000), NO_GUI=1 to skip 5 and 6,
-# TREE_FOLDERS (100) and TREE_MAPS (100) for run 7, NO_ARCHIVE=1 to skip it.
+# 1 and 2 in /dev/shm, BIG_SIDE (2048), BIG_PROPS (7), HUGE_SIDE (4096, 0 to
+# leave it out), OFFSETS (the 16 cell offsets), SMALL_COUNT (10000),
+# SMALL_SIDE (8), GUI_FILES (100000), GUI_MAPS (5000), NO_GUI=1 to skip 5
+# and 6, TREE_FOLDERS (100) and TREE_MAPS (100) for run 7, NO_ARCHIVE=1 to
+# skip it.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,7 +45,8 @@ build=$(cd "$build" && pwd)
 cli=$build/bin/vorbelconv-cli
 genmap=$build/bin/genmap
 floor=$build/bin/batch_floor
-for exe in "$cli" "$genmap" "$floor"; do
+io_floor=$build/bin/io_floor
+for exe in "$cli" "$genmap" "$floor" "$io_floor"; do
   [ -x "$exe" ] || { echo "run.sh: $exe is missing; build it first (make bench)" >&2; exit 2; }
 done
 
@@ -46,6 +55,8 @@ runs=${RUNS:-5}
 work=${WORK_DIR:-$build/bench-work}
 big_side=${BIG_SIDE:-2048}
 big_props=${BIG_PROPS:-7}
+huge_side=${HUGE_SIDE:-4096}
+read -r -a offsets <<<"${OFFSETS:-0 1 8 15 16 17 31 32 64 256 1024 2048 3072 4064 4080 4095}"
 small_count=${SMALL_COUNT:-10000}
 small_side=${SMALL_SIDE:-8}
 
@@ -79,13 +90,21 @@ timed() {
   took=$((t1 - t0))
 }
 
-# No subshell here, so that both sides start one process.
+# The commands of the big-map runs work on $1/big.vbl, a fresh copy of
+# their map. No subshell here, so that each starts one process.
 convert_big() { "$cli" "$1/big.vbl" >"$1/log.txt"; }
 copy_big() { cp "$1/big.vbl" "$1/big.copy"; }
 # A copy that, like the conversion, passes every byte through the program's
 # memory: cp hands the copy to the kernel (copy_file_range), which a
 # program that changes the bytes cannot.
 dd_big() { dd if="$1/big.vbl" of="$1/big.copy" bs=256K status=none; }
+# The write floor: a new file of as many bytes as the conversion's
+# ($new_bytes); of its data only, the bytes that the conversion writes
+# ($new_data), extended over the holes to the same size. The read/write
+# floor also renames the old file and reads it.
+write_floor() { "$io_floor" write "$1/big.new" "$new_bytes"; }
+write_floor_data() { "$io_floor" write "$1/big.new" "$new_data" "$new_bytes"; }
+rw_floor() { "$io_floor" copy "$1/big.vbl" "$new_bytes"; }
 convert_batch() {
   local dir=$1/small
   (cd "$dir" && "$cli" "${batch_names[@]}" >../log.txt)
@@ -108,7 +127,6 @@ mid_j1() { (cd "$1/mid" && "$cli" -j 1 ./*.vbl >../log.txt); }
 mid_j4() { (cd "$1/mid" && "$cli" -j 4 ./*.vbl >../log.txt); }
 verify_big() { "$cli" --verify "$1/done.vbl" >"$1/log.txt"; }
 
-fresh_big() { rm -rf "$1" && mkdir -p "$1" && cp "$input/big.vbl" "$1/big.vbl" && sync; }
 fresh_tree() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/tree" "$1/tree" && sync; }
 fresh_mid() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/mid" "$1/mid" && sync; }
 # The map of run 1 to convert, and its conversion with its backup to verify.
@@ -117,6 +135,61 @@ fresh_verify() {
     cp "$input/done.vbl" "$input/done.bak" "$1/" && sync
 }
 fresh_batch() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/small" "$1/small" && sync; }
+fresh_map() { rm -rf "$2" && mkdir -p "$2" && cp "$1" "$2/big.vbl" && sync; }
+
+# Runs each command given as "NAME|MAP|FUNCTION" once per round, for RUNS
+# rounds, the order rotating from one round to the next; each runs as
+# FUNCTION DIR on a fresh, synced copy DIR/big.vbl of MAP. The microseconds
+# of each run go to took_by[NAME].
+declare -A took_by
+run_rounds() {
+  local base=$1
+  shift
+  local specs=("$@") n=$# r j name map fn
+  for ((j = 0; j < n; j++)); do
+    IFS='|' read -r name map fn <<<"${specs[j]}"
+    took_by[$name]=""
+  done
+  for ((r = 0; r < runs; r++)); do
+    for ((j = 0; j < n; j++)); do
+      IFS='|' read -r name map fn <<<"${specs[(j + r) % n]}"
+      fresh_map "$map" "$base/x"
+      timed "$fn" "$base/x"
+      took_by[$name]+="$took "
+    done
+  done
+  rm -rf "$base/x"
+}
+
+# Adds a row for the medians of the runs named ours and theirs, against a
+# goal for their ratio (- for none).
+row() {
+  local title=$1 ours=$2 theirs=$3 theirs_name=$4 goal=$5
+  local ma mb r goal_text="<= ${goal}x" result
+  # shellcheck disable=SC2086
+  ma=$(median ${took_by[$ours]})
+  # shellcheck disable=SC2086
+  mb=$(median ${took_by[$theirs]})
+  r=$(ratio "$ma" "$mb")
+  result=$(verdict "$r" "$goal")
+  if [ "$goal" = - ]; then goal_text="-" result="for comparison"; fi
+  # shellcheck disable=SC2086
+  add_row "$title" "$(ms "$ma") ms" "$(ms "$mb") ms" "${r}x" "$goal_text" \
+    "$result (vs $theirs_name; each run, ms: $(list_ms ${took_by[$ours]}) | $(list_ms ${took_by[$theirs]}))"
+}
+
+# Sets new_bytes and new_data to the size of the new file of a map and
+# the bytes it takes on the disk, from a conversion that must succeed.
+measure_new() {
+  local check=$work/check
+  fresh_map "$1" "$check"
+  convert_big "$check"
+  grep -q ' converted\.$' "$check/log.txt" || { echo "run.sh: $1 was not converted" >&2; exit 1; }
+  new_bytes=$(stat -c %s "$check/big.vbl")
+  new_data=$(($(stat -c %b "$check/big.vbl") * 512))
+  ((new_data <= new_bytes)) || new_data=$new_bytes
+  rm -rf "$check"
+}
 
 # Runs the two commands of one benchmark alternately, runs rounds, and adds a
 # table row with both medians and their ratio against a goal.
@@ -149,18 +222,19 @@ mkdir -p "$work"
 input=$work/input
 mkdir -p "$input"
 "$genmap" --props "$big_props" map "$big_side" "$big_side" "$input/big.vbl"
+# 31 kept definitions, of which the last 24 take no value slot of the cells.
+"$genmap" --props 31 --dropped 0 map "$big_side" "$big_side" "$input/slotless.vbl"
+if ((huge_side > 0)); then
+  "$genmap" --props "$big_props" map "$huge_side" "$huge_side" "$input/huge.vbl"
+fi
+for k in "${offsets[@]}"; do
+  "$genmap" --props "$big_props" --cell-offset "$k" map "$big_side" "$big_side" "$input/off$k.vbl"
+done
 "$genmap" --props 7 folder "$small_count" "$small_side" "$small_side" "$input/small"
 "$genmap" --props 7 map "$small_side" "$small_side" "$input/one.vbl"
 batch_names=()
 while IFS= read -r name; do batch_names+=("$name"); done < <(ls "$input/small")
-big_bytes=$(stat -c %s "$input/big.vbl")
-
-# A conversion that fails would make every figure meaningless.
-check=$work/check
-fresh_big "$check"
-convert_big "$check"
-grep -q ' converted\.$' "$check/log.txt" || { echo "run.sh: the big map was not converted" >&2; exit 1; }
-rm -rf "$check"
+mb_of() { echo "$(($(stat -c %s "$1") / 1000000)) MB"; }
 
 places=("$work")
 if [ "${SHM:-0}" = 1 ] && [ -d /dev/shm ]; then places+=("/dev/shm/vorbel-bench-$$"); fi
@@ -168,11 +242,54 @@ if [ "${SHM:-0}" = 1 ] && [ -d /dev/shm ]; then places+=("/dev/shm/vorbel-bench-
 for place in "${places[@]}"; do
   mkdir -p "$place"
   fs=$(df -T "$place" 2>/dev/null | awk 'NR == 2 {print $2}' || true)
-  echo "Run 1 in $place ($fs): $runs rounds ..."
-  compare "1. map ${big_side}x${big_side}, ${big_props} props ($((big_bytes / 1000000)) MB), $fs" \
-    1.5 fresh_big convert_big copy_big cp "$place/r1"
-  compare "1b. the same map against dd bs=256K, $fs" \
-    - fresh_big convert_big dd_big "dd bs=256K" "$place/r1"
+  side="${big_side}x${big_side}"
+
+  echo "Run 1 in $place ($fs): the big maps, $runs rounds each ..."
+  map=$input/big.vbl
+  measure_new "$map"
+  run_rounds "$place/r1" "conv|$map|convert_big" "cp|$map|copy_big" "write|$map|write_floor" \
+    "rw|$map|rw_floor" "dd|$map|dd_big"
+  row "1. map $side, $big_props props ($(mb_of "$map")), $fs" conv cp cp 1.15
+  row "1b. the same against the write floor" conv write "io_floor write" 1.2
+  row "1c. the same against the read/write floor" conv rw "io_floor copy" -
+  row "1d. the same against dd bs=256K" conv dd "dd bs=256K" -
+
+  map=$input/slotless.vbl
+  measure_new "$map"
+  run_rounds "$place/r1" "conv|$map|convert_big" "cp|$map|copy_big" "write|$map|write_floor" \
+    "data|$map|write_floor_data"
+  row "1e. map $side, 31 defs, 24 without a slot" conv cp cp 1.5
+  row "1f. the same against the write floor" conv write "io_floor write, $((new_bytes / 1000000)) MB" -
+  row "1g. the same against writing its data only" conv data \
+    "io_floor write, $((new_data / 1000000)) of $((new_bytes / 1000000)) MB" -
+
+  if ((huge_side > 0)); then
+    map=$input/huge.vbl
+    measure_new "$map"
+    run_rounds "$place/r1" "conv|$map|convert_big" "cp|$map|copy_big" "write|$map|write_floor"
+    row "1h. map ${huge_side}x${huge_side}, $big_props props ($(mb_of "$map"))" conv cp cp 1.0
+    row "1i. the same against the write floor" conv write "io_floor write" -
+  fi
+
+  # The maps of the offsets differ only in an unrelated object in front of
+  # the map, so their new files are the same.
+  measure_new "$input/off${offsets[0]}.vbl"
+  specs=("cp|$input/off${offsets[0]}.vbl|copy_big" "write|$input/off${offsets[0]}.vbl|write_floor")
+  for k in "${offsets[@]}"; do specs+=("off$k|$input/off$k.vbl|convert_big"); done
+  run_rounds "$place/r1" "${specs[@]}"
+  slowest="" fastest="" each=() max=0 min=0
+  for k in "${offsets[@]}"; do
+    # shellcheck disable=SC2086
+    m=$(median ${took_by[off$k]})
+    each+=("$k: $(ms "$m")")
+    if [ -z "$slowest" ] || ((m > max)); then slowest=off$k max=$m; fi
+    if [ -z "$fastest" ] || ((m < min)); then fastest=off$k min=$m; fi
+  done
+  row "1j. map $side, cells at ${#offsets[@]} offsets: slowest" "$slowest" "$fastest" \
+    "the fastest, ${fastest#off}; medians by offset: $(IFS=,; echo "${each[*]}")" 1.1
+  row "1k. the slowest offset against cp" "$slowest" cp cp -
+  row "1l. the fastest offset against cp" "$fastest" cp cp -
+
   echo "Run 2 in $place ($fs): $runs rounds ..."
   compare "2. batch of $small_count maps ${small_side}x${small_side}, $fs" \
     2 fresh_batch convert_batch copy_batch "cp -r" "$place/r2"
@@ -183,25 +300,33 @@ for place in "${places[@]}"; do
   if [ "$place" != "$work" ]; then rm -rf "$place"; fi
 done
 
-# 3. Peak memory of run 1, against the memory of a converter that holds
-# the old map object whole (MapData: 178 + 16 per cell) and builds one new
-# object at a time, the largest being the cell values (2 bytes per property
-# and cell) or the cells (3 bytes per cell). This one holds two pieces of
-# the map at a time.
+# 3. Peak memory of converting each big map, which is held two pieces at a
+# time whatever its size.
 echo "Run 3: peak memory ..."
 mem=$work/mem
-fresh_big "$mem"
-/usr/bin/time -f %M -o "$work/rss.txt" "$cli" "$mem/big.vbl" >/dev/null
-rss_kib=$(tail -1 "$work/rss.txt")
-cells=$((big_side * big_side))
-mapdata=$((178 + 16 * cells))
-largest=$((2 * big_props * cells))
-((3 * cells > largest)) && largest=$((3 * cells))
-goal_bytes=$((mapdata + largest + 16 * 1024 * 1024))
-rss_bytes=$((rss_kib * 1024))
-add_row "3. peak memory of run 1 (max RSS)" "$((rss_bytes / 1048576)) MiB" \
-  "$((goal_bytes / 1048576)) MiB" "$(ratio "$rss_bytes" "$goal_bytes")" "<= 1.00" \
-  "$(verdict "$rss_bytes" "$goal_bytes") (goal: MapData $((mapdata / 1048576)) MiB + object $((largest / 1048576)) MiB + 16 MiB)"
+peak_of() {
+  fresh_map "$1" "$mem"
+  /usr/bin/time -f %M -o "$work/rss.txt" "$cli" "$mem/big.vbl" >/dev/null
+  echo $(($(tail -1 "$work/rss.txt") * 1024))
+}
+memory_row() {
+  local title=$1 rss=$2 limit=$((16 * 1048576))
+  local result=MISSED
+  ((rss < limit)) && result=met
+  add_row "$title" "$(awk -v b="$rss" 'BEGIN {printf "%.1f MiB", b / 1048576}')" "16 MiB" \
+    "$(ratio "$rss" "$limit")" "< 1.00" "$result"
+}
+memory_row "3. peak memory (max RSS), map $side" "$(peak_of "$input/big.vbl")"
+memory_row "3b. the same, 31 defs, 24 without a slot" "$(peak_of "$input/slotless.vbl")"
+if ((huge_side > 0)); then
+  memory_row "3c. the same, map ${huge_side}x${huge_side}" "$(peak_of "$input/huge.vbl")"
+fi
+largest=0
+for k in "${offsets[@]}"; do
+  rss=$(peak_of "$input/off$k.vbl")
+  ((rss > largest)) && largest=$rss
+done
+memory_row "3d. the same, the largest of the ${#offsets[@]} offsets" "$largest"
 rm -rf "$mem"
 
 # 4. System calls for one small map. strace -c gives the whole process,
@@ -266,7 +391,9 @@ if [ -x "$build/bin/gui_bench" ] && [ "${NO_GUI:-0}" != 1 ]; then
   gui_out=$work/gui.txt
   if "$build/bin/gui_bench" --files "${GUI_FILES:-100000}" --maps "${GUI_MAPS:-5000}" \
     --rounds "$runs" --dir "$work/gui" >"$gui_out" 2>&1; then
-    while IFS= read -r line; do rows+=("$line"); done < <(tail -2 "$gui_out")
+    # Its rows: the lines after its header (anything the toolkit said
+    # comes before).
+    while IFS= read -r line; do rows+=("$line"); done < <(awk 'rows; /^benchmark/ {rows = 1}' "$gui_out")
   else
     echo "run.sh: gui_bench failed:" >&2
     cat "$gui_out" >&2

@@ -226,18 +226,26 @@ complete_words() {
     _vorbelconv_cli vorbelconv-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" " " | sed "s/ $//"' - "$@"
 }
+help_options() {
+  # help_options PREFIX: the options that the installed program's --help
+  # lists and that begin with PREFIX, sorted, on one line.
+  vorbelconv-cli --help | sed -n '/^Options:/,/^$/p' | grep -E '^  -' | awk '{print $1}' |
+    tr ',' '\n' | grep -e "^$1" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+}
 completion_cases() {
-  local ok=0
+  local ok=0 long all
+  long=$(help_options --)
+  all=$(help_options -)
   # Each row: the words before the one completed, the word completed, and
-  # what Tab must offer for it.
+  # what Tab must offer for it: every option of --help for "--" and "-".
   while IFS='|' read -r before word expected; do
     # shellcheck disable=SC2086
     same "$expected" complete_words $before "$word" ||
       { echo "  for: vorbelconv-cli $before $word<Tab>"; ok=1; }
-  done << 'EOF'
+  done << EOF
 |--d|--dry-run
-|--|--dry-run --help --list --version
-|-|--dry-run --help --list --version -h -n
+|--|$long
+|-|$all
 -n||-dash.vbl B.VBL a.vbl sub
 -n|a|a.vbl
 --|-|-dash.vbl

@@ -20,12 +20,12 @@ namespace vorbel {
 namespace {
 
 namespace fs = std::filesystem;
+using Outcome = test::ProgramRun;
 using test::Bytes;
 using test::OldMap;
-using test::Outcome;
 using test::ReadFile;
+using test::RunConverter;
 using test::RunOnTerminal;
-using test::RunProgram;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
@@ -73,7 +73,7 @@ TEST(RecursiveTest, AFolderStandsForTheMapsBelowItInByteOrder) {
   const std::string all =
       "maps/A.VBL\nmaps/a.vbl\nmaps/b.vbl\nmaps/junk.vbl\nmaps/link.vbl\n"
       "maps/sub/c.vbl\nmaps/sub/deeper/d.Vbl\nmaps/z.vbl/e.vbl\n";
-  const Outcome dry = RunProgram(dir.path(), {"-n", "-r", "maps"});
+  const Outcome dry = RunConverter(dir.path(), {"-n", "-r", "maps"});
   EXPECT_EQ(dry.status, 1) << dry.err;
   EXPECT_EQ(Opened(dry.out), all);
   EXPECT_EQ(Snapshot(dir.path()), before);
@@ -81,14 +81,14 @@ TEST(RecursiveTest, AFolderStandsForTheMapsBelowItInByteOrder) {
   // The path as formed from what was given; a file named beside a folder
   // stays where it was given.
   const Outcome slash =
-      RunProgram(dir.path() + "/maps", {"-n", "--recursive", "sub/", "b.vbl", "."});
+      RunConverter(dir.path() + "/maps", {"-n", "--recursive", "sub/", "b.vbl", "."});
   EXPECT_EQ(Opened(slash.out),
             "sub/c.vbl\nsub/deeper/d.Vbl\nb.vbl\n./A.VBL\n./a.vbl\n./b.vbl\n./junk.vbl\n"
             "./link.vbl\n./sub/c.vbl\n./sub/deeper/d.Vbl\n./z.vbl/e.vbl\n");
 
   // Converting takes the same files, as if each had been named; the link
   // converts the map it leads to, which lies outside.
-  const Outcome run = RunProgram(dir.path(), {"-r", "maps"});
+  const Outcome run = RunConverter(dir.path(), {"-r", "maps"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
@@ -120,7 +120,7 @@ TEST(RecursiveTest, WithoutRAFolderIsAnError) {
     WriteFile(dir / "a.vbl", OldMap(1));
     WriteFile(dir / "b.vbl", OldMap(2));
     const auto before = Snapshot(dir.path());
-    const Outcome run = RunProgram(dir.path(), c.args);
+    const Outcome run = RunConverter(dir.path(), c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file maps: Is a directory\n");
@@ -139,8 +139,8 @@ TEST(RecursiveTest, WithoutRAFolderIsAnError) {
   const auto before = Snapshot(dir.path());
   const std::string nobody = std::to_string(test::kNobody);
   const Outcome run =
-      RunProgram(dir.path(), {"-r", "maps"},
-                 {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
+      RunConverter(dir.path(), {"-r", "maps"},
+                   {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open folder maps/sub: Permission denied\n");
@@ -156,7 +156,7 @@ TEST(RecursiveTest, LinksLeadToTheirMapsAndNamesStayOnOneLine) {
   WriteFile(dir / "outside.vbl", OldMap(7));
   fs::create_symlink("../outside.vbl", dir / "maps/link.vbl");
   WriteFile(dir / "maps/two\nlines.vbl", OldMap(8));
-  const Outcome run = RunProgram(dir.path(), {"-r", "maps"});
+  const Outcome run = RunConverter(dir.path(), {"-r", "maps"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             " Opening maps/link.vbl\n maps/link.vbl converted.\n"
@@ -166,11 +166,11 @@ TEST(RecursiveTest, LinksLeadToTheirMapsAndNamesStayOnOneLine) {
   EXPECT_EQ(test::ListDir(dir / "maps"),
             (std::vector<std::string>{"link.vbl", "two\nlines.bak", "two\nlines.vbl"}));
 
-  const Outcome verify = RunProgram(dir.path(), {"--verify", "-r", "maps"});
+  const Outcome verify = RunConverter(dir.path(), {"--verify", "-r", "maps"});
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_EQ(verify.out,
             " maps/link.vbl matches its backup.\n maps/two\\nlines.vbl matches its backup.\n");
-  const Outcome restore = RunProgram(dir.path(), {"--restore", "-r", "maps"});
+  const Outcome restore = RunConverter(dir.path(), {"--restore", "-r", "maps"});
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_EQ(restore.out,
             " Restoring maps/link.vbl\n maps/link.vbl restored.\n"
@@ -180,7 +180,7 @@ TEST(RecursiveTest, LinksLeadToTheirMapsAndNamesStayOnOneLine) {
   EXPECT_FALSE(test::FileExists(dir / "outside.bak"));
   EXPECT_EQ(ReadFile(dir / "maps/two\nlines.vbl"), OldMap(8));
 
-  const Outcome missing = RunProgram(dir.path(), {"--verify", "gone\x01.vbl", "maps/link.vbl"});
+  const Outcome missing = RunConverter(dir.path(), {"--verify", "gone\x01.vbl", "maps/link.vbl"});
   EXPECT_EQ(missing.out, "- gone\\x01.vbl has no backup.\n- maps/link.vbl has no backup.\n");
 }
 
@@ -192,9 +192,9 @@ TEST(RestoreVerifyTest, AnArchiveGoesBackWhereItWasUnchanged) {
   fs::remove(dir / "maps/link.vbl");
   WriteFile(dir / "maps/notes.bak", Text("an editor's backup"));  // no map beside it
   const auto original = Snapshot(dir.path());
-  ASSERT_EQ(RunProgram(dir.path(), {"-r", "maps"}).status, 1);
+  ASSERT_EQ(RunConverter(dir.path(), {"-r", "maps"}).status, 1);
 
-  const Outcome all_match = RunProgram(dir.path(), {"--verify", "maps/a.vbl", "maps/sub/c.vbl"});
+  const Outcome all_match = RunConverter(dir.path(), {"--verify", "maps/a.vbl", "maps/sub/c.vbl"});
   EXPECT_EQ(all_match.status, 0) << all_match.err;
   EXPECT_EQ(all_match.out,
             " maps/a.vbl matches its backup.\n maps/sub/c.vbl matches its backup.\n");
@@ -204,7 +204,7 @@ TEST(RestoreVerifyTest, AnArchiveGoesBackWhereItWasUnchanged) {
   WriteFile(dir / "maps/b.vbl", changed);
   fs::remove(dir / "maps/sub/c.vbl");
   const auto before_verify = Snapshot(dir.path());
-  const Outcome verify = RunProgram(dir.path(), {"--verify", "-r", "maps"});
+  const Outcome verify = RunConverter(dir.path(), {"--verify", "-r", "maps"});
   EXPECT_EQ(verify.status, 1) << verify.err;
   EXPECT_EQ(verify.out,
             " maps/A.VBL matches its backup.\n"
@@ -215,7 +215,7 @@ TEST(RestoreVerifyTest, AnArchiveGoesBackWhereItWasUnchanged) {
             " maps/z.vbl/e.vbl matches its backup.\n");
   EXPECT_EQ(Snapshot(dir.path()), before_verify);
 
-  const Outcome restore = RunProgram(dir.path(), {"--restore", "-r", "maps"});
+  const Outcome restore = RunConverter(dir.path(), {"--restore", "-r", "maps"});
   EXPECT_EQ(restore.status, 1) << restore.err;
   EXPECT_EQ(restore.out,
             " Restoring maps/A.VBL\n maps/A.VBL restored.\n"
@@ -232,7 +232,7 @@ TEST(RestoreVerifyTest, AnArchiveGoesBackWhereItWasUnchanged) {
   EXPECT_EQ(Snapshot(dir.path()), expected);
 
   // Once restored, nothing has a backup any more.
-  const Outcome again = RunProgram(dir.path(), {"--restore", "maps/a.vbl"});
+  const Outcome again = RunConverter(dir.path(), {"--restore", "maps/a.vbl"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, " Restoring maps/a.vbl\n- maps/a.vbl has no backup.\n");
 }
@@ -251,7 +251,7 @@ TEST(SummaryTest, EachOutcomeIsCountedAndQuietLeavesOnlyProblems) {
 
   std::vector<std::string> args{"-n", "--summary"};
   args.insert(args.end(), files.begin(), files.end());
-  const Outcome dry = RunProgram(dir.path(), args);
+  const Outcome dry = RunConverter(dir.path(), args);
   EXPECT_EQ(dry.status, 1);
   EXPECT_EQ(dry.err,
             "5 files: 2 can be converted, 1 not a Vorbel map, 1 already converted, "
@@ -259,7 +259,7 @@ TEST(SummaryTest, EachOutcomeIsCountedAndQuietLeavesOnlyProblems) {
 
   args = {"-q", "--summary"};
   args.insert(args.end(), files.begin(), files.end());
-  const Outcome quiet = RunProgram(dir.path(), args);
+  const Outcome quiet = RunConverter(dir.path(), args);
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.out,
             "- This is not a valid Vorbel file.\n"
@@ -270,10 +270,10 @@ TEST(SummaryTest, EachOutcomeIsCountedAndQuietLeavesOnlyProblems) {
             "1 with the backup name taken\n");
 
   const Outcome verify =
-      RunProgram(dir.path(), {"--verify", "--summary", "a.vbl", "b.vbl", "junk.vbl"});
+      RunConverter(dir.path(), {"--verify", "--summary", "a.vbl", "b.vbl", "junk.vbl"});
   EXPECT_EQ(verify.err, "3 files: 2 matching, 1 without a backup\n");
   const Outcome restore =
-      RunProgram(dir.path(), {"--restore", "-q", "--summary", "a.vbl", "junk.vbl"});
+      RunConverter(dir.path(), {"--restore", "-q", "--summary", "a.vbl", "junk.vbl"});
   EXPECT_EQ(restore.out, "- junk.vbl has no backup.\n");
   EXPECT_EQ(restore.err, "2 files: 1 restored, 1 without a backup\n");
 
@@ -281,11 +281,11 @@ TEST(SummaryTest, EachOutcomeIsCountedAndQuietLeavesOnlyProblems) {
   // not started. Without --summary, and no terminal, standard error has
   // only the error.
   WriteFile(dir / "c.vbl", OldMap(4));
-  const Outcome failed = RunProgram(dir.path(), {"--summary", "c.vbl", "missing.vbl", "a.vbl"});
+  const Outcome failed = RunConverter(dir.path(), {"--summary", "c.vbl", "missing.vbl", "a.vbl"});
   EXPECT_EQ(failed.status, 2);
   EXPECT_EQ(failed.err.substr(failed.err.find('\n') + 1),
             "3 files: 1 converted, 1 failed, 1 not started\n");
-  const Outcome plain = RunProgram(dir.path(), {"-n", "a.vbl", "b.vbl"});
+  const Outcome plain = RunConverter(dir.path(), {"-n", "a.vbl", "b.vbl"});
   EXPECT_EQ(plain.err, "");
 }
 
@@ -296,8 +296,8 @@ TEST(KeepDateTest, TheNewFileGetsTheOriginalsModificationTime) {
     WriteFile(dir / name, OldMap(1));
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), old_time, 0), 0);
   }
-  ASSERT_EQ(RunProgram(dir.path(), {"--keep-date", "kept.vbl"}).status, 0);
-  ASSERT_EQ(RunProgram(dir.path(), {"now.vbl"}).status, 0);
+  ASSERT_EQ(RunConverter(dir.path(), {"--keep-date", "kept.vbl"}).status, 0);
+  ASSERT_EQ(RunConverter(dir.path(), {"now.vbl"}).status, 0);
   auto mtime = [&](const char* name) {
     struct stat st {};
     EXPECT_EQ(::stat((dir / name).c_str(), &st), 0);
@@ -323,7 +323,7 @@ TEST(OptionsTest, ModesExcludeEachOther) {
   for (const auto& args : cases) {
     TempDir dir;
     WriteFile(dir / "a.vbl", OldMap(1));
-    const Outcome run = RunProgram(dir.path(), args);
+    const Outcome run = RunConverter(dir.path(), args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"a.vbl"});
@@ -332,19 +332,25 @@ TEST(OptionsTest, ModesExcludeEachOther) {
 
 // --- On a terminal ---------------------------------------------------------
 
-constexpr std::string_view kErase = "\r\x1b[K";
-
-// The progress lines drawn on the terminal, each as drawn after its erase.
+// The progress lines drawn on the terminal: each begins with a carriage
+// return and ends in the spaces that cover a longer line before it. An
+// erase is a carriage return, spaces and a carriage return.
 std::vector<std::string> Drawn(const std::string& terminal) {
   std::vector<std::string> drawn;
-  for (size_t at = terminal.find(kErase); at != std::string::npos;) {
-    const size_t from = at + kErase.size();
-    const size_t next = terminal.find(kErase, from);
-    const std::string text = terminal.substr(from, next == std::string::npos ? next : next - from);
+  for (size_t at = terminal.find('\r'); at != std::string::npos;) {
+    const size_t next = terminal.find('\r', at + 1);
+    std::string text = terminal.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+    text.erase(text.find_last_not_of(' ') + 1);
     if (!text.empty() && text.find('\n') == std::string::npos) drawn.push_back(text);
     at = next;
   }
   return drawn;
+}
+
+// Returns true when the terminal's text ends with the line erased and then
+// the summary.
+bool EndsErasedWith(const std::string& terminal, const std::string& summary) {
+  return std::regex_search(terminal, std::regex("\r +\r" + summary + "\n$"));
 }
 
 // A batch that runs longer than a second (its reader is slow) shows the
@@ -374,14 +380,12 @@ TEST(TerminalTest, ALongBatchShowsItsProgressAndEndsWithTheSummary) {
   }
   EXPECT_NE(drawn.front().find(" left"), std::string::npos) << drawn.front();
   // Erased at the end, then the summary.
-  const std::string end = std::string(kErase) + "300 files: 300 converted\n";
-  ASSERT_GE(run.err.size(), end.size());
-  EXPECT_EQ(run.err.substr(run.err.size() - end.size()), end);
+  EXPECT_TRUE(EndsErasedWith(run.err, "300 files: 300 converted")) << run.err;
 
   // On a narrow terminal the line is cut to fit.
   std::vector<std::string> restore{"--restore"};
   restore.insert(restore.end(), args.begin(), args.end());
-  ASSERT_EQ(RunProgram(dir.path(), restore).status, 0);
+  ASSERT_EQ(RunConverter(dir.path(), restore).status, 0);
   // With several files at once the line counts the same.
   std::vector<std::string> parallel{"-j", "4"};
   parallel.insert(parallel.end(), args.begin(), args.end());
@@ -395,7 +399,7 @@ TEST(TerminalTest, ALongBatchShowsItsProgressAndEndsWithTheSummary) {
     EXPECT_LE(text.size(), 19u) << text;
     EXPECT_EQ(text.substr(0, 2).find_first_not_of("0123456789"), std::string::npos) << text;
   }
-  EXPECT_EQ(narrow.err.substr(narrow.err.size() - end.size()), end);
+  EXPECT_TRUE(EndsErasedWith(narrow.err, "300 files: 300 converted"));
 }
 
 // A short batch shows no progress; the summary comes for more than one

@@ -1,8 +1,13 @@
 // Maps too big for the writer to build their cell and cell value objects in
 // one piece: the objects are written in pieces, and every byte must still be
 // where the layout puts it, on both sides of each seam between pieces.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ostream>
@@ -10,10 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cellwriter.h"
 #include "coding.h"
 #include "convert.h"
 #include "mapgen.h"
 #include "mapwriter.h"
+#include "newmap.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -59,14 +66,9 @@ class BigMapTest : public ::testing::TestWithParam<mapgen::MapParams> {
   LogSink previous_;
 };
 
-TEST_P(BigMapTest, CellsAndValuesLieWhereTheLayoutPutsThem) {
-  const mapgen::MapParams params = GetParam();
-  const Bytes old = mapgen::MakeMap(params);
-  ASSERT_TRUE(mapgen::WriteWholeFile("big.vbl", old));
-  ConvertFile("big.vbl");
-  const Bytes now = test::ReadFile("big.vbl");
-  ASSERT_EQ(test::ReadFile("big.bak"), old);
-
+// Checks every cell entry and every value of the new file now against the
+// old file's cells and kept definitions.
+void ExpectCellsWhereTheLayoutPutsThem(const Bytes& old, const Bytes& now) {
   // The kept definitions and the slot each takes its values from.
   const Found defs = FindObject(old, 8, 9);
   ASSERT_GE(defs.at, 0);
@@ -76,14 +78,13 @@ TEST_P(BigMapTest, CellsAndValuesLieWhereTheLayoutPutsThem) {
     const uint8_t* def = &old[defs.at + 4 + 28 * p];
     if (def[1] != 0 && GetI32(def + 24) > 0) slots.push_back(p);
   }
-  ASSERT_EQ(static_cast<int>(slots.size()), params.props);
 
   const Found map = FindObject(old, 8, 8);
-  const int64_t cells = int64_t{params.width} * params.height;
+  const int64_t cells = int64_t{GetU16(&old[map.at + 30])} * GetU16(&old[map.at + 32]);
   const Found cell_obj = FindObject(now, 20, 3);
   const Found value_obj = FindObject(now, 20, 5);
   ASSERT_EQ(cell_obj.size, 3 * cells);
-  ASSERT_EQ(value_obj.size, 2 * params.props * cells);
+  ASSERT_EQ(value_obj.size, 2 * static_cast<int64_t>(slots.size()) * cells);
   for (int64_t i = 0; i < cells; ++i) {
     const uint8_t* cell = &old[map.at + 162 + 16 * i];
     const uint8_t* entry = &now[cell_obj.at + 3 * i];
@@ -97,6 +98,17 @@ TEST_P(BigMapTest, CellsAndValuesLieWhereTheLayoutPutsThem) {
           << "plane " << p << ", cell " << i;
     }
   }
+}
+
+TEST_P(BigMapTest, CellsAndValuesLieWhereTheLayoutPutsThem) {
+  const mapgen::MapParams params = GetParam();
+  const Bytes old = mapgen::MakeMap(params);
+  ASSERT_TRUE(mapgen::WriteWholeFile("big.vbl", old));
+  ConvertFile("big.vbl");
+  const Bytes now = test::ReadFile("big.vbl");
+  ASSERT_EQ(test::ReadFile("big.bak"), old);
+  ExpectCellsWhereTheLayoutPutsThem(old, now);
+  EXPECT_EQ(FindObject(now, 20, 5).size, 2 * params.props * params.width * params.height);
   EXPECT_EQ(static_cast<int64_t>(now.size()), NewFileSize(ShapeOfModel()));
 }
 
@@ -192,6 +204,172 @@ TEST(BigMapDamage, ACutMapReadInPiecesGivesWhatAWholeReadGives) {
     const Bytes whole = ConvertSteps("old.vbl", true);
     ASSERT_EQ(pieces.size(), whole.size());
     EXPECT_TRUE(pieces == whole) << "the files differ";
+  }
+}
+
+// Sets the old cells first to last - 1 to zero in slot `slot` of their
+// values, or, for slot -1, in their tile words.
+void ZeroCells(Bytes& old, int slot, int64_t first, int64_t last) {
+  const Found map = FindObject(old, 8, 8);
+  for (int64_t i = first; i < last; ++i) {
+    PutU16(&old[map.at + 162 + 16 * i + (slot < 0 ? 0 : 2 + 2 * slot)], 0);
+  }
+}
+
+// Writes the two cell objects of old.vbl into a new file as the conversion
+// does, their bodies taken as reading zero (so that runs of zeros may be
+// left out) or not, and returns the file.
+Bytes WriteCellObjectsOf(const std::string& name, bool holes) {
+  OldFile = std::make_shared<TKVXFile>("old.vbl", false);
+  LoadOldMap();
+  NewFile = std::make_unique<TProKVXFile>(name, true);
+  const NewMapShape shape = ShapeOfModel();
+  NewFile->PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master,
+                         static_cast<int32_t>(shape.CellObjectSize()));
+  const TProKVXFile::Mark cells = NewFile->Current();
+  NewFile->PrepareObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
+                         static_cast<int32_t>(shape.CellValuesSize()));
+  const TProKVXFile::Mark values = NewFile->Current();
+  WriteCellObjects(*NewFile, shape, {cells, holes}, {values, holes});
+  NewFile->Close();
+  NewFile.reset();
+  OldFile.reset();
+  return test::ReadFile(name);
+}
+
+// Returns the bytes of the regions of a new file (the cell object, each
+// plane of the values) that lie in runs of whole zero blocks of 64 KiB or
+// more within their region: the runs that are left as holes.
+int64_t HoleBytes(const Bytes& now, int64_t planes) {
+  const Found cell_obj = FindObject(now, 20, 3);
+  const Found value_obj = FindObject(now, 20, 5);
+  std::vector<std::pair<int64_t, int64_t>> regions = {{cell_obj.at, cell_obj.size}};
+  const int64_t plane = planes ? value_obj.size / planes : 0;
+  for (int64_t p = 0; p < planes; ++p) regions.emplace_back(value_obj.at + p * plane, plane);
+  int64_t holes = 0;
+  for (const auto& [at, size] : regions) {
+    int64_t run = 0;
+    auto end_run = [&] {
+      if (run >= 64 * 1024) holes += run;
+      run = 0;
+    };
+    for (int64_t b = (at + 4095) / 4096 * 4096; b + 4096 <= at + size; b += 4096) {
+      if (std::all_of(&now[b], &now[b] + 4096, [](uint8_t x) { return x == 0; })) {
+        run += 4096;
+      } else {
+        end_run();
+      }
+    }
+    end_run();
+  }
+  return holes;
+}
+
+// Returns the disk space a file takes, or -1.
+int64_t DiskBytes(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 ? int64_t{st.st_blocks} * 512 : -1;
+}
+
+// Returns true when the file system of the current directory keeps holes:
+// a file extended over 1 MiB, with one byte written at its end, takes far
+// less room than that.
+bool KeepsHoles() {
+  const int fd = ::open("probe", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool extended = ::ftruncate(fd, 1 << 20) == 0 && ::pwrite(fd, "x", 1, (1 << 20) - 1) == 1;
+  ::close(fd);
+  const int64_t used = DiskBytes("probe");
+  ::unlink("probe");
+  return extended && used >= 0 && used < 512 * 1024;
+}
+
+// Maps with zero planes (definitions whose slot the cells do not have) and
+// with runs of zeros in their values and tiles: the bytes are the same
+// whether the runs are left as holes or written, and where the file system
+// keeps holes, the file takes that much less room.
+TEST(BigMapHoles, RunsOfZerosLeftAsHolesReadBackTheSame) {
+  test::TempDir dir(true);
+  const bool keeps_holes = KeepsHoles();
+  struct Case {
+    const char* name;
+    mapgen::MapParams params;
+    std::vector<std::array<int64_t, 3>> zeros;  // slot (-1: tiles), first, last cell
+    bool holes;                                 // some run is long enough
+  };
+  const Case cases[] = {
+      {"24 of 31 definitions without a slot, two pieces", Params(300, 300, 31, 0), {}, true},
+      {"two zero planes after seven of values, five pieces, the last one short",
+       Params(521, 509, 9, 0),
+       {},
+       true},
+      // 32,767 cells: the zero plane is two bytes short of 64 KiB.
+      {"a zero plane just under 64 KiB, one piece", Params(217, 151, 8, 0), {}, false},
+      // 32,768 cells: 64 KiB, but not on the file's blocks, so 15 whole ones.
+      {"a zero plane of 64 KiB off the blocks", Params(256, 128, 8, 0), {}, false},
+      {"runs of zeros in the tiles and the values, across the seam and to the end",
+       Params(300, 301, 7, 0),
+       {{-1, 0, 30000}, {3, 1000, 60000}, {5, 60000, 70000}, {1, 40000, 300 * 301}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes old = mapgen::MakeMap(c.params);
+    for (const auto& [slot, first, last] : c.zeros)
+      ZeroCells(old, static_cast<int>(slot), first, last);
+    test::WriteFile("old.vbl", old);
+    const Bytes with = WriteCellObjectsOf("with.vbl", true);
+    const Bytes without = WriteCellObjectsOf("without.vbl", false);
+    ASSERT_EQ(with.size(), without.size());
+    EXPECT_TRUE(with == without) << "the files differ";
+
+    // The whole conversion gives the same cell objects, where the layout
+    // puts them.
+    ::unlink("map.bak");
+    test::WriteFile("map.vbl", old);
+    ConvertFile("map.vbl");
+    const Bytes now = test::ReadFile("map.vbl");
+    ExpectCellsWhereTheLayoutPutsThem(old, now);
+    if (HasFatalFailure()) return;
+
+    const int64_t holes = HoleBytes(with, c.params.props);
+    EXPECT_EQ(holes > 0, c.holes) << holes << " bytes in runs long enough";
+    if (!keeps_holes) continue;
+    // Each region may start and end in a block of its own.
+    const int64_t slack = 4096 * (2 * (c.params.props + 1) + 2);
+    const int64_t size = static_cast<int64_t>(with.size());
+    EXPECT_LE(DiskBytes("with.vbl"), size - holes + slack) << holes << " bytes in holes";
+    EXPECT_GE(DiskBytes("without.vbl"), size - slack);
+    EXPECT_LE(DiskBytes("map.vbl"), static_cast<int64_t>(now.size()) - holes + slack);
+  }
+  if (!keeps_holes) {
+    GTEST_SKIP() << "the file system of " << dir.path()
+                 << " keeps no holes: the bytes were checked, the room they take was not";
+  }
+}
+
+// The buffers follow where the cells lie in the old file: a map whose cells
+// start anywhere within a page converts to the same bytes. An unrelated
+// object in front of the map moves its cells and changes nothing else.
+TEST(BigMapPlacement, CellsAtAnyOffsetWithinAPageGiveTheSameFile) {
+  test::TempDir dir(true);
+  Bytes first;
+  for (const int offset : {0, 1, 15, 16, 31, 32, 2048, 4064, 4081, 4095}) {
+    SCOPED_TRACE("cells at " + std::to_string(offset) + " modulo 4096");
+    mapgen::MapParams params = Params(300, 301, 7, 2);  // two pieces, the last one short
+    params.cell_offset = offset;
+    const Bytes old = mapgen::MakeMap(params);
+    ASSERT_EQ((FindObject(old, 8, 8).at + 162) % 4096, offset);
+    ::unlink("map.bak");
+    test::WriteFile("map.vbl", old);
+    ConvertFile("map.vbl");
+    const Bytes now = test::ReadFile("map.vbl");
+    if (first.empty()) {
+      ExpectCellsWhereTheLayoutPutsThem(old, now);
+      first = now;
+    } else {
+      EXPECT_TRUE(now == first) << "the file differs from the one of the first offset";
+    }
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 using test::Bytes;
 using test::Hex;
 
-using Builder = void (*)(const uint8_t*, int64_t, uint8_t*, uint8_t*, int64_t);
+using Builder = void (*)(const uint8_t*, int64_t, uint8_t*, const SlotPlanes&);
 
 constexpr uint8_t kUntouched = 0xA5;
 
@@ -37,7 +37,9 @@ Built Build(Builder builder, const Bytes& cells, int64_t n) {
   const int64_t stride = StrideFor(n);
   Built b{Bytes(static_cast<size_t>(3 * n + kEntrySlack + 16), kUntouched),
           Bytes(static_cast<size_t>(7 * stride + 16), kUntouched)};
-  builder(cells.data(), n, b.entries.data(), b.planes.data(), stride);
+  SlotPlanes planes;
+  for (int s = 0; s < 7; ++s) planes[s] = b.planes.data() + s * stride;
+  builder(cells.data(), n, b.entries.data(), planes);
   return b;
 }
 

@@ -1,13 +1,17 @@
 // The command line, run as the built program in a temporary directory, and
 // the object listing behind its --list.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/wait.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -18,8 +22,12 @@
 #include "kvxfile.h"
 #include "listing.h"
 #include "platform.h"
+#ifdef _WIN32
+#include "platform_win.h"
+#endif
 #include "support/fault_fs.h"
 #include "support/program.h"
+#include "support/system.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -28,16 +36,22 @@ namespace {
 using test::Bytes;
 using test::Concat;
 using test::FileExists;
-using test::OldMap;
-using test::Outcome;
 using test::ReadFile;
-using test::RunProgram;
-using test::Snapshot;
 using test::TempDir;
 using test::V0Object;
 using test::V0ObjectSized;
 using test::V1Object;
 using test::WriteFile;
+
+using Outcome = test::ProgramRun;
+using test::OldMap;
+using test::Snapshot;
+
+// Runs vorbelconv-cli with args in dir (before it, the words of before).
+Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args,
+                   const std::vector<std::string>& before = {}) {
+  return test::RunConverter(dir, args, before);
+}
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -116,11 +130,64 @@ TEST(CliTest, AnErrorEndsTheBatchAndLeavesLaterFilesAlone) {
             " Opening a.vbl\n a.vbl converted.\n"
             " Opening junk.vbl\n- This is not a valid Vorbel file.\n"
             " Opening missing.vbl\n");
-  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: No such file or directory\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: " + test::NoSuchFile() + "\n");
   EXPECT_EQ(test::ListDir(dir.path()),
             (std::vector<std::string>{"a.bak", "a.vbl", "c.vbl", "junk.vbl"}));
   EXPECT_EQ(ReadFile(dir / "c.vbl"), OldMap(3));
 }
+
+// Names are UTF-8 on every system; on Windows they pass through the
+// system's UTF-16 command line and file names and come back unchanged.
+TEST(CliTest, ANameBeyondAsciiIsConvertedAndLoggedAsGiven) {
+  TempDir dir;
+  const std::string stem = "K\xc3\xbcste \xe2\x98\x83";  // "Küste", a space, a snowman
+  WriteFile(dir / (stem + ".vbl"), OldMap(1));
+  const Outcome run = RunProgram(dir.path(), {stem + ".vbl"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, " Opening " + stem + ".vbl\n " + stem + ".vbl converted.\n");
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{stem + ".bak", stem + ".vbl"}));
+  EXPECT_EQ(ReadFile(dir / (stem + ".bak")), OldMap(1));
+}
+
+// A name that begins with '/' is a file on every system, never an option
+// (as "/n" would be for Windows' style of options).
+TEST(CliTest, ANameBeginningWithASlashIsAFile) {
+  TempDir dir;
+  WriteFile(dir / "a.vbl", OldMap(1));
+  const Outcome run = RunProgram(dir.path(), {"/n", "a.vbl"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, " Opening /n\n");
+  // The reason is the system's own words ("No such file or directory").
+  EXPECT_EQ(run.err.rfind("vorbelconv-cli: Cannot open file /n: ", 0), 0u) << run.err;
+  EXPECT_EQ(ReadFile(dir / "a.vbl"), OldMap(1));
+}
+
+#ifdef _WIN32
+// Windows' shells hand "*.vbl" to the program as it is: the program takes
+// it for the files it matches (not folders, not "c.vbl2"), in the order of
+// their names, with the folder as written; a pattern that matches nothing
+// is named in the error.
+TEST(CliTest, WildcardsNameTheFilesTheyMatch) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory(dir / "e.vbl");
+  WriteFile(dir / "b.vbl", OldMap(1));
+  WriteFile(dir / "A.vbl", OldMap(2));
+  WriteFile(dir / "c.vbl2", OldMap(3));
+  WriteFile(dir / "sub/d.vbl", OldMap(4));
+  const Outcome run = RunProgram(dir.path(), {"*.vbl", "sub\\?.VBL", "none*.vbl", "b.vbl"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            " Opening A.vbl\n A.vbl converted.\n"
+            " Opening b.vbl\n b.vbl converted.\n"
+            " Opening sub\\d.vbl\n sub\\d.vbl converted.\n"
+            " Opening none*.vbl\n");
+  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file none*.vbl: " +
+                         WindowsReason(ERROR_INVALID_NAME) + "\n");
+  EXPECT_EQ(ReadFile(dir / "c.vbl2"), OldMap(3));
+  EXPECT_EQ(test::ListDir(dir / "sub"), (std::vector<std::string>{"d.bak", "d.vbl"}));
+}
+#endif
 
 TEST(CliTest, WrongUsageExitsWithTwoAndTouchesNothing) {
   const std::vector<std::vector<std::string>> cases{
@@ -193,17 +260,21 @@ TEST(CliTest, DryRunTellsWhatWouldHappenAndChangesNothing) {
 }
 
 // Control characters of names are written out, so that every step and
-// every message stays one line; other bytes go out as they are.
+// every message stays one line; other bytes go out as they are. (Windows
+// has no file whose name holds a control character, and a backslash there
+// parts folders: there such names come only in messages.)
 TEST(CliTest, ControlCharactersOfNamesAreWrittenOut) {
   TempDir dir;
   const struct {
     std::string name, shown;
   } names[] = {
+#ifndef _WIN32
       {"two\nlines.vbl", "two\\nlines.vbl"},
       {"tab\there.vbl", "tab\\there.vbl"},
       {"back\\slash.vbl", "back\\\\slash.vbl"},
       {"bell\x07\x1b[31m.vbl", "bell\\x07\\x1b[31m.vbl"},  // no colour on the terminal
       {"del\x7f\r.vbl", "del\\x7f\\x0d.vbl"},
+#endif
       {"k\xc3\xb6ln.vbl", "k\xc3\xb6ln.vbl"},  // UTF-8 as it is
   };
   std::vector<std::string> args;
@@ -218,10 +289,15 @@ TEST(CliTest, ControlCharactersOfNamesAreWrittenOut) {
   EXPECT_EQ(run.out, want);
 
   const Outcome missing = RunProgram(dir.path(), {"gone\nfile.vbl"});
+#ifdef _WIN32
+  EXPECT_EQ(missing.err, "vorbelconv-cli: Cannot open file gone\\nfile.vbl: " +
+                             WindowsReason(ERROR_INVALID_NAME) + "\n");
+#else
   EXPECT_EQ(missing.err,
             "vorbelconv-cli: Cannot open file gone\\nfile.vbl: No such file or directory\n");
   const Outcome list = RunProgram(dir.path(), {"--list", "two\nlines.vbl"});
   EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "two\\nlines.vbl: version 1");
+#endif
 }
 
 // A map held by another program, and a folder without access: the message
@@ -229,15 +305,19 @@ TEST(CliTest, ControlCharactersOfNamesAreWrittenOut) {
 TEST(CliTest, AnErrorSaysWhy) {
   TempDir dir;
   WriteFile(dir / "h.vbl", OldMap(1));
-  const int holder = ::open((dir / "h.vbl").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  const Outcome held = RunProgram(dir.path(), {"h.vbl"});
-  ::close(holder);
-  EXPECT_EQ(held.status, 2);
-  EXPECT_EQ(held.err, "vorbelconv-cli: Cannot open file h.vbl: Held by another program\n");
+  {
+    const test::OtherOpener holder(dir / "h.vbl");
+    ASSERT_TRUE(holder.holds());
+    const Outcome held = RunProgram(dir.path(), {"h.vbl"});
+    EXPECT_EQ(held.status, 2);
+    EXPECT_EQ(held.err, "vorbelconv-cli: Cannot open file h.vbl: Held by another program\n");
+  }
   EXPECT_EQ(ReadFile(dir / "h.vbl"), OldMap(1));
 
+  // A folder without access, as a user without root. (Windows: a list
+  // that refuses this user its folder needs a second user, which Wine has
+  // not.)
+#ifndef _WIN32
   if (::geteuid() != 0) GTEST_SKIP() << "setpriv takes on another user only for root";
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   std::filesystem::create_directory(dir / "closed");
@@ -249,6 +329,7 @@ TEST(CliTest, AnErrorSaysWhy) {
                  {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "vorbelconv-cli: Cannot open file closed/c.vbl: Permission denied\n");
+#endif
 }
 
 // A map whose cells end early converts with its warning, in the dry run

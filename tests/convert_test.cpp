@@ -4,11 +4,22 @@
 #include "convert.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which it builds on:
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +27,7 @@
 #include "mapmodel.h"
 #include "mapwriter.h"
 #include "support/fault_fs.h"
+#include "support/system.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -150,11 +162,13 @@ Bytes PropDefs(uint16_t count) {
 // file would not: 31 property definitions make 2 * 31 bytes a cell.
 Bytes WideOldMap() { return Concat({{'K', 'V', 'X', '0'}, MapHead(6000, 6000), PropDefs(31)}); }
 
+#ifndef _WIN32
 uint32_t Mode(const std::string& name) {
   struct stat st;
   EXPECT_EQ(::stat(name.c_str(), &st), 0) << name;
   return st.st_mode & 07777;
 }
+#endif
 
 class ConvertTest : public ::testing::Test {
  protected:
@@ -232,7 +246,7 @@ TEST_F(ConvertTest, MissingFileRaisesTheOpenError) {
     ConvertFile("nothere.vbl");
     FAIL() << "no error";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl: No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file nothere.vbl: " + test::NoSuchFile());
   }
   EXPECT_EQ(log_, Lines{" Opening nothere.vbl"});
   EXPECT_EQ(ListDir("."), Names{});
@@ -251,6 +265,8 @@ TEST_F(ConvertTest, TooLargeMapIsRefusedAndTheBatchGoesOn) {
   EXPECT_FALSE(OldFile);
   EXPECT_FALSE(NewFile);
 }
+
+#ifndef _WIN32
 
 // The refusal comes from the small objects, before the map's buffer of
 // 576 MB is made: a child converting the file never grows near that.
@@ -278,6 +294,29 @@ TEST_F(ConvertTest, ANewFileTooLargeIsRefusedBeforeTheMapIsAllocated) {
   EXPECT_EQ(ListDir("."), Names{"wide.vbl"});
   EXPECT_EQ(Hex(ReadFile("wide.vbl")), Hex(WideOldMap()));
 }
+
+#else  // Windows
+
+// The same on Windows, where the process's peak of memory in use tells it
+// without a child: converting the file never raises it near 576 MB.
+TEST_F(ConvertTest, ANewFileTooLargeIsRefusedBeforeTheMapIsAllocated) {
+  auto peak = [] {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    EXPECT_TRUE(::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters));
+    return static_cast<int64_t>(counters.PeakWorkingSetSize);
+  };
+  WriteFile("wide.vbl", WideOldMap());
+  EXPECT_EQ(CheckFile("wide.vbl"), "- This map is too large to convert.");
+  const int64_t before = peak();
+  ConvertFile("wide.vbl");
+  EXPECT_LT(peak() - before, int64_t{300} << 20);
+  EXPECT_EQ(log_, (Lines{" Opening wide.vbl", "- This map is too large to convert."}));
+  EXPECT_EQ(ListDir("."), Names{"wide.vbl"});
+  EXPECT_EQ(Hex(ReadFile("wide.vbl")), Hex(WideOldMap()));
+}
+
+#endif
 
 // The dry run judges the objects that the conversion takes, also where a
 // key occurs twice: with no (15, 1) or (12, 1) found, the lookup of (9, 1)
@@ -312,9 +351,8 @@ TEST_F(ConvertTest, TheDryRunGivesTheAnswerOfTheConversionForDuplicateKeys) {
   ASSERT_TRUE(MapData && MapData->CellsInFile);
   uint8_t cell[TMapData::kCellSize];
   EXPECT_THROW(MapData->Cells(0, 1, cell), ECellsGone);
-  struct stat st;
-  ASSERT_EQ(::stat("fits.vbl", &st), 0);
-  EXPECT_EQ(st.st_size, NewFileSize(ShapeOfModel()));
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size("fits.vbl")),
+            NewFileSize(ShapeOfModel()));
 }
 
 // The disk fills up at the k-th write, for every k until a run gets through:
@@ -473,6 +511,9 @@ TEST_F(ConvertTest, FailedRollbackNamesTheBackup) {
   }
 }
 
+#ifndef _WIN32
+// Windows has only the read-only attribute; platform_test shows it carried
+// over there.
 TEST_F(ConvertTest, NewFileGetsThePermissionBitsOfTheOriginal) {
   for (const uint32_t mode : {0640u, 0600u, 0604u, 0777u}) {
     SCOPED_TRACE(mode);
@@ -485,6 +526,7 @@ TEST_F(ConvertTest, NewFileGetsThePermissionBitsOfTheOriginal) {
     EXPECT_EQ(Mode("map.bak"), mode);  // the backup is the original, untouched
   }
 }
+#endif
 
 TEST_F(ConvertTest, BatchGoesOnPastProblemFiles) {
   WriteFile("a.vbl", SmallOldMap());
@@ -506,7 +548,7 @@ TEST_F(ConvertTest, BatchGoesOnPastProblemFiles) {
 }
 
 TEST_F(ConvertTest, NameWithADirectoryKeepsTheBackupBesideIt) {
-  ASSERT_EQ(::mkdir("maps.v2", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("maps.v2"));
   WriteFile("maps.v2/README", SmallOldMap());
   EXPECT_EQ(CheckFile("maps.v2/README"), "");
   ConvertFile("maps.v2/README");
@@ -514,6 +556,18 @@ TEST_F(ConvertTest, NameWithADirectoryKeepsTheBackupBesideIt) {
   EXPECT_EQ(ListDir("maps.v2"), (Names{"README", "README.bak"}));
   EXPECT_EQ(Hex(ReadFile("maps.v2/README")), Hex(SmallNewMap()));
 }
+
+#ifdef _WIN32
+TEST_F(ConvertTest, NameWithABackslashKeepsTheBackupBesideIt) {
+  ASSERT_TRUE(std::filesystem::create_directory("maps.v2"));
+  WriteFile("maps.v2/README", SmallOldMap());
+  ConvertFile("maps.v2\\README");
+  EXPECT_EQ(log_, (Lines{" Opening maps.v2\\README", " maps.v2\\README converted."}));
+  EXPECT_EQ(ListDir("."), Names{"maps.v2"});
+  EXPECT_EQ(ListDir("maps.v2"), (Names{"README", "README.bak"}));
+  EXPECT_EQ(Hex(ReadFile("maps.v2/README")), Hex(SmallNewMap()));
+}
+#endif
 
 TEST_F(ConvertTest, CheckFileChangesNothing) {
   WriteFile("map.vbl", SmallOldMap());
@@ -539,6 +593,16 @@ TEST(BackupNameTest, DropsTheLastExtension) {
       {"maps.v2/map.vbl", "maps.v2/map", "maps.v2/map.bak"},
       {"/abs/dir/.vbl", "/abs/dir/", "/abs/dir/.bak"},
       {"./map.vbl", "./map", "./map.bak"},
+#ifdef _WIN32
+      // Windows' own separators: the backslash, and the drive's colon.
+      {"maps.v2\\README", "maps", "maps.v2\\README.bak"},
+      {"C:\\maps.v2\\map.vbl", "C:\\maps.v2\\map", "C:\\maps.v2\\map.bak"},
+      {"C:map.vbl", "C:map", "C:map.bak"},
+      {"C:.vbl", "C:", "C:.bak"},
+#else
+      // Elsewhere a backslash is a character of the name.
+      {"maps.v2\\README", "maps", "maps.bak"},
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BackupName(c.name), c.backup_name) << c.name;

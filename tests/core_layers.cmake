@@ -8,7 +8,9 @@
 
 set(layers
   "stop"                                        # the stop request, set by the platform's signals
-  "platform* coding mainlib pipeline version"  # no include of the core but the stop
+  "platform coding mainlib pipeline filepages version"  # no include of the core but the stop
+  "bufferedstream"                              # the buffering of the systems' streams
+  "platform_posix platform_win"                 # each system's layer
   "objectfile comparingstream"                  # the walk both versions share; a file compared
   "kvxfile prokvxfile"                          # the two object files
   "newmap listing"                              # the version-1 map layout; --list

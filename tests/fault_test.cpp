@@ -4,14 +4,11 @@
 // rollback that fails itself. After each case nothing of the user's is lost:
 // the directory is exactly as before, or the error names the backup and the
 // backup holds the original; a file logged " converted." is exact.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "convert.h"
 #include "reliability_support.h"
 #include "support/fault_fs.h"
+#include "support/system.h"
 
 namespace vorbel::test {
 namespace {
@@ -39,7 +37,13 @@ const Bytes& Converted(bool large = false) {
   return large ? large_map : small_map;
 }
 
-constexpr mode_t kMode = 0640;
+constexpr auto kMode = std::filesystem::perms(0640);
+
+// The permission bits of a file (on Windows: those of its read-only
+// attribute).
+std::filesystem::perms PermsOf(const std::string& name) {
+  return std::filesystem::status(PathOf(name)).permissions() & std::filesystem::perms::mask;
+}
 
 // A fresh directory, entered, that holds m.vbl with the given bytes and
 // mode 0640, and its snapshot.
@@ -47,7 +51,7 @@ struct MapDir {
   explicit MapDir(const Bytes& bytes = Original(), const Bytes& want = Converted())
       : original(bytes), converted(want) {
     WriteFile("m.vbl", bytes);
-    ::chmod("m.vbl", kMode);
+    std::filesystem::permissions("m.vbl", kMode);
     before = Snapshot(dir.path());
   }
   TempDir dir{true};
@@ -58,27 +62,24 @@ struct MapDir {
 
 // A FaultFileSystem that also fails the rollback's rename (from the backup
 // back to the file's name, never the first one) and that can hold the backup
-// locked right after the rename, as another program could.
+// held right after the rename, as another program could.
 class RollbackFaults : public FaultFileSystem {
  public:
-  ~RollbackFaults() override {
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-  }
   std::string fail_rename_from;
   std::string lock_after_rename;
 
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
     if (from == fail_rename_from) return false;
     const bool ok = FaultFileSystem::RenameNoReplace(from, to);
-    if (ok && to == lock_after_rename && lock_fd_ < 0) {
-      lock_fd_ = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-      if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock " << to;
+    if (ok && to == lock_after_rename && !other_) {
+      other_ = std::make_unique<OtherOpener>(to);
+      if (!other_->holds()) ADD_FAILURE() << "cannot hold " << to;
     }
     return ok;
   }
 
  private:
-  int lock_fd_ = -1;
+  std::unique_ptr<OtherOpener> other_;
 };
 
 ConvertRun ConvertThrough(FileSystem& fs) {
@@ -96,9 +97,10 @@ void ExpectConverted(const MapDir& d, const ConvertRun& run) {
   EXPECT_EQ(run.log, (std::vector<std::string>{" Opening m.vbl", " m.vbl converted."}));
   EXPECT_TRUE(ReadFile("m.vbl") == d.converted) << "the converted file is not exact";
   EXPECT_TRUE(ReadFile("m.bak") == d.original) << "the backup is not the original";
-  struct stat st;
-  ASSERT_EQ(::stat("m.vbl", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, kMode);
+  EXPECT_EQ(PermsOf("m.vbl"), PermsOf("m.bak"));
+#ifndef _WIN32
+  EXPECT_EQ(PermsOf("m.vbl"), kMode);
+#endif
 }
 
 // The failure was reported, nothing was logged as converted, and the
@@ -252,11 +254,12 @@ TEST(BackupCannotBeOpened, NotWritable) {
 
 TEST(FileCannotBeOpened, LockedBeforeTheProbe) {
   MapDir d;
-  const int fd = ::open("m.vbl", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  const ConvertRun run = RunConvert("m.vbl");
-  ::close(fd);
+  ConvertRun run;
+  {
+    OtherOpener other("m.vbl");
+    ASSERT_TRUE(other.holds());
+    run = RunConvert("m.vbl");
+  }
   EXPECT_EQ(run.error, "Cannot open file m.vbl: Held by another program");
   ExpectRolledBack(d, run);
 }
@@ -303,13 +306,19 @@ TEST(BackupNameTaken, NothingChangesWhateverHoldsTheName) {
   };
   const Case cases[] = {
       {"a file", [] { WriteFile("m.bak", std::string_view("an older backup")); }},
-      {"a directory", [] { ASSERT_EQ(::mkdir("m.bak", 0755), 0); }},
+      {"a directory", [] { ASSERT_TRUE(std::filesystem::create_directory("m.bak")); }},
+#ifdef _WIN32
+      // Names that differ only in case are one name on Windows. (Links
+      // there need a privilege that a user does not have.)
+      {"the name in capitals", [] { WriteFile("M.BAK", std::string_view("an older backup")); }},
+#else
       {"a link to a file",
        [] {
          WriteFile("other.txt", std::string_view("other"));
-         ASSERT_EQ(::symlink("other.txt", "m.bak"), 0);
+         std::filesystem::create_symlink("other.txt", "m.bak");
        }},
-      {"a dangling link", [] { ASSERT_EQ(::symlink("nowhere", "m.bak"), 0); }},
+      {"a dangling link", [] { std::filesystem::create_symlink("nowhere", "m.bak"); }},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,18 +4,31 @@
 // symbolic link, a name that another program takes meanwhile, a writer that
 // changes the map through a descriptor of its own, a damaged map, and
 // signals in the middle of a big map, sent by the program to itself at a
-// known write and from outside to the real program.
+// known write and from outside to the real program. On Windows, what it has
+// of these: a read-only map, privacy while written, links, a name taken, a
+// map that nobody else may write meanwhile, a damaged map, and the
+// console's Ctrl-C at a known write.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "platform_win.h"
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -28,7 +41,9 @@
 #include "convert.h"
 #include "mapgen.h"
 #include "reliability_support.h"
+#include "stop.h"
 #include "support/fault_fs.h"
+#include "support/system.h"
 
 namespace vorbel::test {
 namespace {
@@ -50,6 +65,33 @@ const Bytes& LargeOriginal() {
   static const Bytes map = MapWithEveryObject(400, 350);
   return map;
 }
+
+// A map of 1024 x 512 cells with kBigProps properties, for the stops: its
+// pieces are one write of the cell object and one of each plane of values.
+constexpr int kBigProps = 3;
+const Bytes& BigMap() {
+  static const Bytes map = [] {
+    mapgen::MapParams params;
+    params.width = 1024, params.height = 512, params.props = kBigProps;
+    return mapgen::MakeMap(params);
+  }();
+  return map;
+}
+
+// Returns how many writes a whole conversion of map makes, as the test seam
+// counts them, in a folder of its own.
+int64_t WritesOfConversion(const Bytes& map) {
+  TempDir dir(true);
+  WriteFile("m.vbl", map);
+  FaultFileSystem fs;
+  ScopedFileSystem use(&fs);
+  const ConvertRun run = RunConvert("m.vbl");
+  EXPECT_FALSE(run.raised) << run.error;
+  return fs.writes();
+}
+
+#ifndef _WIN32
+// Runs the real tools and programs of the system, with fork and exec.
 
 mode_t ModeOf(const std::string& name) {
   struct stat st;
@@ -154,6 +196,11 @@ std::string AccessOf(const std::string& dir, const std::string& name) {
          Output(dir, {"getfattr", "-d", "-m", "-", "--absolute-names", name});
 }
 
+#endif  // the real tools
+
+#ifndef _WIN32
+// (Windows, which has neither another user under Wine nor setpriv or
+// setfacl: ConvertsAndStaysReadOnly and TheNewFileIsPrivateWhileWritten.)
 TEST(ReadOnlyMap, ConvertsAsAUserAndAsRootAndStaysReadOnly) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
@@ -268,6 +315,65 @@ TEST(Access, AUserWithoutRootConvertsWithTheRealProgram) {
   EXPECT_EQ(ReadFile(dir / "roots.vbl"), Converted());
 }
 
+#else  // Windows
+
+bool ReadOnly(const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesW(WidenUtf8(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// A map with the read-only attribute (as copied from a disc) converts, its
+// backup only read, and the new file is read-only too.
+TEST(ReadOnlyMap, ConvertsAndStaysReadOnly) {
+  TempDir dir(true);
+  WriteFile("r.vbl", Original());
+  std::filesystem::permissions("r.vbl", std::filesystem::perms(0444));
+  ASSERT_TRUE(ReadOnly("r.vbl"));
+  EXPECT_EQ(CheckFile("r.vbl"), "");
+  const ConvertRun run = RunConvert("r.vbl");
+  ASSERT_FALSE(run.raised) << run.error;
+  EXPECT_EQ(ReadFile("r.vbl"), Converted());
+  EXPECT_EQ(ReadFile("r.bak"), Original());
+  EXPECT_TRUE(ReadOnly("r.vbl"));
+  EXPECT_TRUE(ReadOnly("r.bak"));
+}
+
+// While it is written, the new file is the user's alone, whatever its
+// folder gives files; once complete it has the original's list (where the
+// system keeps lists as they are set: Wine keeps of them only what the mode
+// bits hold). Another user's map as its own, which root converts on POSIX,
+// takes a privilege that a user's process does not hold on Windows.
+TEST(Owner, TheNewFileIsPrivateWhileWritten) {
+  TempDir dir(true);
+  WriteFile("m.vbl", LargeOriginal());
+  const std::string list = "D:P(A;;FA;;;" + UserSid() + ")(A;;FR;;;BU)";
+  const bool lists_kept = SetList("m.vbl", list) && ListOf("m.vbl") == list;
+  const std::string before = DescriptorOf("m.vbl");
+  FaultFileSystem fs;
+  int64_t looked = 0;
+  std::string open_to_others;
+  fs.on_write = [&](int64_t) {
+    if (!FileExists("m.vbl")) return;
+    ++looked;
+    open_to_others += OthersInList("m.vbl");
+  };
+  ConvertRun run;
+  {
+    ScopedFileSystem use(&fs);
+    run = RunConvert("m.vbl");
+  }
+  ASSERT_FALSE(run.raised) << run.error;
+  EXPECT_GT(looked, 10);
+  EXPECT_EQ(open_to_others, "") << "others could read the map while it was written";
+  if (lists_kept) {
+    EXPECT_EQ(DescriptorOf("m.vbl"), before);
+  }
+  EXPECT_EQ(ReadFile("m.vbl"), ConvertedBytes(LargeOriginal()));
+}
+
+#endif
+
+#ifndef _WIN32
 TEST(Links, ALinkConvertsTheFileItLeadsToAndStaysALink) {
   TempDir dir(true);
   ASSERT_EQ(::mkdir("maps", 0755), 0);
@@ -308,6 +414,33 @@ TEST(Links, ALinkConvertsTheFileItLeadsToAndStaysALink) {
   EXPECT_TRUE(Snapshot(dir / "maps") == maps && Snapshot(dir / "store") == store);
 }
 
+#else  // Windows
+
+// A symbolic link, where the system lets the user make one (Windows in its
+// developer mode; Wine makes none): the file it leads to converts in place.
+TEST(Links, ALinkConvertsTheFileItLeadsToAndStaysALink) {
+  TempDir dir(true);
+  ASSERT_TRUE(std::filesystem::create_directory("maps"));
+  ASSERT_TRUE(std::filesystem::create_directory("store"));
+  WriteFile("store/m.vbl", Original());
+  const bool made = ::CreateSymbolicLinkW(L"maps\\l.vbl", L"..\\store\\m.vbl",
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = ::GetFileAttributesW(L"maps\\l.vbl");
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "this system makes no symbolic links here";
+  }
+  const ConvertRun run = RunConvert("maps\\l.vbl");
+  ASSERT_FALSE(run.raised) << run.error;
+  EXPECT_EQ(run.log, (std::vector<std::string>{" Opening maps\\l.vbl", " maps\\l.vbl converted."}));
+  EXPECT_EQ(ReadFile("store/m.vbl"), Converted());
+  EXPECT_EQ(ReadFile("store/m.bak"), Original());
+  EXPECT_TRUE(std::filesystem::is_symlink("maps/l.vbl"));
+  EXPECT_EQ(ListDir("maps"), std::vector<std::string>{"l.vbl"});
+}
+
+#endif
+
 // Another program saves a file under the map's name while the map lies
 // under its backup name: right after the rename, or over the new file while
 // it is written.
@@ -331,6 +464,27 @@ TEST(NameTaken, AFileThatAnotherProgramSavesUnderTheNameIsLeftAlone) {
     WriteFile("m.vbl", Original());
     SavesUnderTheName fs;
     if (over_the_new_file) {
+#ifdef _WIN32
+      // No other program may put a file over one that the conversion holds
+      // open: the editor's save fails, and the conversion goes on.
+      WriteFile("editor.tmp", editors);
+      bool refused = false;
+      fs.on_write = [&](int64_t n) {
+        if (n == 3) {
+          refused = !::MoveFileExW(L"editor.tmp", L"m.vbl", MOVEFILE_REPLACE_EXISTING);
+        }
+      };
+      ConvertRun run;
+      {
+        ScopedFileSystem use(&fs);
+        run = RunConvert("m.vbl");
+      }
+      EXPECT_TRUE(refused);
+      EXPECT_FALSE(run.raised) << run.error;
+      EXPECT_EQ(ReadFile("m.vbl"), Converted());
+      EXPECT_EQ(ReadFile("editor.tmp"), editors);
+      continue;
+#else
       WriteFile("editor.tmp", editors);
       fs.on_write = [](int64_t n) {
         if (n == 3) {
@@ -338,6 +492,7 @@ TEST(NameTaken, AFileThatAnotherProgramSavesUnderTheNameIsLeftAlone) {
         }
       };
       fs.FailWrite(6, EIO, false);
+#endif
     } else {
       fs.after_rename = true;
     }
@@ -348,8 +503,8 @@ TEST(NameTaken, AFileThatAnotherProgramSavesUnderTheNameIsLeftAlone) {
     }
     EXPECT_TRUE(run.raised);
     if (!over_the_new_file) {
-      EXPECT_EQ(run.error,
-                "Cannot create file m.vbl: File exists; the original map is kept as m.bak");
+      EXPECT_EQ(run.error, "Cannot create file m.vbl: " + test::FileExists() +
+                               "; the original map is kept as m.bak");
     }
     EXPECT_TRUE(run.error.ends_with("; the original map is kept as m.bak")) << run.error;
     EXPECT_EQ(ReadFile("m.vbl"), editors);
@@ -358,20 +513,13 @@ TEST(NameTaken, AFileThatAnotherProgramSavesUnderTheNameIsLeftAlone) {
   }
 }
 
+#ifndef _WIN32
 // Another program writes to the map through a descriptor of its own while
 // the conversion reads it: the conversion fails, and the map, with the
 // other program's change, is back under its name.
 TEST(ChangedMap, AWriteByAnotherProgramIsNotCalledConverted) {
   // The writes of a whole conversion, for a point in its middle.
-  int64_t writes = 0;
-  {
-    TempDir dir(true);
-    WriteFile("m.vbl", LargeOriginal());
-    FaultFileSystem fs;
-    ScopedFileSystem use(&fs);
-    ASSERT_FALSE(RunConvert("m.vbl").raised);
-    writes = fs.writes();
-  }
+  const int64_t writes = WritesOfConversion(LargeOriginal());
   ASSERT_GT(writes, 8);
   const struct {
     const char* what;
@@ -425,6 +573,36 @@ TEST(ChangedMap, AWriteByAnotherProgramIsNotCalledConverted) {
     EXPECT_NE(now, LargeOriginal()) << "the other program's change is lost";
   }
 }
+
+#else  // Windows
+
+// Nobody else may open the map for writing while the conversion holds it,
+// so no other program's write can come between the reads.
+TEST(ChangedMap, NoOtherProgramCanWriteTheMapMeanwhile) {
+  TempDir dir(true);
+  WriteFile("m.vbl", LargeOriginal());
+  FaultFileSystem fs;
+  int64_t refused = 0, looked = 0;
+  fs.on_write = [&](int64_t) {
+    ++looked;
+    const HANDLE writer = ::CreateFileW(L"m.bak", GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (writer == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) ++refused;
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+  };
+  ConvertRun run;
+  {
+    ScopedFileSystem use(&fs);
+    run = RunConvert("m.vbl");
+  }
+  ASSERT_FALSE(run.raised) << run.error;
+  EXPECT_GT(looked, 8);
+  EXPECT_EQ(refused, looked);
+  EXPECT_EQ(ReadFile("m.bak"), LargeOriginal());
+}
+
+#endif
 
 // A map whose object or file ends before its last cell converts, its other
 // cells empty, and says so; the dry run says the same.
@@ -486,6 +664,11 @@ TEST(DamagedMap, ConvertsWithAWarningOfTheCellsItHolds) {
   }
 }
 
+#ifndef _WIN32
+// The POSIX signals, sent by the program to itself in a child made with
+// fork, and from outside to the real program. (Windows: ACtrlCPutsTheMapInWorkBack,
+// and tools/windows-stop.sh for the real program.)
+
 // Runs the command line's batch in a child process that has the stop
 // signals installed and the given file system, with its output in files of
 // io; returns how the child ended.
@@ -515,18 +698,8 @@ ProcessRun RunCliInChild(const TempDir& io, FileSystem* fs, std::vector<std::str
 // the map is put back, standard error says so, and the program ends as the
 // signal ends it. The map before is converted, the one after untouched.
 TEST(Signals, EachStopSignalPutsTheMapInWorkBackAndEndsTheProgram) {
-  mapgen::MapParams params;
-  params.width = 1024, params.height = 512, params.props = 3;
-  const Bytes big = mapgen::MakeMap(params);
-  int64_t writes = 0;
-  {
-    TempDir dir(true);
-    WriteFile("big.vbl", big);
-    FaultFileSystem fs;
-    ScopedFileSystem use(&fs);
-    ASSERT_FALSE(RunConvert("big.vbl").raised);
-    writes = fs.writes();
-  }
+  const Bytes& big = BigMap();
+  const int64_t writes = WritesOfConversion(big);
   ASSERT_GT(writes, 8) << "the big map is written in pieces";
 
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -537,20 +710,12 @@ TEST(Signals, EachStopSignalPutsTheMapInWorkBackAndEndsTheProgram) {
     WriteFile("c.vbl", Original());
     const DirSnapshot before = Snapshot(dir.path());
     FaultFileSystem fs;
-    const int64_t first_of_big = 1 + [] {
-      // The writes of a.vbl come first.
-      TempDir other(true);
-      WriteFile("a.vbl", Original());
-      FaultFileSystem count;
-      ScopedFileSystem use(&count);
-      RunConvert("a.vbl");
-      return count.writes();
-    }();
+    const int64_t first_of_big = 1 + WritesOfConversion(Original());  // a.vbl's come first
     // The stop comes within a piece: a piece is one write of the cell
     // object and one of each plane of the values, and a conversion that
     // goes on for two more pieces after the signal ends with status 99.
     const int64_t signal_at = first_of_big + writes / 2;
-    const int64_t two_pieces = 2 * (1 + params.props);
+    const int64_t two_pieces = 2 * (1 + kBigProps);
     fs.on_write = [&](int64_t n) {
       if (n == signal_at) ::kill(::getpid(), sig);
       if (n > signal_at + two_pieces) ::_exit(99);
@@ -682,6 +847,56 @@ TEST(Signals, TheRealProgramStopsABigMapWithinAMoment) {
   }
   EXPECT_GT(stopped, 0) << "no signal came during a conversion";
 }
+
+#else  // Windows
+
+// The console's Ctrl-C and its closing, as the system hands them to the
+// program, in the middle of a big map: the map is put back at the next
+// safe point and the stop says so. (That the program then ends with the
+// console's status is platform_test's ConsoleEventsAskForAStopOnlyInAStretch;
+// tools/windows-stop.sh sends the real program a real Ctrl-C under Wine.)
+TEST(Signals, ACtrlCPutsTheMapInWorkBack) {
+  const Bytes& big = BigMap();
+  const int64_t writes = WritesOfConversion(big);
+  ASSERT_GT(writes, 8) << "the big map is written in pieces";
+  TempDir dir(true);
+  WriteFile("big.vbl", big);
+  const DirSnapshot before = Snapshot(dir.path());
+  FaultFileSystem fs;
+  const int64_t two_pieces = 2 * (1 + kBigProps);
+  int64_t asked_at = 0, last = 0;
+  fs.on_write = [&](int64_t n) {
+    last = n;
+    if (n == writes / 2) {
+      EXPECT_TRUE(OnConsoleEvent(CTRL_C_EVENT));
+      asked_at = n;
+    }
+  };
+  ConvertRun run;
+  int signal = -1;
+  {
+    ScopedFileSystem use(&fs);
+    std::vector<std::string> log;
+    const LogSink previous = SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+    try {
+      ConvertFile("big.vbl");
+    } catch (const EStopped& e) {
+      signal = e.Signal();
+      run.error = e.what();
+    }
+    SetLogSink(previous);
+    run.log = log;
+  }
+  ClearStop();
+  EXPECT_EQ(signal, kSignalOfCtrlC);
+  EXPECT_EQ(run.error, "Stopped; big.vbl was put back as it was.");
+  EXPECT_EQ(run.log, std::vector<std::string>{" Opening big.vbl"});
+  EXPECT_LE(last, asked_at + two_pieces) << "the stop came later than the next piece";
+  const DirSnapshot now = Snapshot(dir.path());
+  EXPECT_TRUE(now == before) << SnapshotDiff(before, now);
+}
+
+#endif
 
 }  // namespace
 }  // namespace vorbel::test

@@ -2,16 +2,14 @@
 // conversion's own check does.
 #include "inspect.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "convert.h"
+#include "support/system.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -68,12 +66,12 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
   WriteFile("taken.vbl", OldMap(1, 1));
   WriteFile("taken.bak", std::string_view("an older backup"));
   WriteFile("huge.vbl", HugeOldMap());
-  ASSERT_EQ(::mkdir("folder.vbl", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("folder.vbl"));
 
   const struct {
     const char* name;
     FileKind kind;
-    const char* reason = "";
+    std::string reason = "";
   } cases[] = {
       {"map.vbl", FileKind::kOldMap},
       {"empty.vbl", FileKind::kOldMap},
@@ -83,8 +81,7 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
       {"short.vbl", FileKind::kNotAMap},
       {"taken.vbl", FileKind::kBackupExists},
       {"huge.vbl", FileKind::kTooLarge},
-      {"missing.vbl", FileKind::kUnreadable,
-       "Cannot open file missing.vbl: No such file or directory"},
+      {"missing.vbl", FileKind::kUnreadable, "Cannot open file missing.vbl: " + test::NoSuchFile()},
       {"folder.vbl", FileKind::kUnreadable, "Cannot open file folder.vbl: Is a directory"},
   };
   const std::vector<std::string> before = ListDir(".");
@@ -117,13 +114,13 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
 TEST(InspectTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
   TempDir dir(true);
   WriteFile("map.vbl", OldMap(2, 2));
-  const int fd = ::open("map.vbl", O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  const FileState held = InspectFile("map.vbl");
-  EXPECT_EQ(held.kind, FileKind::kUnreadable);
-  EXPECT_EQ(held.reason, "Cannot open file map.vbl: Held by another program");
-  ::close(fd);
+  {
+    const test::OtherOpener other("map.vbl");
+    ASSERT_TRUE(other.holds());
+    const FileState held = InspectFile("map.vbl");
+    EXPECT_EQ(held.kind, FileKind::kUnreadable);
+    EXPECT_EQ(held.reason, "Cannot open file map.vbl: Held by another program");
+  }
   EXPECT_EQ(InspectFile("map.vbl").kind, FileKind::kOldMap);
   // And the inspection holds nothing once it has returned: the conversion
   // opens the file at once.

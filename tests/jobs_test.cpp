@@ -22,12 +22,12 @@ namespace vorbel {
 namespace {
 
 namespace fs = std::filesystem;
+using Outcome = test::ProgramRun;
 using test::Bytes;
 using test::OldMap;
-using test::Outcome;
 using test::ReadFile;
-using test::RunProgram;
-using test::RunProgramAndMeanwhile;
+using test::RunConverter;
+using test::RunConverterMeanwhile;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
@@ -84,21 +84,22 @@ std::vector<std::string> Arguments(const std::vector<std::string>& options) {
 TEST(JobsTest, ManyFilesAtOnceGiveTheLogAndFilesOfOneAfterAnother) {
   TempDir one;
   MakeTree(one);
-  const Outcome sequential = RunProgram(one.path(), Arguments({"-j", "1"}));
+  const Outcome sequential = RunConverter(one.path(), Arguments({"-j", "1"}));
   EXPECT_EQ(sequential.status, 1) << sequential.err;
   EXPECT_EQ(sequential.err, "");
   const auto expected = Snapshot(one.path());
   // Some of what makes it hard happened.
   EXPECT_NE(sequential.out.find("- Error while making bak-file."), std::string::npos);
   EXPECT_NE(sequential.out.find(" f0/sub/same-as-m0.vbl converted."), std::string::npos);
-  EXPECT_NE(sequential.out.find(" Opening f0/sub/link-to-m3.vbl\n- This Vorbel file is of a higher"),
-            std::string::npos);
+  EXPECT_NE(
+      sequential.out.find(" Opening f0/sub/link-to-m3.vbl\n- This Vorbel file is of a higher"),
+      std::string::npos);
 
   for (const char* jobs : {"4", "0", "16"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     TempDir many;
     MakeTree(many);
-    const Outcome parallel = RunProgram(many.path(), Arguments({"-j", jobs}));
+    const Outcome parallel = RunConverter(many.path(), Arguments({"-j", jobs}));
     EXPECT_EQ(parallel.status, sequential.status);
     EXPECT_EQ(parallel.err, sequential.err);
     EXPECT_EQ(parallel.out, sequential.out);
@@ -106,17 +107,17 @@ TEST(JobsTest, ManyFilesAtOnceGiveTheLogAndFilesOfOneAfterAnother) {
   }
 
   // Verifying and restoring in parallel, too.
-  const Outcome verify = RunProgram(one.path(), Arguments({"--verify", "-j", "1"}));
-  const Outcome verify4 = RunProgram(one.path(), Arguments({"--verify", "-j", "4"}));
+  const Outcome verify = RunConverter(one.path(), Arguments({"--verify", "-j", "1"}));
+  const Outcome verify4 = RunConverter(one.path(), Arguments({"--verify", "-j", "4"}));
   EXPECT_EQ(verify4.out, verify.out);
   EXPECT_EQ(verify4.status, verify.status);
   EXPECT_NE(verify.out.find(" f3/big.vbl matches its backup."), std::string::npos);
   TempDir two;
   MakeTree(two);
   const auto untouched = Snapshot(two.path());
-  ASSERT_EQ(RunProgram(two.path(), Arguments({})).status, 1);
-  const Outcome restore = RunProgram(one.path(), Arguments({"--restore", "-j", "1"}));
-  const Outcome restore4 = RunProgram(two.path(), Arguments({"--restore", "-j", "4"}));
+  ASSERT_EQ(RunConverter(two.path(), Arguments({})).status, 1);
+  const Outcome restore = RunConverter(one.path(), Arguments({"--restore", "-j", "1"}));
+  const Outcome restore4 = RunConverter(two.path(), Arguments({"--restore", "-j", "4"}));
   EXPECT_EQ(restore4.out, restore.out);
   EXPECT_EQ(restore4.status, restore.status);
   EXPECT_EQ(Snapshot(two.path()), Snapshot(one.path()));
@@ -147,7 +148,7 @@ TEST(JobsTest, AnErrorEndsAParallelBatchAndEveryFileSaysWhatBecameOfIt) {
     args.push_back(name);
     if (i == 20) args.push_back("missing.vbl");
   }
-  const Outcome run = RunProgram(dir.path(), args);
+  const Outcome run = RunConverter(dir.path(), args);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: No such file or directory\n");
   const auto logged = LinesByFile(run.out);
@@ -195,7 +196,7 @@ TEST(JobsTest, ASignalPutsBackEveryFileAtWork) {
     WriteFile(dir / name, originals.back());
     args.push_back(name);
   }
-  const Outcome run = RunProgramAndMeanwhile(dir.path(), args, [&](pid_t pid) {
+  const test::SignalledRun run = RunConverterMeanwhile(dir.path(), args, [&](int pid) {
     // Once two conversions are under way (their new files beside their
     // backups), the signal.
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -219,7 +220,7 @@ TEST(JobsTest, ASignalPutsBackEveryFileAtWork) {
     if (test::FileExists(dir / ("m" + std::to_string(i) + ".bak"))) {
       ++converted;
       EXPECT_NE(run.out.find(" " + name + " converted.\n"), std::string::npos) << name;
-      const Outcome verify = RunProgram(dir.path(), {"--verify", name});
+      const Outcome verify = RunConverter(dir.path(), {"--verify", name});
       EXPECT_EQ(verify.out, " " + name + " matches its backup.\n");
     } else {
       EXPECT_EQ(ReadFile(dir / name), originals[i]) << name;

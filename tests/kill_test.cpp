@@ -1,25 +1,21 @@
-// kill -9 at random moments of a vorbelconv-cli batch of 20 files, again and
-// again: afterwards every original's bytes exist, under its own name or under
-// its backup name. The seed of the delays is printed, and VORBEL_KILL_SEED
-// replays a run.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// A hard stop at random moments of a vorbelconv-cli batch of 20 files, again
+// and again: afterwards every original's bytes exist, under its own name or
+// under its backup name. The stop is kill -9 on POSIX and TerminateProcess
+// (the task manager's "End task") on Windows. The seed of the delays is
+// printed, and VORBEL_KILL_SEED replays a run.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "reliability_support.h"
-
-extern char** environ;
+#include "support/system.h"
 
 namespace vorbel::test {
 namespace {
@@ -27,32 +23,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 20;
+#ifdef _WIN32
+// Under Wine, where the Windows build's tests run, each start of a Windows
+// program costs a tenth of a second or more: half the kills keep the test
+// within the time of the others.
+constexpr int kKills = 50;
+#else
 constexpr int kKills = 100;
-
-std::string CliPath() {
-  const char* bin_dir = std::getenv("VORBEL_BIN_DIR");
-  EXPECT_NE(bin_dir, nullptr) << "VORBEL_BIN_DIR is not set";
-  return std::string(bin_dir ? bin_dir : ".") + "/vorbelconv-cli";
-}
-
-// Starts the command line on the names, its output thrown away.
-pid_t StartBatch(const std::string& cli, const std::vector<std::string>& names) {
-  std::vector<char*> argv = {const_cast<char*>(cli.c_str())};
-  for (const std::string& n : names) argv.push_back(const_cast<char*>(n.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << "cannot start " << cli;
-  return rc == 0 ? pid : -1;
-}
+#endif
 
 TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
-  const std::string cli = CliPath();
+  const std::string cli = BuiltProgram("vorbelconv-cli");
   std::vector<Bytes> originals;
   for (int i = 0; i < kFiles; ++i) {
     originals.push_back(MapWithEveryObject(8, 6, static_cast<uint8_t>(i)));
@@ -64,19 +45,20 @@ TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
   };
   auto backup_of = [](const std::string& name) { return name.substr(0, name.size() - 4) + ".bak"; };
 
-  // A whole batch without a kill sets the range of the delays.
-  Clock::duration batch_time;
-  {
+  // Whole batches without a kill set the range of the delays: the shortest
+  // of three, so that on a busy machine, where one batch may take far
+  // longer than the next, a kill still lands before the end nearly always.
+  Clock::duration batch_time = Clock::duration::max();
+  for (int round = 0; round < 3; ++round) {
     TempDir dir;
     const std::vector<std::string> names = names_in(dir);
     for (int i = 0; i < kFiles; ++i) WriteFile(names[i], originals[i]);
     const auto start = Clock::now();
-    const pid_t pid = StartBatch(cli, names);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    batch_time = Clock::now() - start;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the batch fails unkilled";
+    Child batch(cli, names);
+    ASSERT_TRUE(batch.started());
+    const int status = batch.Wait();
+    batch_time = std::min(batch_time, Clock::now() - start);
+    ASSERT_EQ(status, 0) << "the batch fails unkilled";
   }
   const auto max_delay_us = std::max<int64_t>(
       1, std::chrono::duration_cast<std::chrono::microseconds>(batch_time).count());
@@ -88,20 +70,22 @@ TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
   std::uniform_int_distribution<int64_t> delay_us(0, max_delay_us);
 
   int runs = 0, kills = 0, mid_batch = 0, lost = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(25);
+  // The runs go on until the kills have landed; the deadline only stops a
+  // test that could never get there (a busy machine takes longer, and
+  // under Wine a start alone can take a few tenths of a second).
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
   while (kills < kKills && Clock::now() < deadline) {
     ++runs;
     TempDir dir;
     const std::vector<std::string> names = names_in(dir);
     for (int i = 0; i < kFiles; ++i) WriteFile(names[i], originals[i]);
     const int64_t delay = delay_us(rng);
-    const pid_t pid = StartBatch(cli, names);
-    ASSERT_GT(pid, 0);
-    ::usleep(static_cast<useconds_t>(delay));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++kills;
+    {
+      Child batch(cli, names);
+      ASSERT_TRUE(batch.started());
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      if (batch.Kill()) ++kills;
+    }
 
     int backups = 0;
     for (int i = 0; i < kFiles; ++i) {

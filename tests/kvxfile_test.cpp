@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fault_fs.h"
+#include "support/system.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -106,7 +107,7 @@ TEST_F(KVXFileTest, MissingFileRaisesTheStreamError) {
     TKVXFile f(name_, false);
     FAIL() << "opened a missing file";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file " + name_ + ": No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + name_ + ": " + test::NoSuchFile());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fault_fs.h"
+#include "support/system.h"
 #include "support/test_support.h"
 
 namespace vorbel {
@@ -121,7 +122,7 @@ TEST_F(ProKVXFileTest, StreamErrorsPassThroughTheConstructor) {
     TProKVXFile f(name_, false);
     FAIL() << "opened a missing file";
   } catch (const EFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file " + name_ + ": No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + name_ + ": " + test::NoSuchFile());
   }
   TProKVXFile held(name_, true);
   try {

@@ -1,10 +1,8 @@
 #include "reliability_support.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -40,7 +38,7 @@ Bytes MapHead(uint16_t width, uint16_t height, std::string_view tile_set) {
 
 // The bytes of a file in one read; maps of the tests run to megabytes.
 std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(PathOf(path), std::ios::binary | std::ios::ate);
   std::string bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -100,20 +98,22 @@ Bytes MapClaiming(uint16_t width, uint16_t height) {
 }
 
 DirSnapshot Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
   DirSnapshot snapshot;
   for (const std::string& name : ListDir(dir)) {
     const std::string path = dir + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(PathOf(path), ec);
+    if (ec) continue;
     std::ostringstream entry;
-    entry << std::oct << (st.st_mode & 07777) << std::dec << " ";
-    if (S_ISREG(st.st_mode)) {
-      entry << "file " << st.st_size << " bytes: " << ReadWhole(path);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-      entry << "link to " << std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
-    } else if (S_ISDIR(st.st_mode)) {
+    // On Windows the bits stand for the read-only attribute.
+    entry << std::oct << static_cast<unsigned>(st.permissions() & fs::perms::mask) << std::dec
+          << " ";
+    if (fs::is_regular_file(st)) {
+      entry << "file " << fs::file_size(PathOf(path), ec) << " bytes: " << ReadWhole(path);
+    } else if (fs::is_symlink(st)) {
+      entry << "link to " << Utf8(fs::read_symlink(PathOf(path), ec));
+    } else if (fs::is_directory(st)) {
       entry << "directory";
     } else {
       entry << "other";

@@ -28,6 +28,7 @@ using test::Bytes;
 using test::Concat;
 using test::ListDir;
 using test::OldMap;
+using test::PathOf;
 using test::ReadFile;
 using test::ScopedFileSystem;
 using test::Snapshot;
@@ -202,7 +203,7 @@ void Edit(const std::string& name, const std::function<void(Bytes&)>& edit) {
 TEST(RestoreTest, VerifyAndRestoreAfterEveryKindOfChange) {
   const Change changes[] = {
       {"none", [](const TempDir&) {}, VerifyOutcome::kMatches, RestoreOutcome::kRestored},
-      {"missing", [](const TempDir& d) { std::filesystem::remove(d / "a.vbl"); },
+      {"missing", [](const TempDir& d) { std::filesystem::remove(PathOf(d / "a.vbl")); },
        VerifyOutcome::kDiffers, RestoreOutcome::kRestored},
       {"its first byte changed",
        [](const TempDir& d) { Edit(d / "a.vbl", [](Bytes& b) { b[0] ^= 1; }); },
@@ -233,14 +234,14 @@ TEST(RestoreTest, VerifyAndRestoreAfterEveryKindOfChange) {
        [](const TempDir& d) {
          TempDir other;
          Converted(other, 2);
-         std::filesystem::copy_file(other / "a.vbl", d / "a.vbl",
+         std::filesystem::copy_file(PathOf(other / "a.vbl"), PathOf(d / "a.vbl"),
                                     std::filesystem::copy_options::overwrite_existing);
        },
        VerifyOutcome::kDiffers, RestoreOutcome::kKept},
       {"replaced by a folder",
        [](const TempDir& d) {
-         std::filesystem::remove(d / "a.vbl");
-         std::filesystem::create_directory(d / "a.vbl");
+         std::filesystem::remove(PathOf(d / "a.vbl"));
+         std::filesystem::create_directory(PathOf(d / "a.vbl"));
          WriteFile(d / "a.vbl/inside", Text("work"));
        },
        VerifyOutcome::kDiffers, RestoreOutcome::kKept},
@@ -293,20 +294,22 @@ TEST(RestoreTest, OnlyAVersionZeroMapIsABackup) {
       {"a version-1 map under the backup name",
        [](const TempDir& d) {
          Converted(d);
-         std::filesystem::rename(d / "a.vbl", d / "a.bak");
+         std::filesystem::rename(PathOf(d / "a.vbl"), PathOf(d / "a.bak"));
        },
        "a.vbl", VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
       {"an empty file under the backup name",
        [](const TempDir& d) { WriteFile(d / "a.bak", Bytes{}); }, "a.vbl", VerifyOutcome::kNoBackup,
        RestoreOutcome::kNoBackup},
+#ifndef _WIN32
       {"a link to an old map under the backup name",
        [](const TempDir& d) {
          WriteFile(d / "old", OldMap(1));
          std::filesystem::create_symlink("old", d / "a.bak");
        },
        "a.vbl", VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
+#endif
       {"a folder under the backup name",
-       [](const TempDir& d) { std::filesystem::create_directory(d / "a.bak"); }, "a.vbl",
+       [](const TempDir& d) { std::filesystem::create_directory(PathOf(d / "a.bak")); }, "a.vbl",
        VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
       {"the backup itself named", [](const TempDir& d) { Converted(d); }, "a.bak",
        VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
@@ -390,6 +393,9 @@ TEST(RestoreTest, AFailedRenameOnTheLongWayPutsTheConvertedFileBack) {
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
+#ifndef _WIN32
+// (Windows has no swap of two names, and holds the converted file against
+// every other opener.)
 // Another program at work on the files while they are swapped: a write to
 // the converted file since it was compared swaps the names back, and a
 // file put under the backup's name after the swap is not removed.
@@ -419,7 +425,7 @@ TEST(RestoreTest, WhatAnotherProgramDoesMeanwhileIsKept) {
     Converted(dir);
     SwapFileSystem fs;
     fs.after_swap = [&] {
-      std::filesystem::rename(dir / "a.bak", dir / "moved");
+      std::filesystem::rename(PathOf(dir / "a.bak"), PathOf(dir / "moved"));
       WriteFile(dir / "a.bak", Text("new work"));
     };
     ScopedFileSystem use(&fs);
@@ -435,6 +441,8 @@ TEST(RestoreTest, WhatAnotherProgramDoesMeanwhileIsKept) {
     EXPECT_EQ(ReadFile(dir / "a.bak"), Text("new work"));
   }
 }
+
+#endif
 
 // A stop asked for during the comparison leaves both files as they were;
 // the message names the file as given.

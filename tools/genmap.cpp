@@ -6,8 +6,10 @@
 //
 // Options: --props P (kept property definitions, default 7), --dropped D
 // (definitions the conversion drops, default 2), --extra E (unrelated
-// objects, default 3), --seed S (default 1). The same options give the same
-// bytes.
+// objects, default 3), --seed S (default 1), --cell-offset K (the map's
+// cells start at an offset of K modulo 4096 in the file). The same options
+// give the same bytes. A map of more than 7 kept definitions with none
+// dropped (--props 31 --dropped 0) has definitions without a value slot.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: genmap [--props P] [--dropped D] [--extra E] [--seed S] map WIDTH HEIGHT FILE\n"
+    "usage: genmap [--props P] [--dropped D] [--extra E] [--seed S] [--cell-offset K]\n"
+    "              map WIDTH HEIGHT FILE\n"
     "       genmap [options] folder COUNT WIDTH HEIGHT DIR\n"
     "       genmap [options] objects COUNT BODY FILE\n";
 
@@ -62,6 +65,9 @@ int main(int argc, char** argv) {
     } else if (a == "--extra") {
       if (!option(0, 1000)) return Fail("--extra takes 0 to 1000");
       params.extra_objects = static_cast<int>(v);
+    } else if (a == "--cell-offset") {
+      if (!option(0, 4095)) return Fail("--cell-offset takes 0 to 4095");
+      params.cell_offset = static_cast<int>(v);
     } else if (a == "--seed") {
       if (!option(0, 1LL << 62)) return Fail("--seed takes a number");
       params.seed = static_cast<uint64_t>(v);

@@ -212,6 +212,14 @@ std::vector<uint8_t> MakeMap(const MapParams& params) {
   };
   if (extras > 0) extra();
   AppendObject(out, 10, 1, Block10Object(rng));
+  if (params.cell_offset >= 0) {
+    // The cells start 8 + 8 + kMapCells bytes after this object's body.
+    const int64_t cells_at = static_cast<int64_t>(out.size()) + 8 + 8 + kMapCells;
+    const int64_t pad = ((params.cell_offset - cells_at) % 4096 + 4096) % 4096;
+    std::vector<uint8_t> body(static_cast<size_t>(pad));
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 13 + 5);
+    AppendObject(out, extra_type++, 2, body);
+  }
   AppendObject(out, 8, 1, MapObject(params, rng));
   AppendObject(out, 9, 1, PropObject(params, rng));
   AppendObject(out, 11, 1, TileDefaultsObject(rng));

@@ -17,6 +17,10 @@ struct MapParams {
   int dropped = 2;        // further definitions that the conversion drops
   int extra_objects = 3;  // unrelated objects that a lookup has to step over
   uint64_t seed = 1;
+  // Where the map's cells start in the file, modulo 4096: an unrelated
+  // object of the right size goes in front of the map object. -1: no such
+  // object. The cells and everything else stay as they are.
+  int cell_offset = -1;
 };
 
 // A small, fast generator whose sequence is fixed by its seed (splitmix64),

@@ -1,7 +1,5 @@
 #include "batch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.h"
 #include "convert.h"
 #include "filelist.h"
 #include "jobs.h"
@@ -130,7 +129,7 @@ thread_local FileJob* t_job = nullptr;
 
 int RunBatch(const BatchSettings& settings, const std::vector<std::string>& arguments,
              std::FILE* out, std::FILE* err) {
-  const bool err_terminal = ::isatty(::fileno(err)) == 1;
+  const bool err_terminal = IsTerminal(err);
   const bool show_progress = err_terminal && !settings.quiet;
   std::vector<BatchFile> files;
   try {
@@ -167,8 +166,7 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
     }
   }
 
-  ProgressLine progress(err, show_progress, show_progress && ::isatty(::fileno(out)) == 1, count,
-                        bytes);
+  ProgressLine progress(err, show_progress, show_progress && IsTerminal(out), count, bytes);
   BatchSummary summary(count);
   LineWriter writer(out);
   std::vector<FileJob> jobs(files.size());

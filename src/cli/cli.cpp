@@ -19,13 +19,26 @@ to its backup name beside it (its extension replaced by ".bak") and a
 version-1 file is written under its own name; a FILE that is a symbolic
 link converts the file it leads to, in place. Every step is one line on
 standard output; control characters of a name show there as \n, \t or
-\xNN, and a backslash as \\. An error (a file that cannot be opened, a
+\xNN)"
+#ifndef _WIN32
+    R"(, and a backslash as \\)"
+#endif
+    R"(. An error (a file that cannot be opened, a
 damaged file) ends the batch: its message goes to standard error and later
 files are not touched. Put "--" before file names that begin with "-".
 
-Ctrl-C, SIGTERM, SIGHUP or SIGQUIT during a conversion put that file back as
+)"
+#ifdef _WIN32
+    R"(Ctrl-C, Ctrl-Break, or the console closed during a conversion put that
+file back as it was (with -j, every file at work); standard error names it,
+and the program ends as they end it (exit status 0xC000013A). Between files
+the program ends at once.)"
+#else
+    R"(Ctrl-C, SIGTERM, SIGHUP or SIGQUIT during a conversion put that file back as
 it was (with -j, every file at work); standard error names it, and the
-program ends as the signal ends it. Between files the program ends at once.
+program ends as the signal ends it. Between files the program ends at once.)"
+#endif
+    R"(
 
 With -r, a FILE that is a folder stands for every regular file below it
 whose name ends in ".vbl" (in any case), depth first, the entries of each
@@ -78,6 +91,8 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
   CLI::App app("Converts Vorbel map files from version 0 to version 1 in place.",
                std::string(kProgram));
   app.footer(std::string(kFooter));
+  // A name that begins with '/' is a file on every system, never an option.
+  app.allow_windows_style_options(false);
   const std::string version = std::string(kProgramName) + " " + std::string(kProgramVersion);
   app.set_version_flag("--version", version, "Print the version and exit");
 

@@ -1,12 +1,8 @@
 #include "filelist.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <set>
 #include <string_view>
-#include <system_error>
 
 #include "platform.h"
 
@@ -14,11 +10,16 @@ namespace vorbel {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kMapExtension = ".vbl";
 constexpr std::string_view kBackupExtension =
     ".bak";  // always lower case, as the conversion makes it
+
+// The separator put between a folder and a name in it, the system's own.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 
 // Returns true when name ends in ".vbl", in any case.
 bool IsMapName(std::string_view name) {
@@ -34,31 +35,16 @@ std::string Stem(std::string_view map_name) {
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-EFileError CannotOpenFolder(const std::string& folder, const std::error_code& ec) {
-  return EFileError("Cannot open folder " + folder + ": " + ec.message());
+  if (!folder.empty() && kDirSeparators.find(folder.back()) != std::string_view::npos) {
+    return folder + name;
+  }
+  return folder + kSeparator + name;
 }
 
 // Adds the files below folder to files, in order.
 void AddFolder(const std::string& folder, const ListOptions& options,
                std::vector<BatchFile>& files) {
-  auto size_of = [&](const fs::directory_entry& entry) -> int64_t {
-    if (!options.sizes) return 0;
-    std::error_code ec;
-    const uintmax_t size = entry.file_size(ec);
-    return ec ? 0 : static_cast<int64_t>(size);
-  };
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) throw CannotOpenFolder(folder, ec);
-  std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    entries.push_back(*it);
-  }
-  if (ec) throw CannotOpenFolder(folder, ec);
+  const std::vector<FolderEntry> entries = CurrentFileSystem().ListFolder(folder, options.sizes);
 
   // What a folder's entry stands for: a file of the batch, or a folder to
   // open when its turn comes.
@@ -69,36 +55,27 @@ void AddFolder(const std::string& folder, const ListOptions& options,
   };
   std::vector<Item> items;
   std::set<std::string> stems;  // of the maps here
-  for (const fs::directory_entry& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    const fs::file_status own = entry.symlink_status(ec);
-    if (ec) continue;  // gone meanwhile
-    if (fs::is_directory(own)) {
-      items.push_back({name, true, 0});
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind == NameKind::kDirectory) {
+      items.push_back({entry.name, true, 0});
       continue;
     }
     // A link to a folder below is not followed; a link to a regular file
     // is taken like the file.
-    const bool regular = fs::is_regular_file(own) ||
-                         (fs::is_symlink(own) && fs::is_regular_file(entry.status(ec)) && !ec);
-    if (regular && IsMapName(name)) {
-      items.push_back({name, false, size_of(entry)});
-      stems.insert(Stem(name));
+    if (entry.leads_to == NameKind::kFile && IsMapName(entry.name)) {
+      items.push_back({entry.name, false, entry.size});
+      stems.insert(Stem(entry.name));
     }
   }
   if (options.kind == FolderFiles::kMapsAndBackups) {
-    for (const fs::directory_entry& entry : entries) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() < kBackupExtension.size() ||
-          name.compare(name.size() - kBackupExtension.size(), std::string::npos,
-                       kBackupExtension) != 0 ||
-          !fs::is_regular_file(entry.symlink_status(ec))) {
-        continue;
-      }
-      // A backup whose map is gone stands for that map; the conversion
-      // makes backups only of regular files, so a link here is none.
+    for (const FolderEntry& entry : entries) {
+      const std::string& name = entry.name;
+      // The conversion makes backups only of regular files, and never
+      // as links.
+      if (entry.kind != NameKind::kFile || !name.ends_with(kBackupExtension)) continue;
+      // A backup whose map is gone stands for that map.
       const std::string stem = name.substr(0, name.size() - kBackupExtension.size());
-      if (stems.count(stem) == 0) items.push_back({stem + ".vbl", false, size_of(entry)});
+      if (stems.count(stem) == 0) items.push_back({stem + ".vbl", false, entry.size});
     }
   }
   // Names are compared as bytes (std::string compares unsigned chars).
@@ -122,15 +99,15 @@ std::vector<BatchFile> ListBatch(const std::vector<std::string>& arguments,
   for (const std::string& argument : arguments) {
     // A name that nothing asks about is not looked at: the work on it
     // finds out what it is.
-    struct stat st;
-    if ((!options.recursive && !options.sizes && !options.folders) ||
-        ::stat(argument.c_str(), &st) != 0) {
+    if (!options.recursive && !options.sizes && !options.folders) {
       files.push_back({argument, 0, false});
-    } else if (S_ISDIR(st.st_mode) && options.recursive) {
+      continue;
+    }
+    const NameFacts facts = CurrentFileSystem().Look(argument, true);
+    if (facts.kind == NameKind::kDirectory && options.recursive) {
       AddFolder(argument, options, files);
     } else {
-      files.push_back({argument, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0,
-                       S_ISDIR(st.st_mode)});
+      files.push_back({argument, facts.size, facts.kind == NameKind::kDirectory});
     }
   }
   return files;

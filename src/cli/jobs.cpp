@@ -1,7 +1,5 @@
 #include "jobs.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform.h"
 
 namespace vorbel {
 
@@ -120,30 +120,21 @@ class Schedule {
   bool stopped_ = false;
 };
 
-// "<kind><device>:<inode>", what tells a file from every other.
-std::string IdentityKey(char kind, const struct stat& st) {
-  std::string key(1, kind);
-  key += std::to_string(st.st_dev);
-  key += ':';
-  key += std::to_string(st.st_ino);
-  return key;
-}
-
-// The folder of a path: "D<device>:<inode>" when it can be looked at,
-// else the folder's name as given.
+// The folder of a path: its identity when it can be looked at, else its
+// name as given.
 std::string FolderKey(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return "N" + folder;
-  return IdentityKey('D', st);
+  const size_t end = path.find_last_of(kDirSeparators);
+  const std::string folder = end == std::string::npos ? "." : path.substr(0, end + 1);
+  const std::string identity = CurrentFileSystem().IdentityKey(folder);
+  return identity.empty() ? "N" + folder : "D" + identity;
 }
 
 // A name in the folder key: its ASCII letters in lower case, since on a
 // file system that ignores case "A.bak" and "a.bak" are one file, and two
 // jobs that may share a name wait for each other.
 std::string NameKey(const std::string& folder, const std::string& path) {
-  std::string name = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+  const size_t end = path.find_last_of(kDirSeparators);
+  std::string name = path.substr(end == std::string::npos ? 0 : end + 1);
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -159,10 +150,8 @@ JobTraits FileTraits(const std::string& name, const std::string& backup) {
   keys = {NameKey(traits.folder, name), NameKey(traits.folder, backup)};
   // One file under two names is held by one job at a time.
   for (const std::string* path : {&name, &backup}) {
-    struct stat st;
-    if (::stat(path->c_str(), &st) == 0) {
-      keys.push_back(IdentityKey('I', st));
-    }
+    const std::string identity = CurrentFileSystem().IdentityKey(*path);
+    if (!identity.empty()) keys.push_back("I" + identity);
   }
   return traits;
 }

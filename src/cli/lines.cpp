@@ -5,12 +5,24 @@
 
 namespace vorbel {
 
+namespace {
+
+// On Windows a backslash parts the folders of a name, and no file's name
+// holds a control character, so it stays as it is there.
+#ifdef _WIN32
+constexpr bool kDoubleBackslashes = false;
+#else
+constexpr bool kDoubleBackslashes = true;
+#endif
+
+}  // namespace
+
 std::string Escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
+    if (c == '\\' && kDoubleBackslashes) {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";

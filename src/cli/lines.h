@@ -12,8 +12,9 @@ inline constexpr std::string_view kProgram = "vorbelconv-cli";
 
 // Returns text with each control character written out, so that a name
 // cannot break a line in two or move the terminal's cursor: \n, \t, \xNN
-// for the others (DEL too), and a backslash doubled so that what was
-// written out stays apart from what was there.
+// for the others (DEL too), and a backslash doubled (but on Windows, where
+// it parts folders) so that what was written out stays apart from what was
+// there.
 std::string Escaped(std::string_view text);
 
 // Writes whole lines to a stream, each pushed to the system as soon as it is

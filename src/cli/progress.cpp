@@ -1,11 +1,10 @@
 #include "progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "console.h"
 
 namespace vorbel {
 
@@ -23,8 +22,6 @@ constexpr milliseconds kRedrawEvery{100};
 // bytes, for the estimate of the time left: a batch of many small maps is
 // bound by its files, one big map by its bytes.
 constexpr double kFileCost = 64 * 1024;
-
-constexpr std::string_view kErase = "\r\x1b[K";
 
 // "3.1 of 8.0 MB": both figures in the unit of the larger one.
 std::string BytesOf(int64_t done, int64_t all) {
@@ -59,9 +56,8 @@ std::string TimeLeft(double seconds) {
 
 // The terminal's width in columns, or 80 when it does not tell.
 int WidthOf(std::FILE* terminal) {
-  struct winsize size {};
-  if (::ioctl(::fileno(terminal), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  const int columns = TerminalColumns(terminal);
+  return columns > 0 ? columns : 80;
 }
 
 }  // namespace
@@ -110,20 +106,30 @@ void ProgressLine::Update(bool force) {
   Draw();
 }
 
+// The line is drawn over itself with a carriage return, and what is left
+// of a longer line before it is written over with spaces: every terminal
+// does that, without codes of its own.
 void ProgressLine::Draw() {
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start_);
-  const std::string text =
-      std::string(kErase) +
+  std::string text =
       Text(files_done_, files_, bytes_done_ + bytes_within_, bytes_, elapsed, WidthOf(terminal_));
+  const size_t length = text.size();
+  if (length < drawn_length_) text.append(drawn_length_ - length, ' ');
+  text.insert(text.begin(), '\r');
   std::fwrite(text.data(), 1, text.size(), terminal_);
   std::fflush(terminal_);
+  drawn_length_ = length;
   drawn_at_ = Clock::now();
   shown_ = true;
 }
 
 void ProgressLine::Erase() {
-  std::fwrite(kErase.data(), 1, kErase.size(), terminal_);
+  std::string blank(drawn_length_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  std::fwrite(blank.data(), 1, blank.size(), terminal_);
   std::fflush(terminal_);
+  drawn_length_ = 0;
 }
 
 void ProgressLine::BeforeLine() {

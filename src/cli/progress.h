@@ -53,6 +53,7 @@ class ProgressLine {
   int64_t bytes_within_ = 0;  // of the files at work
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point drawn_at_{};
+  size_t drawn_length_ = 0;  // of the line on the terminal now
   bool shown_ = false;
 };
 

@@ -3,12 +3,16 @@
 // cells, a piece of cells at a time: each piece gives its part of the cell
 // object and the same cells of every plane of the values. While one piece
 // is written, the next is read and built on a second thread; a piece is
-// built with SSE2 where the processor has it; the writes end on 128 KiB
-// boundaries of the file. The byte layout of both objects is the writer's
-// (mapwriter.cpp, docs/format.md); this file only moves the bytes there
-// fast.
+// built with SSE2 where the processor has it. The writes end on 128 KiB
+// boundaries of the file (the rest of a piece goes with the next piece's
+// part, in one call), into disk space set aside for them in advance; the
+// buffers agree with the file offsets they are read from and written to
+// modulo the page, and long runs of zeros are left as holes (filepages.h).
+// The byte layout of both objects is the writer's (mapwriter.cpp,
+// docs/format.md); this file only moves the bytes there fast.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "mapmodel.h"
@@ -17,36 +21,44 @@
 
 namespace vorbel {
 
+// One of the two objects whose bodies WriteCellObjects fills: the object
+// as made current by PrepareObject, of its full size, and whether its body
+// reads as zero before it is written (what PrepareObject returned). Only
+// then are runs of zeros left unwritten.
+struct CellObjectBody {
+  TProKVXFile::Mark mark;
+  bool reads_zero = false;
+};
+
 // Fills the bodies of the cell object and the cell value object of shape
-// from the model's cells. cell_object and value_object are the two objects
-// as made current by PrepareObject, each of its full size; file is left on
-// the cell value object. REQUIRES: shape.has_map, MapData's cells are
-// there (held whole, or in their open file), and the objects are not too
-// large to convert.
+// from the model's cells. The file is left on the cell value object.
+// REQUIRES: shape.has_map, MapData's cells are there (held whole, or in
+// their open file), and the objects are not too large to convert.
 void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
-                      const TProKVXFile::Mark& cell_object, const TProKVXFile::Mark& value_object);
+                      const CellObjectBody& cell_object, const CellObjectBody& value_object);
 
 // The bytes behind the entries of a piece that a builder may write over.
 inline constexpr int64_t kEntrySlack = 8;
 
+// Where a builder puts the values of each of the seven slots: one plane
+// each, of 2 * n bytes.
+using SlotPlanes = std::array<uint8_t*, kValueSlots>;
+
 // Builds the cell entries of the n old cells at cells into entries
 // (kCellEntrySize * n bytes, and kEntrySlack more that may be written
-// over), and the value of slot s of each cell into the plane at slots + s *
-// slot_stride (2 * n bytes each): the seven slots go out as seven planes,
-// whichever of them the definitions take. BuildPiece takes the fastest way
-// the processor has; the others are there to be compared with it.
-void BuildPiece(const uint8_t* cells, int64_t n, uint8_t* entries, uint8_t* slots,
-                int64_t slot_stride);
+// over), and the value of slot s of each cell into planes[s]: the seven
+// slots go out as seven planes, whichever of them the definitions take.
+// BuildPiece takes the fastest way the processor has; the others are there
+// to be compared with it.
+void BuildPiece(const uint8_t* cells, int64_t n, uint8_t* entries, const SlotPlanes& planes);
 
 // One cell at a time, on any processor.
-void BuildPiecePlain(const uint8_t* cells, int64_t n, uint8_t* entries, uint8_t* slots,
-                     int64_t slot_stride);
+void BuildPiecePlain(const uint8_t* cells, int64_t n, uint8_t* entries, const SlotPlanes& planes);
 
 #if defined(__SSE2__)
 // Eight cells at a time with SSE2; the cells that do not fill a group of
 // eight one at a time.
-void BuildPieceSse2(const uint8_t* cells, int64_t n, uint8_t* entries, uint8_t* slots,
-                    int64_t slot_stride);
+void BuildPieceSse2(const uint8_t* cells, int64_t n, uint8_t* entries, const SlotPlanes& planes);
 #endif
 
 }  // namespace vorbel

@@ -267,15 +267,17 @@ void WriteNewMap() {
   if (shape.has_map) {
     // The two cell objects take their places at their full size, with the
     // property definitions between them; their bodies are then filled
-    // together, a piece of the map at a time.
-    NewFile->PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master,
-                           static_cast<int32_t>(shape.CellObjectSize()));
+    // together, a piece of the map at a time. Bodies that the file was
+    // extended over read as zero, so their runs of zeros need no writing.
+    const bool cells_zero = NewFile->PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master,
+                                                   static_cast<int32_t>(shape.CellObjectSize()));
     const TProKVXFile::Mark cell_object = NewFile->Current();
     if (shape.has_props) WritePropDefs(shape);
-    NewFile->PrepareObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
-                           static_cast<int32_t>(shape.CellValuesSize()));
+    const bool values_zero =
+        NewFile->PrepareObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
+                               static_cast<int32_t>(shape.CellValuesSize()));
     const TProKVXFile::Mark value_object = NewFile->Current();
-    WriteCellObjects(*NewFile, shape, cell_object, value_object);
+    WriteCellObjects(*NewFile, shape, {cell_object, cells_zero}, {value_object, values_zero});
   } else if (shape.has_props) {
     WritePropDefs(shape);
   }

@@ -1,8 +1,9 @@
 // The platform layer: a file stream and the few file-system calls the
 // conversion needs. Everything above this header speaks only to FileSystem
 // and FileStream, so tests can put a disk that fails on demand in place of
-// the real one (see SetFileSystem). The POSIX implementation lives in
-// platform.cpp; a Windows one would be added there and nowhere else.
+// the real one (see SetFileSystem). Each system's implementation lives in
+// a file of its own (platform_posix.cpp, platform_win.cpp); names are UTF-8
+// on every system.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,14 +24,27 @@ class EFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Returns the error "Cannot <verb> file <name>: <reason of err>", e.g.
-// "Cannot write file map.vbl: No space left on device".
+// Returns the error "Cannot <verb> file <name>: <reason>", e.g. "Cannot
+// write file map.vbl: No space left on device".
+EFileError FileErrorWithReason(const char* verb, const std::string& name,
+                               const std::string& reason);
+
+// Returns FileErrorWithReason with the C library's text for errno err.
 EFileError SystemFileError(const char* verb, const std::string& name, int err);
+
+// The characters that end a directory in a file name: '/' everywhere, and
+// on Windows also the backslash and the ':' of a drive ("C:map.vbl").
+#ifdef _WIN32
+inline constexpr std::string_view kDirSeparators = "/\\:";
+#else
+inline constexpr std::string_view kDirSeparators = "/";
+#endif
 
 // What tells an open file from every other, and the last change of its
 // bytes. Two names of one file give the same device and inode; a write
 // changes the size or the modification time; any change of the file, its
-// attributes included, changes the change time.
+// attributes included, changes the change time. (On Windows the device is
+// the volume's serial number, the inode the file's index on the volume.)
 struct FileIdentity {
   uint64_t device = 0;      // the file system that holds the file
   uint64_t inode = 0;       // the file within that file system
@@ -49,10 +64,30 @@ struct FileAccess {
   // The extended attributes, name and value, access control lists among
   // them.
   std::vector<std::pair<std::string, std::string>> attributes;
+  // Windows: the file's owner, group and access control list, as the
+  // system's self-relative security descriptor (empty where the file
+  // system keeps none). Windows has no permission bits: permissions stand
+  // for the read-only attribute there, 0444 when it is set, else 0666.
+  std::string security_descriptor;
 };
 
-// What a name stands for, the name itself looked at (a link is not followed).
+// What a name stands for: nothing, a regular file, a folder, a symbolic
+// link (on Windows also a junction), or something else (a FIFO, a device).
 enum class NameKind { kNone, kFile, kDirectory, kLink, kOther };
+
+// What has a name, as FileSystem::Look finds it.
+struct NameFacts {
+  NameKind kind = NameKind::kNone;
+  int64_t size = 0;  // bytes, of a regular file
+};
+
+// One entry of a folder, as FileSystem::ListFolder gives it.
+struct FolderEntry {
+  std::string name;                     // the entry's own name, without the folder
+  NameKind kind = NameKind::kNone;      // the entry itself: kLink for a link
+  NameKind leads_to = NameKind::kNone;  // for a link what it leads to, else kind
+  int64_t size = 0;  // bytes of the regular file it is or leads to, when asked for
+};
 
 // An open file, held exclusively: no other opener that locks holds it at
 // the same time, so its size does not change under us. (A program that
@@ -78,6 +113,25 @@ class FileStream {
 
   // Writes n zero bytes, as Write of a zero-filled buffer would.
   virtual void WriteZeros(int64_t n);
+
+  // Writes the na bytes at a and then the nb bytes at b, as Write of each
+  // in turn would (the default), but where it can with one call to the
+  // system, so that it sees one write of na + nb bytes.
+  virtual void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb);
+
+  // Sets aside the disk space of the n bytes at pos, which lie within the
+  // file's size, so that writing them later allocates nothing; their
+  // contents, the size and the position stay as they are. Throws EFileError
+  // "Cannot write file NAME: REASON" when the disk has no room for them.
+  // Does nothing where the platform or the file system cannot (the
+  // default).
+  virtual void Reserve(int64_t pos, int64_t n);
+
+  // Gives back the disk space of the n bytes at pos, which lie within the
+  // file's size and which nothing has written since Reserve set them aside:
+  // they become a hole again, and still read as zero. Never fails; does
+  // nothing where the platform or the file system cannot (the default).
+  virtual void Unreserve(int64_t pos, int64_t n);
 
   // Moves the position to pos bytes from the start of the file (pos >= 0).
   virtual void Seek(int64_t pos) = 0;
@@ -119,8 +173,9 @@ class FileStream {
   // Returns the file's access: its owner, group and permission bits as at
   // the open (a change of them since shows in ChangedSinceOpen), and every
   // extended attribute the process can read now. A file system without
-  // extended attributes gives none. Throws EFileError "Cannot read file
-  // NAME: REASON".
+  // extended attributes gives none. (On Windows: the read-only attribute as
+  // at the open, and the security descriptor now.) Throws EFileError
+  // "Cannot read file NAME: REASON".
   virtual FileAccess Access() const = 0;
 
   // Gives the file the access of another file (from its Access()), in this
@@ -132,7 +187,10 @@ class FileStream {
   // security labels. Attributes that the file system does not have, or
   // that only a privileged process may set, are left out without a word.
   // Any other failure throws EFileError "Cannot set the access of file
-  // NAME: REASON", the file then left as far as it got.
+  // NAME: REASON", the file then left as far as it got. (On Windows: the
+  // owner and group of the security descriptor where the process may set
+  // them, then its access control list, inherited from the folder where
+  // the original's was, then the read-only attribute.)
   virtual void SetAccess(const FileAccess& access) = 0;
 
   // Returns the identity of the file as the system has it now (buffered
@@ -152,7 +210,9 @@ enum class OpenMode { kRead, kReadWrite };
 // errors of opening and creating end in the reason in plain words: the
 // system's own ("Permission denied", "No such file or directory", "Is a
 // directory", "File name too long", ...), "Held by another program" for a
-// file that another opener holds, or "Is not a regular file".
+// file that another opener holds, or "Is not a regular file". On Windows
+// the system's words are Windows' own, in English where it has them; "Is a
+// directory" and the two others are the same words as here.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -182,7 +242,9 @@ class FileSystem {
 
   // Removes the name when it still names the file of identity file (same
   // device and inode), looked at just before the removal; anything else
-  // under the name stays. Returns false when nothing was removed.
+  // under the name stays. Returns false when nothing was removed. (On
+  // Windows the look and the removal are one: the file is removed through
+  // a handle that was checked; a read-only file is removed too.)
   virtual bool Remove(const std::string& name, const FileIdentity& file) = 0;
 
   // Returns true when anything (a file, a directory, a link, even a
@@ -195,19 +257,35 @@ class FileSystem {
   // EFileError "Cannot open file NAME: REASON" when the chain ends in
   // nothing ("It links to T, which does not exist"), in something that is no
   // regular file ("It links to T, which is not a regular file") or does not
-  // end.
+  // end. On Windows the links are the symbolic links and the junctions; the
+  // end of the chain is the absolute name that the system gives, and T of a
+  // link that leads nowhere is the link's own target.
   virtual std::string ResolveLinks(const std::string& name) = 0;
 
   // Has the system put the folder entry of name (its folder's list of
   // names) on the disk before it returns. Throws EFileError "Cannot write
-  // folder FOLDER: REASON".
+  // folder FOLDER: REASON". A file system that cannot flush a folder (on
+  // Windows: any but those that flush a folder's handle, as NTFS does) has
+  // nothing of its own to flush, and is left so.
   virtual void SyncFolder(const std::string& name) = 0;
 
   // The calls below pass to the system's file system unless a test's file
   // system has its own.
 
-  // Returns what has the name now, without following a link.
-  virtual NameKind KindOf(const std::string& name);
+  // Returns what has the name now: the name itself, or with follow the end
+  // of its chain of links (kNone when that is nothing). Never throws: what
+  // cannot be looked at is kNone when nothing has the name, else kOther.
+  virtual NameFacts Look(const std::string& name, bool follow = false);
+
+  // Returns the entries of the folder (not "." and ".."), in no particular
+  // order, with the sizes of its files when sizes is true. Throws EFileError
+  // "Cannot open folder NAME: REASON" when it cannot be read.
+  virtual std::vector<FolderEntry> ListFolder(const std::string& folder, bool sizes);
+
+  // Returns a text that is the same for two names of one file or folder
+  // (links followed) and differs for two different ones, or an empty text
+  // when nothing has the name or it cannot be looked at.
+  virtual std::string IdentityKey(const std::string& name);
 
   // Swaps the files of the two names in one step: neither name is ever
   // free. Returns false, having changed nothing, when the file system
@@ -228,9 +306,10 @@ FileSystem& CurrentFileSystem();
 FileSystem* SetFileSystem(FileSystem* fs);
 
 // Installs handlers for the signals that ask a program to end from outside:
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT (on a platform without them, its own
-// such events: the console's interrupt, its closing, the end of the
-// session, under the nearest of these numbers). While a stoppable stretch
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows, which has none of them,
+// the console's events: Ctrl-C, Ctrl-Break, the closing of the console, the
+// end of the session and the shut-down, under the nearest of these numbers;
+// see platform_win.h). While a stoppable stretch
 // runs (StoppableStretch in stop.h), such a signal asks for a stop with its
 // number (RequestStop) and the program goes on to its next safe point; at
 // any other time it ends the program at once, as it would have without a
@@ -240,7 +319,9 @@ void InstallStopSignals();
 
 // Ends the program as the signal sig ends a program that has no handler for
 // it, so that the shell sees the usual status; where that would not end it,
-// exits with status 128 + sig. Safe to call from a signal handler.
+// exits with status 128 + sig. Safe to call from a signal handler. On
+// Windows every such event ends a program with one status,
+// STATUS_CONTROL_C_EXIT (0xC000013A), whatever sig.
 [[noreturn]] void EndAsSignal(int sig);
 
 }  // namespace vorbel

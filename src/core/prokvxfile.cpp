@@ -25,14 +25,14 @@ void TProKVXFile::WriteObject(uint16_t obj_type, uint16_t obj_id, uint16_t maste
   WriteData(data, size);
 }
 
-void TProKVXFile::PrepareObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
+bool TProKVXFile::PrepareObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
                                 int32_t size) {
-  const bool found = Lookup(obj_type, obj_id);
-  if (found) {
+  if (Lookup(obj_type, obj_id)) {
     EnsureSize(size);  // an existing object keeps its master id
-  } else {
-    AppendObject(obj_type, obj_id, master_id, size);
+    return false;
   }
+  AppendObject(obj_type, obj_id, master_id, size);
+  return true;
 }
 
 void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
@@ -104,6 +104,17 @@ void TProKVXFile::WriteDataAt(int64_t offset, const void* buffer, int64_t count)
   if (n <= 0) return;
   stream_->Seek(data_pos_ + offset);
   stream_->Write(buffer, n);
+}
+
+void TProKVXFile::WriteDataAt(int64_t offset, const void* a, int64_t na, const void* b,
+                              int64_t nb) {
+  if (offset < 0 || offset + na + nb > header_.DataSize()) {
+    WriteDataAt(offset, a, na);
+    WriteDataAt(offset + na, b, nb);
+    return;
+  }
+  stream_->Seek(data_pos_ + offset);
+  stream_->WriteTwo(a, na, b, nb);
 }
 
 void TProKVXFile::Close() { stream_->Close(); }

@@ -81,12 +81,18 @@ class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
   // Does what WriteObject does before it writes the data: finds the object,
   // appends it with a zero body when it is missing or moves it when it is
   // smaller than size, and makes it current. Its body can then be written
-  // piece by piece with WriteDataAt.
-  void PrepareObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size);
+  // piece by piece with WriteDataAt. Returns true when the object was
+  // appended: its whole body then reads as zero until it is written.
+  bool PrepareObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size);
 
   // Writes count bytes from buffer at offset bytes into the current body;
   // nothing outside the body (0 to DataSize) is written.
   void WriteDataAt(int64_t offset, const void* buffer, int64_t count);
+
+  // Writes the na bytes at a and then the nb bytes at b, from offset bytes
+  // into the current body on, as two WriteDataAt would, in one write where
+  // the stream can (FileStream::WriteTwo).
+  void WriteDataAt(int64_t offset, const void* a, int64_t na, const void* b, int64_t nb);
 
   // Appends a new object with a zero body of size bytes and makes it current.
   void AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size);

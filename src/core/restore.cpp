@@ -26,7 +26,7 @@ std::string BackupOf(const std::string& file_name) {
   const std::string backup = BackupPath(file_name);
   if (backup == file_name) return {};
   FileSystem& fs = CurrentFileSystem();
-  if (fs.KindOf(backup) != NameKind::kFile) return {};
+  if (fs.Look(backup).kind != NameKind::kFile) return {};
   char probe[4] = {};
   const int64_t n = fs.Open(backup, OpenMode::kRead)->Read(probe, sizeof probe);
   if (n != 4 || std::memcmp(probe, "KVX0", 4) != 0) return {};
@@ -49,7 +49,9 @@ EFileError CannotRenameBack(const std::string& file_name, const std::string& bac
       (taken ? " stays, since something else has taken the name meanwhile" : " cannot be renamed"));
 }
 
-bool Taken(const std::string& name) { return CurrentFileSystem().KindOf(name) != NameKind::kNone; }
+bool Taken(const std::string& name) {
+  return CurrentFileSystem().Look(name).kind != NameKind::kNone;
+}
 
 // Moves the file to a free name beside it, in one step that never
 // replaces anything, and returns that name. shown is its name as given.
@@ -76,7 +78,8 @@ struct RestoreNames {
 
 // Puts the original back in place of the converted file, whose open
 // stream is converted and whose identity was compared is compared.
-void PutBack(const RestoreNames& names, FileStream& converted, const FileIdentity& compared) {
+void PutBack(const RestoreNames& names, std::unique_ptr<FileStream>& converted,
+             const FileIdentity& compared) {
   const std::string& file_name = names.target;
   const std::string& backup = names.backup;
   const std::string& shown = names.shown;
@@ -85,7 +88,7 @@ void PutBack(const RestoreNames& names, FileStream& converted, const FileIdentit
     // The original is in place; the converted file has the backup's name.
     // One that was written to since it was compared is swapped back: it
     // is someone's work.
-    if (!Unchanged(compared, converted.IdentityNow())) {
+    if (!Unchanged(compared, converted->IdentityNow())) {
       fs.Exchange(backup, file_name);
       throw EFileError(shown + " changed while it was being restored; it is kept");
     }
@@ -96,8 +99,23 @@ void PutBack(const RestoreNames& names, FileStream& converted, const FileIdentit
     return;
   }
   // The long way: the converted file moves to a free name first, so that
-  // the original can go back under a name that nothing has.
+  // the original can go back under a name that nothing has. A file held
+  // open cannot be renamed on every system (Windows), so it is let go
+  // first and looked at again once it is aside.
+  converted.reset();
   const std::string aside = MoveAside(file_name, shown);
+  bool unchanged = false;
+  try {
+    unchanged = Unchanged(compared, fs.Open(aside, OpenMode::kRead)->Identity());
+  } catch (const EFileError&) {
+    // Held by another program meanwhile: it is someone's.
+  }
+  if (!unchanged) {
+    if (!fs.RenameNoReplace(aside, file_name)) {
+      throw EFileError(shown + " changed while it was being restored; it is kept as " + aside);
+    }
+    throw EFileError(shown + " changed while it was being restored; it is kept");
+  }
   if (!fs.RenameNoReplace(backup, file_name)) {
     const bool taken = Taken(file_name);
     if (!taken && fs.RenameNoReplace(aside, file_name)) {
@@ -141,7 +159,7 @@ VerifyOutcome VerifyFile(const std::string& file_name) {
     Log("- " + file_name + " has no backup.");
     return VerifyOutcome::kNoBackup;
   }
-  const bool matches = fs.KindOf(target) == NameKind::kFile &&
+  const bool matches = fs.Look(target).kind == NameKind::kFile &&
                        MatchesConversion(*fs.Open(target, OpenMode::kRead), backup);
   if (!matches) {
     Log("- " + file_name + " does not match its backup.");
@@ -163,7 +181,7 @@ RestoreOutcome RestoreFile(const std::string& file_name) {
     Log("- " + file_name + " has no backup.");
     return RestoreOutcome::kNoBackup;
   }
-  const NameKind kind = fs.KindOf(target);
+  const NameKind kind = fs.Look(target).kind;
   if (kind == NameKind::kNone) {
     // Nothing to keep: the original goes back where it came from.
     if (!fs.RenameNoReplace(backup, target)) {
@@ -186,7 +204,7 @@ RestoreOutcome RestoreFile(const std::string& file_name) {
       Log("- " + file_name + " was changed after its conversion; it is kept.");
       return RestoreOutcome::kKept;
     }
-    PutBack({file_name, target, backup}, *converted, compared);
+    PutBack({file_name, target, backup}, converted, compared);
   }
   Log(" " + file_name + " restored.");
   return RestoreOutcome::kRestored;

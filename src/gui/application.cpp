@@ -6,6 +6,7 @@
 
 // Defines vorbelconv_xpm, drawn by icons/make_icon.py.
 #include "icons/vorbelconv.xpm"
+#include "paths.h"
 
 namespace vorbel {
 
@@ -49,7 +50,7 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    ShowException(QString::fromLocal8Bit(e.what()));
+    ShowException(ShownName(QByteArray(e.what())));
   } catch (...) {
     ShowException(tr("Unknown error"));
   }

@@ -111,7 +111,9 @@ QList<DriveEntry> MountedDrives() {
   for (const QFileInfo& drive : QDir::drives()) {
     const QString root = drive.absolutePath();
     const QString letter = root.left(2).toLower();
-    const QString label = QStorageInfo(root).name();
+    const QStorageInfo volume(root);
+    if (!volume.isReady()) continue;  // a drive without its disc
+    const QString label = volume.name();
     drives.append({root, label.isEmpty() ? letter : QStringLiteral("%1 [%2]").arg(letter, label)});
   }
   return drives;

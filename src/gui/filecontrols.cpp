@@ -205,7 +205,7 @@ QString StateText(const FileState& state, const QByteArray& name) {
     case FileKind::kUnreadable:
       break;
   }
-  return QString::fromLocal8Bit(state.reason);
+  return ShownName(QByteArray::fromStdString(state.reason));
 }
 
 // The file list.

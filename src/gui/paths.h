@@ -11,8 +11,9 @@
 
 namespace vorbel {
 
-// Returns the text that shows a name or path; bytes that are not valid in
-// the locale's encoding show as replacement characters.
+// Returns the text that shows a name or path (or a message of the core,
+// which holds names as they are); bytes that are not valid in the locale's
+// encoding (on Windows: in UTF-8) show as replacement characters.
 QString ShownName(const QByteArray& name);
 
 // Returns the bytes of a name that the user typed or that came as text.

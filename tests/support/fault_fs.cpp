@@ -1,5 +1,8 @@
 #include "support/fault_fs.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vorbel::test {
 
 namespace {
@@ -22,7 +25,20 @@ class FaultStream final : public FileStream {
       if (partial && n > 1) inner_->Write(buf, n / 2);
       throw SystemFileError("write", name_, err);
     }
+    if (const int64_t room = Room(); room < n) {
+      inner_->Write(buf, room);
+      throw SystemFileError("write", name_, ENOSPC);
+    }
     inner_->Write(buf, n);
+  }
+
+  void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) override {
+    bool partial = false;
+    if (const int err = fs_->WriteFault(&partial)) {
+      if (partial && na > 1) inner_->Write(a, na / 2);
+      throw SystemFileError("write", name_, err);
+    }
+    inner_->WriteTwo(a, na, b, nb);
   }
 
   void WriteZeros(int64_t n) override {
@@ -31,8 +47,21 @@ class FaultStream final : public FileStream {
       if (partial && n > 1) inner_->WriteZeros(n / 2);
       throw SystemFileError("write", name_, err);
     }
+    if (const int64_t room = Room(); room < n) {
+      inner_->WriteZeros(room);
+      throw SystemFileError("write", name_, ENOSPC);
+    }
     inner_->WriteZeros(n);
   }
+
+  // Setting space aside fails as a write would, for a disk that is full.
+  void Reserve(int64_t pos, int64_t n) override {
+    bool partial = false;
+    if (const int err = fs_->WriteFault(&partial)) throw SystemFileError("write", name_, err);
+    inner_->Reserve(pos, n);
+  }
+
+  void Unreserve(int64_t pos, int64_t n) override { inner_->Unreserve(pos, n); }
 
   void Seek(int64_t pos) override { inner_->Seek(pos); }
   void SeekEnd() override { inner_->SeekEnd(); }
@@ -83,6 +112,13 @@ class FaultStream final : public FileStream {
   void SetModified(int64_t modified_ns) override { inner_->SetModified(modified_ns); }
 
  private:
+  // How many bytes a write at the position may put on the disk before the
+  // file size limit (no limit: any number).
+  int64_t Room() const {
+    if (fs_->size_limit() < 0) return INT64_MAX;
+    return std::max<int64_t>(0, fs_->size_limit() - inner_->Position());
+  }
+
   std::unique_ptr<FileStream> inner_;
   std::string name_;
   FaultFileSystem* fs_;

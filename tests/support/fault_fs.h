@@ -18,8 +18,8 @@ namespace vorbel::test {
 
 class FaultFileSystem : public FileSystem {
  public:
-  // Counts every Read, Write and WriteZeros call on every stream opened
-  // through this file system, from 1, in the order they happen.
+  // Counts every Read, Write, WriteTwo, WriteZeros and Reserve call on every stream
+  // opened through this file system, from 1, in the order they happen.
   int64_t reads() const { return reads_; }
   int64_t writes() const { return writes_; }
 
@@ -36,6 +36,10 @@ class FaultFileSystem : public FileSystem {
   }
   // Fails Flush and Close of streams (a close that reports a late error).
   void FailClose(bool on) { fail_close_ = on; }
+  // Lets no write pass the first bytes bytes of a file, as a full disk or a
+  // file size limit would: a write that would cross it puts the bytes up to
+  // it on the disk and fails with ENOSPC; -1: no limit.
+  void LimitFileSize(int64_t bytes) { size_limit_ = bytes; }
 
   // Names whose Open or Create/CreateNew fail ("Permission denied"), whose
   // RenameNoReplace (as from or to) or Remove fail, whose stream's Sync,
@@ -61,6 +65,7 @@ class FaultFileSystem : public FileSystem {
   int ReadFault();  // returns errno to raise, or 0
   int WriteFault(bool* partial);
   bool CloseFault() const { return fail_close_; }
+  int64_t size_limit() const { return size_limit_; }
 
  private:
   std::unique_ptr<FileStream> Wrap(std::unique_ptr<FileStream> inner, const std::string& name);
@@ -69,6 +74,7 @@ class FaultFileSystem : public FileSystem {
   int64_t fail_read_ = 0, fail_write_ = 0;
   int read_errno_ = EIO, write_errno_ = ENOSPC;
   bool partial_ = true, sticky_ = false, fail_close_ = false;
+  int64_t size_limit_ = -1;
 };
 
 // Installs a file system for the life of the object.

@@ -1,40 +1,68 @@
 #include "support/program.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 namespace vorbel::test {
 
-namespace {
-
-std::string ProgramPath() {
-  const char* bin_dir = std::getenv("VORBEL_BIN_DIR");
-  EXPECT_NE(bin_dir, nullptr) << "VORBEL_BIN_DIR is not set";
-  return bin_dir ? std::string(bin_dir) + "/vorbelconv-cli" : std::string();
+ProgramRun RunConverter(const std::string& dir, const std::vector<std::string>& args,
+                        const std::vector<std::string>& before) {
+  const std::string cli = BuiltProgram("vorbelconv-cli");
+  if (before.empty()) return RunProgram(cli, args, dir);
+  std::vector<std::string> words(before.begin() + 1, before.end());
+  words.push_back(cli);
+  words.insert(words.end(), args.begin(), args.end());
+  return RunProgram(before.front(), words, dir);
 }
+
+Bytes OldMap(uint8_t seed) {
+  Bytes map(178 + 16 * 2 * 1, 0);
+  map[30] = 2;  // Width
+  map[32] = 1;  // Height
+  map[34] = 3;  // TileSetName: length byte, then the characters
+  map[35] = 'a', map[36] = 'b', map[37] = static_cast<uint8_t>('a' + seed);
+  for (int i = 162; i < 162 + 32; ++i) map[i] = static_cast<uint8_t>(seed + i);
+  return Concat({Bytes{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
+}
+
+std::map<std::string, Bytes> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(PathOf(dir))) {
+    const std::string rel = Utf8(fs::relative(entry.path(), PathOf(dir)));
+    if (entry.is_symlink()) {
+      const std::string to = Utf8(fs::read_symlink(entry.path()));
+      files[rel] = Bytes(to.begin(), to.end());
+    } else {
+      files[rel] = entry.is_regular_file() ? ReadFile(Utf8(entry.path())) : Bytes{};
+    }
+  }
+  return files;
+}
+
+#ifndef _WIN32
+
+namespace {
 
 std::string ReadText(const std::string& name) {
   const Bytes b = ReadFile(name);
   return std::string(b.begin(), b.end());
 }
 
-// Starts the program in dir, after the words of before, with standard
-// output on out and error on err (closed in this process afterwards) and
-// returns its process id.
-pid_t Start(const std::string& dir, const std::vector<std::string>& args, int out, int err,
-            const std::vector<std::string>& before = {}) {
-  std::vector<std::string> words = before;
-  words.push_back(ProgramPath());
+// Starts the program in dir with standard output on out and error on err
+// (closed in this process afterwards) and returns its process id.
+pid_t Start(const std::string& dir, const std::vector<std::string>& args, int out, int err) {
+  std::vector<std::string> words{BuiltProgram("vorbelconv-cli")};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -42,7 +70,7 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args, int ou
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    execvp(argv[0], argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   EXPECT_GT(pid, 0);
@@ -52,7 +80,7 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& args, int ou
 }
 
 // Waits for the program's end and notes how it ended in run.
-void Wait(pid_t pid, Outcome& run) {
+void Wait(pid_t pid, SignalledRun& run) {
   int wstatus = 0;
   EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -61,31 +89,25 @@ void Wait(pid_t pid, Outcome& run) {
 
 }  // namespace
 
-Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args,
-                   const std::vector<std::string>& before) {
-  return RunProgramAndMeanwhile(dir, args, nullptr, before);
-}
-
-Outcome RunProgramAndMeanwhile(const std::string& dir, const std::vector<std::string>& args,
-                               const std::function<void(pid_t)>& meanwhile,
-                               const std::vector<std::string>& before) {
+SignalledRun RunConverterMeanwhile(const std::string& dir, const std::vector<std::string>& args,
+                                   const std::function<void(int pid)>& meanwhile) {
   TempDir io;
   const std::string out_name = io / "stdout";
   const std::string err_name = io / "stderr";
   const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_TRUE(out >= 0 && err >= 0);
-  Outcome run;
-  const pid_t pid = Start(dir, args, out, err, before);
-  if (meanwhile) meanwhile(pid);
+  SignalledRun run;
+  const pid_t pid = Start(dir, args, out, err);
+  meanwhile(pid);
   Wait(pid, run);
   run.out = ReadText(out_name);
   run.err = ReadText(err_name);
   return run;
 }
 
-Outcome RunOnTerminal(const std::string& dir, const std::vector<std::string>& args,
-                      const TerminalRun& how) {
+ProgramRun RunOnTerminal(const std::string& dir, const std::vector<std::string>& args,
+                         const TerminalRun& how) {
   int master = -1, slave = -1;
   struct winsize size {};
   size.ws_col = static_cast<unsigned short>(how.columns);
@@ -102,7 +124,7 @@ Outcome RunOnTerminal(const std::string& dir, const std::vector<std::string>& ar
 
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = Start(dir, args, pipe_fds[1], slave);
-  Outcome run;
+  SignalledRun run;
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
     const bool hold = std::chrono::steady_clock::now() - start < how.hold;
@@ -128,29 +150,6 @@ Outcome RunOnTerminal(const std::string& dir, const std::vector<std::string>& ar
   return run;
 }
 
-Bytes OldMap(uint8_t seed) {
-  Bytes map(178 + 16 * 2 * 1, 0);
-  map[30] = 2;  // Width
-  map[32] = 1;  // Height
-  map[34] = 3;  // TileSetName: length byte, then the characters
-  map[35] = 'a', map[36] = 'b', map[37] = static_cast<uint8_t>('a' + seed);
-  for (int i = 162; i < 162 + 32; ++i) map[i] = static_cast<uint8_t>(seed + i);
-  return Concat({Bytes{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
-}
-
-std::map<std::string, Bytes> Snapshot(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = fs::relative(entry.path(), dir).string();
-    if (entry.is_symlink()) {
-      const std::string to = fs::read_symlink(entry.path()).string();
-      files[rel] = Bytes(to.begin(), to.end());
-    } else {
-      files[rel] = entry.is_regular_file() ? ReadFile(entry.path().string()) : Bytes{};
-    }
-  }
-  return files;
-}
+#endif
 
 }  // namespace vorbel::test

@@ -1,7 +1,6 @@
-// Running the built vorbelconv-cli as its own process, as a user would.
+// The built vorbelconv-cli run as a user would run it, and what the tests
+// of whole batches look at: small maps, and every file of a folder.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -9,29 +8,36 @@
 #include <string>
 #include <vector>
 
+#include "support/system.h"
 #include "support/test_support.h"
 
 namespace vorbel::test {
 
-struct Outcome {
-  int status = -1;  // the exit status, -1 when the program did not exit
-  int signal = 0;   // the signal that ended it, 0 when it exited
-  std::string out;
-  std::string err;
+// Runs vorbelconv-cli with args in dir. The words of before, when given,
+// come first: a program that runs it (setpriv).
+ProgramRun RunConverter(const std::string& dir, const std::vector<std::string>& args,
+                        const std::vector<std::string>& before = {});
+
+// A small version-0 map: the map object (8, 1) of a 2 x 1 map whose bytes
+// depend on seed, so that files of one batch differ.
+Bytes OldMap(uint8_t seed);
+
+// Every file and folder under dir with its bytes (none for a folder), and
+// for a link where it leads, by path relative to dir.
+std::map<std::string, Bytes> Snapshot(const std::string& dir);
+
+#ifndef _WIN32
+// POSIX only: runs with a pseudo-terminal, and signals.
+
+// A run that a signal may have ended.
+struct SignalledRun : ProgramRun {
+  int signal = 0;  // the signal that ended it, 0 when it exited
 };
 
-// Runs vorbelconv-cli (from VORBEL_BIN_DIR) with args in dir, its standard
-// output and error going to files of a directory of their own so they
-// never show in dir. The words of before, when given, come first: a
-// program that runs it (setpriv).
-Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args,
-                   const std::vector<std::string>& before = {});
-
-// Runs vorbelconv-cli as RunProgram does, and calls meanwhile with its
+// Runs vorbelconv-cli with args in dir, and calls meanwhile with its
 // process id once it has started.
-Outcome RunProgramAndMeanwhile(const std::string& dir, const std::vector<std::string>& args,
-                               const std::function<void(pid_t)>& meanwhile,
-                               const std::vector<std::string>& before = {});
+SignalledRun RunConverterMeanwhile(const std::string& dir, const std::vector<std::string>& args,
+                                   const std::function<void(int pid)>& meanwhile);
 
 // How RunOnTerminal runs the program.
 struct TerminalRun {
@@ -42,17 +48,10 @@ struct TerminalRun {
   std::chrono::milliseconds hold{0};
 };
 
-// Runs vorbelconv-cli as RunProgram does, but with standard error on a
+// Runs vorbelconv-cli with args in dir, with standard error on a
 // pseudo-terminal (no line translation); err holds what the terminal got.
-Outcome RunOnTerminal(const std::string& dir, const std::vector<std::string>& args,
-                      const TerminalRun& how);
-
-// A small version-0 map: the map object (8, 1) of a 2 x 1 map whose bytes
-// depend on seed, so that files of one batch differ.
-Bytes OldMap(uint8_t seed);
-
-// Every file and folder under dir with its bytes (none for a folder), and
-// for a link where it leads, by path relative to dir.
-std::map<std::string, Bytes> Snapshot(const std::string& dir);
+ProgramRun RunOnTerminal(const std::string& dir, const std::vector<std::string>& args,
+                         const TerminalRun& how);
+#endif
 
 }  // namespace vorbel::test

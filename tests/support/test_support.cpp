@@ -1,57 +1,84 @@
 #include "support/test_support.h"
 
-#include <dirent.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 
 namespace vorbel::test {
 
 TempDir::TempDir(bool enter) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorbel-test-XXXXXX";
-  char* made = ::mkdtemp(tmpl.data());
-  if (made == nullptr) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    ADD_FAILURE() << "there is no temporary directory: " << ec.message();
+    return;
+  }
+  // A fresh name each time, as mkdtemp gives: create_directory says
+  // whether the directory is new.
+  std::random_device seed;
+  std::mt19937_64 rng((uint64_t{seed()} << 32) ^ seed());
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vorbel-test-%012llx",
+                  static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+    const std::filesystem::path dir = base / name;
+    if (std::filesystem::create_directory(dir, ec)) path_ = Utf8(dir);
+  }
+  if (path_.empty()) {
     ADD_FAILURE() << "cannot make a temporary directory";
     return;
   }
-  path_ = made;
   if (enter) {
-    previous_cwd_ = std::filesystem::current_path().string();
-    std::filesystem::current_path(path_);
+    previous_cwd_ = Utf8(std::filesystem::current_path());
+    std::filesystem::current_path(PathOf(path_));
   }
 }
 
 TempDir::~TempDir() {
-  if (!previous_cwd_.empty()) std::filesystem::current_path(previous_cwd_);
+  if (!previous_cwd_.empty()) std::filesystem::current_path(PathOf(previous_cwd_));
   if (path_.empty()) return;
   std::error_code ec;
   // Files a test made read-only, or directories without write bits, must
   // not keep the tree alive.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(PathOf(path_), ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::filesystem::permissions(
         it->path(), std::filesystem::perms::owner_all,
         std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
   }
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(PathOf(path_), ec);
 }
 
 std::string TempDir::operator/(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
 
+std::filesystem::path PathOf(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool MayWriteReadOnlyFiles() {
+  static const bool may = [] {
+    TempDir dir;
+    const std::filesystem::path file = PathOf(dir / "read-only");
+    std::ofstream(file).put('x');
+    std::filesystem::permissions(file, std::filesystem::perms(0444));
+    return std::ofstream(file, std::ios::app).is_open();
+  }();
+  return may;
+}
+
 void WriteFile(const std::string& name, const Bytes& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << name;
@@ -62,24 +89,21 @@ void WriteFile(const std::string& name, std::string_view text) {
 }
 
 Bytes ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
+  std::ifstream in(PathOf(name), std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot read " << name;
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool FileExists(const std::string& name) {
-  struct stat st;
-  return ::lstat(name.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(PathOf(name), ec));
 }
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf(dir), ec)) {
+    names.push_back(Utf8(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -129,46 +153,6 @@ Bytes V1Object(uint16_t type, uint16_t id, uint16_t master, const Bytes& body) {
   AppendU32(b, static_cast<uint32_t>(body.size()));
   AppendBytes(b, body);
   return b;
-}
-
-std::string InChildAsUser(const std::function<std::string()>& check) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "cannot make a pipe";
-  const pid_t pid = ::fork();
-  if (pid < 0) return "cannot fork";
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string result;
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-      result = "cannot become user " + std::to_string(kNobody);
-    } else {
-      try {
-        result = check();
-      } catch (const std::exception& e) {
-        result = std::string("exception: ") + e.what();
-      }
-    }
-    const char* p = result.data();
-    size_t left = result.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fds[1], p, left);
-      if (n <= 0) break;
-      p += n, left -= static_cast<size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string result;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) result += "(the child did not end normally)";
-  return result;
 }
 
 std::string Hex(const Bytes& b) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -31,6 +32,17 @@ class TempDir {
   std::string previous_cwd_;
 };
 
+// Names in the tests are UTF-8, as in the program. PathOf turns one into a
+// path for the standard library (which on Windows would read a plain
+// string in the ANSI code page), Utf8 a path back into a name.
+std::filesystem::path PathOf(const std::string& name);
+std::string Utf8(const std::filesystem::path& path);
+
+// Returns true when this process may write to a file that has no write
+// permission (on Windows: the read-only attribute), as root may on POSIX
+// and Wine run by root may on Windows.
+bool MayWriteReadOnlyFiles();
+
 // Writes bytes to a file, replacing it; fails the test on error.
 void WriteFile(const std::string& name, const Bytes& bytes);
 void WriteFile(const std::string& name, std::string_view text);
@@ -38,7 +50,7 @@ void WriteFile(const std::string& name, std::string_view text);
 // Returns the whole file; fails the test when it cannot be read.
 Bytes ReadFile(const std::string& name);
 
-// Returns true when a file of this name exists (lstat).
+// Returns true when anything has this name, a dangling link too.
 bool FileExists(const std::string& name);
 
 // Returns the names in a directory, sorted, without "." and "..".
@@ -59,6 +71,7 @@ Bytes V0ObjectSized(uint16_t type, uint16_t id, int32_t data_size, const Bytes& 
 // A version-1 object: 20-byte header ("ZUNKAT", type, id, master, 0, size) and body.
 Bytes V1Object(uint16_t type, uint16_t id, uint16_t master, const Bytes& body);
 
+#ifndef _WIN32
 // The user and group that tests take on to act as a user without root.
 inline constexpr unsigned kNobody = 65534;
 
@@ -66,7 +79,9 @@ inline constexpr unsigned kNobody = 65534;
 // supplementary groups when the tests run as root, else as the tests' own
 // user, and returns what check returned: "" when all was well, else what
 // was wrong. A child that does not end normally gives a text that says so.
+// POSIX only (system_posix.cpp).
 std::string InChildAsUser(const std::function<std::string()>& check);
+#endif
 
 // Hex dump of a byte range, for readable failure messages.
 std::string Hex(const Bytes& b);
