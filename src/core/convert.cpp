@@ -18,6 +18,8 @@
 
 namespace vorbel {
 
+thread_local std::shared_ptr<TKVXFile> OldFile;
+thread_local std::unique_ptr<TProKVXFile> NewFile;
 
 namespace {
 

@@ -10,6 +10,13 @@
 
 namespace vorbel {
 
+thread_local std::unique_ptr<TMapData> MapData;
+thread_local std::array<uint8_t, kBlock10Size> Block10{};
+thread_local std::array<uint8_t, kBlock15Size> Block15{};
+thread_local std::array<uint8_t, kBlock12Size> Block12{};
+thread_local std::unique_ptr<TPropList> PropList;
+thread_local std::array<uint8_t, kTileDefaultsSize> TileDefaults{};
+
 namespace {
 
 // The keys of the old map objects; all have id 1.

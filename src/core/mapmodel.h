@@ -22,7 +22,7 @@ namespace vorbel {
 // which the model is loaded; set and closed by the conversion, null outside it. The
 // conversion holds the one owning reference: the pointer is shared only so
 // that a large map's cells (TMapData::File) can tell when it is closed.
-inline thread_local std::shared_ptr<TKVXFile> OldFile;
+extern thread_local std::shared_ptr<TKVXFile> OldFile;
 
 // The most property definitions a map keeps.
 inline constexpr int MaxPropDefs = 31;
@@ -140,12 +140,12 @@ inline constexpr int kMaxTileDefaults = 384;
 
 // The model of this thread. MapData and PropList are absent (null) when the old file has
 // no such object.
-inline thread_local std::unique_ptr<TMapData> MapData;
-inline thread_local std::array<uint8_t, kBlock10Size> Block10{};
-inline thread_local std::array<uint8_t, kBlock15Size> Block15{};
-inline thread_local std::array<uint8_t, kBlock12Size> Block12{};
-inline thread_local std::unique_ptr<TPropList> PropList;
-inline thread_local std::array<uint8_t, kTileDefaultsSize> TileDefaults{};
+extern thread_local std::unique_ptr<TMapData> MapData;
+extern thread_local std::array<uint8_t, kBlock10Size> Block10;
+extern thread_local std::array<uint8_t, kBlock15Size> Block15;
+extern thread_local std::array<uint8_t, kBlock12Size> Block12;
+extern thread_local std::unique_ptr<TPropList> PropList;
+extern thread_local std::array<uint8_t, kTileDefaultsSize> TileDefaults;
 
 // Raised by LoadOldMap when the map is too large to convert (TooLargeToConvert).
 class ETooLarge : public std::runtime_error {

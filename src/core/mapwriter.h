@@ -15,7 +15,7 @@ namespace vorbel {
 // The version-1 object file of this thread's conversion in progress, into
 // which the map objects are written; set and closed by the conversion, null outside
 // it.
-inline thread_local std::unique_ptr<TProKVXFile> NewFile;
+extern thread_local std::unique_ptr<TProKVXFile> NewFile;
 
 // Returns the new code of a version-0 code byte, or -1 for kDroppedCode,
 // whose entries are dropped.
