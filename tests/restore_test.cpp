@@ -234,8 +234,7 @@ TEST(RestoreTest, VerifyAndRestoreAfterEveryKindOfChange) {
        [](const TempDir& d) {
          TempDir other;
          Converted(other, 2);
-         std::filesystem::copy_file(PathOf(other / "a.vbl"), PathOf(d / "a.vbl"),
-                                    std::filesystem::copy_options::overwrite_existing);
+         WriteFile(d / "a.vbl", ReadFile(other / "a.vbl"));
        },
        VerifyOutcome::kDiffers, RestoreOutcome::kKept},
       {"replaced by a folder",
@@ -357,7 +356,8 @@ class SwapFileSystem : public test::FaultFileSystem {
 };
 
 // Where the file system cannot swap two names, the converted file moves to
-// a free name first; a name that is taken is left alone.
+// a free name first, beside it (the name given with the system's own
+// separator); a name that is taken is left alone.
 TEST(RestoreTest, WithoutASwapTheConvertedFileMovesToAFreeNameFirst) {
   TempDir dir;
   Converted(dir);
@@ -366,7 +366,12 @@ TEST(RestoreTest, WithoutASwapTheConvertedFileMovesToAFreeNameFirst) {
   fs.can_swap = false;
   ScopedFileSystem use(&fs);
   LogLines log;
-  EXPECT_EQ(RestoreFile(dir / "a.vbl"), RestoreOutcome::kRestored);
+#ifdef _WIN32
+  const std::string name = dir.path() + "\\a.vbl";
+#else
+  const std::string name = dir / "a.vbl";
+#endif
+  EXPECT_EQ(RestoreFile(name), RestoreOutcome::kRestored);
   EXPECT_EQ(ListDir(dir.path()), (Lines{".a.vbl.restoring", "a.vbl"}));
   EXPECT_EQ(ReadFile(dir / "a.vbl"), OldMap(1));
   EXPECT_EQ(ReadFile(dir / ".a.vbl.restoring"), Text("someone's"));

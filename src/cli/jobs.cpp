@@ -156,26 +156,91 @@ JobTraits FileTraits(const std::string& name, const std::string& backup) {
   return traits;
 }
 
+namespace {
+
+// The threads that work beside the calling thread. They are made when first
+// needed and kept, waiting, for the program's life: a thread that ends runs
+// the destructors of its model (each thread's own, mapmodel.h), which the
+// C++ runtime of Windows may run on storage it has already let go. The pool
+// is never destroyed, so that nothing destroys what its threads wait on
+// while the program ends.
+class Helpers {
+ public:
+  static Helpers& Get() {
+    static Helpers* helpers = new Helpers;
+    return *helpers;
+  }
+
+  // Runs work on up to n threads of the pool at once, made as needed, and
+  // returns the number of threads that run it; Wait waits for them all.
+  int Start(int n, const std::function<void()>& work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (static_cast<int>(threads_.size()) < n) {
+      try {
+        threads_.emplace_back([this] { Loop(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for: the batch just takes longer
+      }
+    }
+    work_ = &work;
+    wanted_ = std::min<int>(n, static_cast<int>(threads_.size()));
+    taken_ = finished_ = 0;
+    ++round_;
+    changed_.notify_all();
+    return wanted_;
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ == wanted_; });
+    work_ = nullptr;
+  }
+
+ private:
+  void Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return round_ != seen && taken_ < wanted_; });
+      seen = round_;
+      ++taken_;
+      const std::function<void()>* work = work_;
+      lock.unlock();
+      (*work)();
+      lock.lock();
+      ++finished_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread> threads_;
+  const std::function<void()>* work_ = nullptr;
+  int wanted_ = 0, taken_ = 0, finished_ = 0;
+  uint64_t round_ = 0;
+};
+
+}  // namespace
+
 int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
                 const std::function<bool(int64_t)>& may_start,
                 const std::function<void(int64_t)>& run) {
   Schedule schedule(jobs, window, may_start);
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (int64_t i; (i = schedule.Take()) >= 0;) {
       run(i);
       schedule.Done(i);
     }
   };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads than asked for: the batch just takes longer
-    }
+  if (threads <= 1) {
+    work();
+    return schedule.Started();
   }
+  Helpers& helpers = Helpers::Get();
+  helpers.Start(threads - 1, work);
   work();
-  for (std::thread& helper : helpers) helper.join();
+  helpers.Wait();
   return schedule.Started();
 }
 

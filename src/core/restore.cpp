@@ -56,7 +56,7 @@ bool Taken(const std::string& name) {
 // Moves the file to a free name beside it, in one step that never
 // replaces anything, and returns that name. shown is its name as given.
 std::string MoveAside(const std::string& file_name, const std::string& shown) {
-  const size_t slash = file_name.rfind('/');
+  const size_t slash = file_name.find_last_of(kDirSeparators);
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   const std::string stem = file_name.substr(0, base) + "." + file_name.substr(base) + ".restoring";
   FileSystem& fs = CurrentFileSystem();
