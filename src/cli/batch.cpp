@@ -154,16 +154,10 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   // so that the batch does on disk what it does one file after another.
   std::vector<JobTraits> traits(files.size());
   if (threads > 1) {
-    for (size_t i = 0; i < files.size(); ++i) {
-      // A link is keyed by the file it leads to, whose backup lies beside
-      // it; a name whose links lead nowhere fails when its turn comes.
-      std::string target = files[i].name;
-      try {
-        target = CurrentFileSystem().ResolveLinks(target);
-      } catch (const EFileError&) {
-      }
-      traits[i] = FileTraits(target, BackupPath(target));
-    }
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const BatchFile& file : files) names.push_back(file.name);
+    traits = FileTraits(names, threads);
   }
 
   ProgressLine progress(err, show_progress, show_progress && IsTerminal(out), count, bytes);

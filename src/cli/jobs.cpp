@@ -1,6 +1,7 @@
 #include "jobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "convert.h"
 #include "platform.h"
 
 namespace vorbel {
@@ -120,44 +122,6 @@ class Schedule {
   bool stopped_ = false;
 };
 
-// The folder of a path: its identity when it can be looked at, else its
-// name as given.
-std::string FolderKey(const std::string& path) {
-  const size_t end = path.find_last_of(kDirSeparators);
-  const std::string folder = end == std::string::npos ? "." : path.substr(0, end + 1);
-  const std::string identity = CurrentFileSystem().IdentityKey(folder);
-  return identity.empty() ? "N" + folder : "D" + identity;
-}
-
-// A name in the folder key: its ASCII letters in lower case, since on a
-// file system that ignores case "A.bak" and "a.bak" are one file, and two
-// jobs that may share a name wait for each other.
-std::string NameKey(const std::string& folder, const std::string& path) {
-  const size_t end = path.find_last_of(kDirSeparators);
-  std::string name = path.substr(end == std::string::npos ? 0 : end + 1);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folder + "/" + name;
-}
-
-}  // namespace
-
-JobTraits FileTraits(const std::string& name, const std::string& backup) {
-  // The backup lies beside the file, in the same folder.
-  JobTraits traits{{}, FolderKey(name)};
-  std::vector<std::string>& keys = traits.keys;
-  keys = {NameKey(traits.folder, name), NameKey(traits.folder, backup)};
-  // One file under two names is held by one job at a time.
-  for (const std::string* path : {&name, &backup}) {
-    const std::string identity = CurrentFileSystem().IdentityKey(*path);
-    if (!identity.empty()) keys.push_back("I" + identity);
-  }
-  return traits;
-}
-
-namespace {
-
 // The threads that work beside the calling thread. They are made when first
 // needed and kept, waiting, for the program's life: a thread that ends runs
 // the destructors of its model (each thread's own, mapmodel.h), which the
@@ -221,7 +185,75 @@ class Helpers {
   uint64_t round_ = 0;
 };
 
+// A name in the folder key: its ASCII letters in lower case, since on a
+// file system that ignores case "A.bak" and "a.bak" are one file, and two
+// jobs that may share a name wait for each other.
+std::string NameKey(const std::string& folder, const std::string& path) {
+  const size_t end = path.find_last_of(kDirSeparators);
+  std::string name = path.substr(end == std::string::npos ? 0 : end + 1);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folder + "/" + name;
+}
+
 }  // namespace
+
+void RunEach(int64_t count, int threads, const std::function<void(int64_t)>& each) {
+  std::atomic<int64_t> next{0};
+  const std::function<void()> work = [&] {
+    for (int64_t i; (i = next++) < count;) each(i);
+  };
+  if (threads <= 1 || count <= 1) {
+    work();
+    return;
+  }
+  Helpers& helpers = Helpers::Get();
+  helpers.Start(static_cast<int>(std::min<int64_t>(threads, count)) - 1, work);
+  work();
+  helpers.Wait();
+}
+
+std::vector<JobTraits> FileTraits(const std::vector<std::string>& names, int threads) {
+  FileSystem& fs = CurrentFileSystem();
+  const auto count = static_cast<int64_t>(names.size());
+  // A link is keyed by the file it leads to, whose backup lies beside it; a
+  // name whose links lead nowhere fails when its turn comes.
+  std::vector<std::string> targets(names.size());
+  RunEach(count, threads, [&](int64_t i) {
+    targets[i] = names[i];
+    try {
+      targets[i] = fs.ResolveLinks(names[i]);
+    } catch (const EFileError&) {
+    }
+  });
+  // The files of a folder share its key, looked at once.
+  std::vector<JobTraits> traits(names.size());
+  std::map<std::string, std::string> folders;
+  for (int64_t i = 0; i < count; ++i) {
+    const size_t end = targets[i].find_last_of(kDirSeparators);
+    const std::string folder = end == std::string::npos ? "." : targets[i].substr(0, end + 1);
+    auto [it, added] = folders.emplace(folder, std::string());
+    if (added) {
+      const std::string identity = fs.IdentityKey(folder);
+      it->second = identity.empty() ? "N" + folder : "D" + identity;
+    }
+    traits[i].folder = it->second;
+  }
+  RunEach(count, threads, [&](int64_t i) {
+    // The backup lies beside the file, in the same folder.
+    const std::string& target = targets[i];
+    const std::string backup = BackupPath(target);
+    std::vector<std::string>& keys = traits[i].keys;
+    keys = {NameKey(traits[i].folder, target), NameKey(traits[i].folder, backup)};
+    // One file under two names is held by one job at a time.
+    for (const std::string* path : {&target, &backup}) {
+      const std::string identity = fs.IdentityKey(*path);
+      if (!identity.empty()) keys.push_back("I" + identity);
+    }
+  });
+  return traits;
+}
 
 int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
                 const std::function<bool(int64_t)>& may_start,

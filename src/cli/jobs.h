@@ -33,9 +33,15 @@ int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
                 const std::function<bool(int64_t)>& may_start,
                 const std::function<void(int64_t)>& run);
 
-// The traits of a file of the command line's batch: its name and its
-// backup's name in their folder, and the files they lead to. Never throws:
+// Calls each(i) for every i from 0 to count - 1, on up to threads threads
+// (the calling thread is one of them), and returns when all have returned.
+// each must not throw.
+void RunEach(int64_t count, int threads, const std::function<void(int64_t)>& each);
+
+// The traits of the files of the command line's batch, looked at on up to
+// threads threads: the name that each leads to (links followed) and its
+// backup's name, in their folder, and the files they are. Never throws:
 // what cannot be looked at is keyed by its name as given.
-JobTraits FileTraits(const std::string& name, const std::string& backup);
+std::vector<JobTraits> FileTraits(const std::vector<std::string>& names, int threads);
 
 }  // namespace vorbel
