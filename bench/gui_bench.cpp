@@ -9,9 +9,9 @@
 //      fresh copy of the maps (made outside the timing);
 //   3. the conversion of one map of 2,048 x 2,048 cells in the window: the
 //      longest time in which the window handled no event and so could not
-//      repaint, from the press of the button to the end of the batch; on this disk, and on a slow
-//      one (the same disk with every read and write held back to --slow-mbps megabytes a second, as
-//      a USB stick takes them).
+//      repaint, from the press of the button to the end of the batch; on
+//      this disk, and on a slow one (every read and write held back to
+//      --slow-mbps megabytes a second, as a USB stick takes them).
 // Prints the median of each (at least 5 rounds) and the ratio to its goal.
 //
 //   gui_bench [--files N] [--maps N] [--side N] [--slow-mbps N] [--rounds N] [--dir DIR]
@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
         static_cast<double>(runs.turns) / rounds);
   };
   const std::string map = std::to_string(side) + "x" + std::to_string(side) + " map";
-  print_big("7. longest wait to repaint, " + map, fast);
+  print_big("8. longest wait to repaint, " + map, fast);
   print_big("   the same, a disk of " + std::to_string(slow_mbps) + " MB/s", slow);
   fs::current_path(work.parent_path());
   fs::remove_all(work);

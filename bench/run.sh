@@ -18,11 +18,16 @@
 #    conversion) against cp -r, and the conversion against batch_floor;
 # 3. the peak memory of converting each big map;
 # 4. the system calls of converting one small map, beside those of a copy;
-# 5., 6. and 7. where the window is built (bin/gui_bench): listing a folder
-#    of 100,000 files, a batch of 5,000 maps in the window against the same
-#    batch on the command line, and the longest time the window cannot
-#    repaint while it converts the map of run 1, on this disk and on a slow
-#    one.
+# 5. and 6. where the window is built (bin/gui_bench): listing a folder of
+#    100,000 files, and a batch of 5,000 maps in the window against the
+#    same batch on the command line;
+# 7. whole archives: -r over 100 folders of 100 small maps with -j 4
+#    against -j 1, the 10,000 maps of run 2 in one folder with -j 4 against
+#    -j 1, 8 maps of 1024 x 1024 with -j 4 against -j 1, --verify of the map
+#    of run 1 against its conversion, and -r over the 100 folders against
+#    one call naming the same files;
+# 8. where the window is built: the longest time the window cannot repaint
+#    while it converts the map of run 1, on this disk and on a slow one.
 #
 # The commands of a benchmark run in the same rounds, the order rotating
 # from one round to the next; each works on a fresh copy of the input,
@@ -31,8 +36,9 @@
 # BUILD_DIR/bench-work, on the same disk as the build), SHM=1 to repeat runs
 # 1 and 2 in /dev/shm, BIG_SIDE (2048), BIG_PROPS (7), HUGE_SIDE (4096, 0 to
 # leave it out), OFFSETS (the 16 cell offsets), SMALL_COUNT (10000),
-# SMALL_SIDE (8), GUI_FILES (100000), GUI_MAPS (5000), NO_GUI=1 to skip 5
-# to 7.
+# SMALL_SIDE (8), GUI_FILES (100000), GUI_MAPS (5000), NO_GUI=1 to skip 5,
+# 6 and 8, TREE_FOLDERS (100) and TREE_MAPS (100) for run 7, NO_ARCHIVE=1 to
+# skip it.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -109,6 +115,26 @@ copy_batch() { cp -r "$1/small" "$1/small.copy"; }
 floor_batch() {
   local dir=$1/small
   (cd "$dir" && "$floor" "${batch_names[@]}" >../log.txt)
+}
+
+# Run 7: a tree of folders, the same maps named one by one, eight mid-sized
+# maps, and a converted map with its backup to verify.
+tree_r() { (cd "$1" && "$cli" -r "${@:2}" tree >log.txt); }
+tree_j1() { tree_r "$1" -j 1; }
+tree_j4() { tree_r "$1" -j 4; }
+tree_named() { (cd "$1" && "$cli" "${tree_names[@]}" >log.txt); }
+batch_j1() { (cd "$1/small" && "$cli" -j 1 "${batch_names[@]}" >../log.txt); }
+batch_j4() { (cd "$1/small" && "$cli" -j 4 "${batch_names[@]}" >../log.txt); }
+mid_j1() { (cd "$1/mid" && "$cli" -j 1 ./*.vbl >../log.txt); }
+mid_j4() { (cd "$1/mid" && "$cli" -j 4 ./*.vbl >../log.txt); }
+verify_big() { "$cli" --verify "$1/done.vbl" >"$1/log.txt"; }
+
+fresh_tree() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/tree" "$1/tree" && sync; }
+fresh_mid() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/mid" "$1/mid" && sync; }
+# The map of run 1 to convert, and its conversion with its backup to verify.
+fresh_verify() {
+  rm -rf "$1" && mkdir -p "$1" && cp "$input/big.vbl" "$1/big.vbl" &&
+    cp "$input/done.vbl" "$input/done.bak" "$1/" && sync
 }
 fresh_batch() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/small" "$1/small" && sync; }
 fresh_map() { rm -rf "$2" && mkdir -p "$2" && cp "$1" "$2/big.vbl" && sync; }
@@ -334,9 +360,36 @@ add_row "4. system calls, one ${small_side}x${small_side} map" "$conv_calls" "$c
   "$(verdict "$conv_calls" 25) (whole process: $(total_calls "$sys/conv.count") vs $(total_calls "$sys/cp.count") for cp)"
 rm -rf "$sys"
 
-# 5 to 7, the window, on the offscreen platform.
+# 7. Whole archives.
+if [ "${NO_ARCHIVE:-0}" != 1 ]; then
+  tree_folders=${TREE_FOLDERS:-100}
+  tree_maps=${TREE_MAPS:-100}
+  echo "Run 7: preparing a tree of $tree_folders folders of $tree_maps maps and 8 maps of 1024x1024 ..."
+  tree_names=()
+  for ((f = 0; f < tree_folders; f++)); do
+    printf -v folder 'd%03d' "$f"
+    "$genmap" --props 7 --seed "$((f + 100))" folder "$tree_maps" "$small_side" "$small_side" \
+      "$input/tree/$folder" >/dev/null
+  done
+  while IFS= read -r name; do tree_names+=("$name"); done < <(cd "$input" && find tree -name '*.vbl' | LC_ALL=C sort)
+  mkdir -p "$input/mid"
+  for ((m = 0; m < 8; m++)); do
+    "$genmap" --props 7 --seed "$((m + 200))" map 1024 1024 "$input/mid/m$m.vbl" >/dev/null
+  done
+  cp "$input/big.vbl" "$input/done.vbl"
+  "$cli" "$input/done.vbl" >/dev/null
+  tree_count=${#tree_names[@]}
+  echo "Run 7: $runs rounds of each ..."
+  compare "7a. -r over $tree_folders x $tree_maps maps, -j 4" 0.5 fresh_tree tree_j4 tree_j1 "-j 1" "$work/r7"
+  compare "7b. $small_count maps in one folder, -j 4" 1.0 fresh_batch batch_j4 batch_j1 "-j 1" "$work/r7"
+  compare "7c. 8 maps of 1024x1024, -j 4" 0.67 fresh_mid mid_j4 mid_j1 "-j 1" "$work/r7"
+  compare "7d. --verify of the map of run 1" 1.2 fresh_verify verify_big convert_big "its conversion" "$work/r7"
+  compare "7e. -r over the $tree_count maps of 7a" 1.1 fresh_tree tree_j1 tree_named "one call naming them" "$work/r7"
+fi
+
+# 5, 6 and 8, the window, on the offscreen platform.
 if [ -x "$build/bin/gui_bench" ] && [ "${NO_GUI:-0}" != 1 ]; then
-  echo "Runs 5 to 7: the window ..."
+  echo "Runs 5, 6 and 8: the window ..."
   gui_out=$work/gui.txt
   if "$build/bin/gui_bench" --files "${GUI_FILES:-100000}" --maps "${GUI_MAPS:-5000}" \
     --side "${BIG_SIDE:-2048}" --rounds "$runs" --dir "$work/gui" >"$gui_out" 2>&1; then

@@ -119,17 +119,6 @@ int64_t ClaimedCells(TKVXFile& file) {
   return int64_t{GetU16(head + TMapData::kWidth)} * GetU16(head + TMapData::kHeight);
 }
 
-// Closes the object files of a harness on every way out.
-struct ObjectFilesReset {
-  ObjectFilesReset() = default;
-  ObjectFilesReset(const ObjectFilesReset&) = delete;
-  ObjectFilesReset& operator=(const ObjectFilesReset&) = delete;
-  ~ObjectFilesReset() {
-    NewFile.reset();
-    OldFile.reset();
-  }
-};
-
 // Checks the layout of a version-1 map file that WriteNewMap wrote into a
 // new file: every object once, in key order, nothing deleted, nothing cut.
 void CheckNewMapFile(const Bytes& bytes, int64_t expected_size) {
@@ -191,7 +180,7 @@ void CheckModel() {
 std::optional<Bytes> ConvertSteps(const std::string& old_name, const std::string& new_name,
                                   const uint8_t* data, size_t size) {
   RemoveIfThere(new_name);
-  ObjectFilesReset reset;
+  ObjectFilesGuard reset;
   try {
     OldFile = std::make_unique<TKVXFile>(old_name, false);
   } catch (const kvxfile::EKVXError& e) {

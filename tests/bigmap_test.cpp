@@ -265,6 +265,7 @@ int64_t HoleBytes(const Bytes& now, int64_t planes) {
   return holes;
 }
 
+#ifndef _WIN32
 // Returns the disk space a file takes, or -1.
 int64_t DiskBytes(const std::string& name) {
   struct stat st;
@@ -283,6 +284,13 @@ bool KeepsHoles() {
   ::unlink("probe");
   return extended && used >= 0 && used < 512 * 1024;
 }
+#else
+// Windows keeps holes only in a file marked sparse, which the program does
+// not do: the skipped zeros are written by the system, and only the bytes
+// are compared.
+int64_t DiskBytes(const std::string&) { return -1; }
+bool KeepsHoles() { return false; }
+#endif
 
 // Maps with zero planes (definitions whose slot the cells do not have) and
 // with runs of zeros in their values and tiles: the bytes are the same

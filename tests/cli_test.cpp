@@ -26,6 +26,7 @@
 #include "platform_win.h"
 #endif
 #include "support/fault_fs.h"
+#include "support/program.h"
 #include "support/system.h"
 #include "support/test_support.h"
 
@@ -43,39 +44,13 @@ using test::V1Object;
 using test::WriteFile;
 
 using Outcome = test::ProgramRun;
+using test::OldMap;
+using test::Snapshot;
 
-// Runs vorbelconv-cli with args in dir. The words of before, when given,
-// come first: a program that runs it (setpriv).
+// Runs vorbelconv-cli with args in dir (before it, the words of before).
 Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args,
                    const std::vector<std::string>& before = {}) {
-  const std::string cli = test::BuiltProgram("vorbelconv-cli");
-  if (before.empty()) return test::RunProgram(cli, args, dir);
-  std::vector<std::string> words(before.begin() + 1, before.end());
-  words.push_back(cli);
-  words.insert(words.end(), args.begin(), args.end());
-  return test::RunProgram(before.front(), words, dir);
-}
-
-// Every file under dir with its bytes, by path relative to dir.
-std::map<std::string, Bytes> Snapshot(const std::string& dir) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(test::PathOf(dir))) {
-    const std::string rel = test::Utf8(std::filesystem::relative(entry.path(), test::PathOf(dir)));
-    files[rel] = entry.is_regular_file() ? ReadFile(test::Utf8(entry.path())) : Bytes{};
-  }
-  return files;
-}
-
-// A small version-0 map: the map object (8, 1) of a 2 x 1 map whose bytes
-// depend on seed, so that files of one batch differ.
-Bytes OldMap(uint8_t seed) {
-  Bytes map(178 + 16 * 2 * 1, 0);
-  map[30] = 2;  // Width
-  map[32] = 1;  // Height
-  map[34] = 3;  // TileSetName: length byte, then the characters
-  map[35] = 'a', map[36] = 'b', map[37] = static_cast<uint8_t>('a' + seed);
-  for (int i = 162; i < 162 + 32; ++i) map[i] = static_cast<uint8_t>(seed + i);
-  return Concat({Bytes{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
+  return test::RunConverter(dir, args, before);
 }
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }

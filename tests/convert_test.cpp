@@ -453,7 +453,7 @@ TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
     ScopedFileSystem scope(&fs);
     log_.clear();
     try {
-      ConvertFile("map.vbl", /*sync=*/true);
+      ConvertFile("map.vbl", {.sync = true});
       ADD_FAILURE() << "no error";
     } catch (const EFileError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);

@@ -11,14 +11,14 @@ set(layers
   "platform coding mainlib pipeline filepages version"  # no include of the core but the stop
   "bufferedstream"                              # the buffering of the systems' streams
   "platform_posix platform_win"                 # each system's layer
-  "objectfile"                                  # the walk both versions share
+  "objectfile comparingstream"                  # the walk both versions share; a file compared
   "kvxfile prokvxfile"                          # the two object files
   "newmap listing"                              # the version-1 map layout; --list
   "mapmodel"                                    # the version-0 model, the verdict
   "cellwriter"                                  # the cell objects of big maps
   "mapwriter"                                   # the ten version-1 map objects
   "convert"                                     # the conversion of one file
-  "inspect"                                     # what a conversion would make of a file
+  "inspect restore"                             # what a conversion would make of a file; the way back
 )
 
 if(NOT CORE_DIR)

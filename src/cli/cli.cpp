@@ -1,26 +1,17 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstring>
-#include <exception>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "convert.h"
-#include "inspect.h"
-#include "listing.h"
-#include "platform.h"
-#include "stop.h"
+#include "batch.h"
+#include "lines.h"
 #include "version.h"
 
 namespace vorbel {
 
 namespace {
-
-constexpr std::string_view kProgram = "vorbelconv-cli";
 
 constexpr std::string_view kFooter =
     R"(Each FILE is converted in place, in the order given: the original is moved
@@ -39,14 +30,44 @@ files are not touched. Put "--" before file names that begin with "-".
 )"
 #ifdef _WIN32
     R"(Ctrl-C, Ctrl-Break, or the console closed during a conversion put that
-file back as it was; standard error names it, and the program ends as they
-end it (exit status 0xC000013A). Between files the program ends at once.)"
+file back as it was (with -j, every file at work); standard error names it,
+and the program ends as they end it (exit status 0xC000013A). Between files
+the program ends at once.)"
 #else
     R"(Ctrl-C, SIGTERM, SIGHUP or SIGQUIT during a conversion put that file back as
-it was; standard error names it, and the program ends as the signal ends
-it. Between files the program ends at once.)"
+it was (with -j, every file at work); standard error names it, and the
+program ends as the signal ends it. Between files the program ends at once.)"
 #endif
     R"(
+
+With -r, a FILE that is a folder stands for every regular file below it
+whose name ends in ".vbl" (in any case), depth first, the entries of each
+folder in byte order; links to folders below it are not followed. With
+--restore it also stands for each ".bak" file there without its ".vbl"
+beside it. Without -r a folder is an error.
+
+--restore puts the originals back: for each FILE whose backup is there, the
+backup goes back under FILE's name and the converted file is removed,
+but only when FILE is missing or exactly the conversion of its backup:
+     Restoring NAME
+     NAME restored.
+    - NAME has no backup.
+    - NAME was changed after its conversion; it is kept.
+--verify changes nothing and prints one line for each FILE:
+     NAME matches its backup.
+    - NAME does not match its backup.
+    - NAME has no backup.
+Only a version-0 map under the backup name counts as a backup.
+
+With -j N, up to N files are worked on at once, with the log, the files
+and the exit status of one after another; files that share a name or a
+backup name wait for each other. An error ends the batch: no further file
+starts, the files at work finish, and the messages come at the end.
+
+On a terminal, a batch that runs longer than about a second shows a line
+of progress on standard error, and a batch of more than one file ends with
+a summary there ("24 files: 20 converted, 3 already converted, 1 not a
+Vorbel map").
 
 --list prints for each FILE:
   NAME: version V
@@ -57,150 +78,12 @@ and "deleted" marks type 65535 in version 1. A damaged file is listed up to
 the damage, with a note in parentheses.
 
 Exit status:
-  0  every file was converted (with -n: can be; with --list: was listed)
+  0  every file was converted (with -n: can be; with --list: was listed;
+     with --restore: was restored; with --verify: matches its backup)
   1  some file got a line beginning "- " (not a valid Vorbel file, a higher
-     version, the backup exists, too large, a warning of missing cells) and
-     no error ended the batch
+     version, the backup exists, too large, a warning of missing cells; no
+     backup, changed, does not match) and no error ended the batch
   2  an error ended the batch, or wrong usage)";
-
-enum class Mode { kConvert, kDryRun, kList };
-
-// Returns text with each control character written out, so that a name
-// cannot break a line in two or move the terminal's cursor: \n, \t, \xNN
-// for the others (DEL too), and a backslash doubled so that what was
-// written out stays apart from what was there. On Windows a backslash
-// parts the folders of a name, and no file's name holds a control
-// character, so it stays as it is there.
-#ifdef _WIN32
-constexpr bool kDoubleBackslashes = false;
-#else
-constexpr bool kDoubleBackslashes = true;
-#endif
-
-std::string Escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' && kDoubleBackslashes) {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Writes whole lines to a stream, each pushed to the system as soon as it is
-// complete (one write per line), so a user watching a long batch sees every
-// step when it happens. Remembers the first failure and drops what follows.
-class LineWriter {
- public:
-  explicit LineWriter(std::FILE* stream) : stream_(stream) {}
-
-  void Line(std::string_view text) {
-    if (failed_) return;
-    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() ||
-        std::fputc('\n', stream_) == EOF || std::fflush(stream_) != 0) {
-      failed_ = true;
-      error_ = errno;
-    }
-  }
-
-  bool failed() const { return failed_; }
-  int error() const { return error_; }
-
- private:
-  std::FILE* stream_;
-  bool failed_ = false;
-  int error_ = 0;
-};
-
-// Writes "vorbelconv-cli: MESSAGE" as one line on err.
-void ReportError(std::FILE* err, std::string_view message) {
-  std::string text(kProgram);
-  text += ": ";
-  text += Escaped(message);
-  LineWriter(err).Line(text);
-}
-
-// After a stop that a signal asked for, and whatever the batch has said of
-// it, the program ends as that signal ends it, so that the shell sees the
-// usual status. A stop of the program's own returns.
-void EndIfSignalled() {
-  if (const int sig = StopSignal(); sig != 0) EndAsSignal(sig);
-}
-
-// Installs a log sink for the life of the object and puts the previous one
-// back afterwards, also when an exception passes.
-class ScopedLogSink {
- public:
-  explicit ScopedLogSink(LogSink sink) : previous_(SetLogSink(std::move(sink))) {}
-  ~ScopedLogSink() { SetLogSink(std::move(previous_)); }
-  ScopedLogSink(const ScopedLogSink&) = delete;
-  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
-
- private:
-  LogSink previous_;
-};
-
-int RunBatch(Mode mode, const std::vector<std::string>& files, bool sync, std::FILE* out,
-             std::FILE* err) {
-  LineWriter writer(out);
-  bool problem = false;
-  // Every line of the conversion and of the check goes through here; a line
-  // beginning "- " is a problem of one file that the batch goes on after.
-  auto log_line = [&](std::string_view line) {
-    if (line.substr(0, 2) == "- ") problem = true;
-    writer.Line(Escaped(line));
-  };
-  ScopedLogSink sink(log_line);
-
-  try {
-    for (const std::string& name : files) {
-      // With nowhere to report to, no further file is touched.
-      if (writer.failed()) break;
-      // A signal that came after the last safe point of the file before
-      // ends the program here, with that file converted.
-      EndIfSignalled();
-      switch (mode) {
-        case Mode::kConvert:
-          ConvertFile(name, sync);
-          break;
-        case Mode::kDryRun:
-          DryRunFile(name);
-          break;
-        case Mode::kList:
-          ListObjects(name, [&](std::string_view line) { writer.Line(Escaped(line)); });
-          break;
-      }
-    }
-    EndIfSignalled();
-  } catch (const std::exception& e) {
-    ReportError(err, e.what());
-    EndIfSignalled();
-    return 2;
-  } catch (...) {
-    ReportError(err, "unknown error");
-    EndIfSignalled();
-    return 2;
-  }
-
-  if (writer.failed()) {
-    ReportError(err, std::string("Cannot write standard output: ") + std::strerror(writer.error()));
-    return 2;
-  }
-  return problem ? 1 : 0;
-}
 
 }  // namespace
 
@@ -213,20 +96,45 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const std::string version = std::string(kProgramName) + " " + std::string(kProgramVersion);
   app.set_version_flag("--version", version, "Print the version and exit");
 
-  bool dry_run = false;
-  bool list = false;
-  bool sync = false;
+  bool dry_run = false, list = false, restore = false, verify = false;
+  BatchSettings settings;
   std::vector<std::string> files;
   CLI::Option* dry_run_flag = app.add_flag(
       "-n,--dry-run", dry_run, "Change nothing: tell for each FILE whether it can be converted");
-  CLI::Option* list_flag =
-      app.add_flag("--list", list,
-                   "Change nothing: print the objects of each FILE, of either version")
-          ->excludes(dry_run_flag);
-  app.add_flag("--sync", sync,
-               "Flush each new file and its folder to the disk before its \" converted.\" line")
-      ->excludes(dry_run_flag)
-      ->excludes(list_flag);
+  CLI::Option* list_flag = app.add_flag(
+      "--list", list, "Change nothing: print the objects of each FILE, of either version");
+  CLI::Option* restore_flag = app.add_flag(
+      "--restore", restore,
+      "Put each FILE's backup back under its name, where FILE is missing or still its conversion");
+  CLI::Option* verify_flag =
+      app.add_flag("--verify", verify,
+                   "Change nothing: tell for each FILE whether it is its backup's conversion");
+  const std::vector<CLI::Option*> modes{dry_run_flag, list_flag, restore_flag, verify_flag};
+  for (CLI::Option* a : modes) {
+    for (CLI::Option* b : modes) {
+      if (a != b) a->excludes(b);
+    }
+  }
+  app.add_flag("-r,--recursive", settings.recursive,
+               "A FILE that is a folder stands for the .vbl files below it");
+  app.add_flag("-q,--quiet", settings.quiet, "Print only the lines that begin with \"- \"");
+  app.add_flag("--summary", settings.summary,
+               "End with the summary line on standard error, also when it is no terminal");
+  CLI::Option* keep_date = app.add_flag("--keep-date", settings.keep_date,
+                                        "Give each new file the original's modification time");
+  CLI::Option* sync = app.add_flag(
+      "--sync", settings.sync,
+      "Flush each new file and its folder to the disk before its \" converted.\" line");
+  // Both concern new files, which only a conversion makes.
+  for (CLI::Option* mode : modes) {
+    keep_date->excludes(mode);
+    sync->excludes(mode);
+  }
+  app.add_option("-j,--jobs", settings.jobs,
+                 "Work on up to N files at once (0: one per processor); the log and the files "
+                 "are those of one after another")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("FILE", files, "The map files, in the order they are worked on")
       ->required()
       ->type_name("");
@@ -247,8 +155,12 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 2;
   }
 
-  const Mode mode = list ? Mode::kList : dry_run ? Mode::kDryRun : Mode::kConvert;
-  return RunBatch(mode, files, sync, out, err);
+  settings.mode = list      ? Mode::kList
+                  : dry_run ? Mode::kDryRun
+                  : restore ? Mode::kRestore
+                  : verify  ? Mode::kVerify
+                            : Mode::kConvert;
+  return RunBatch(settings, files, out, err);
 }
 
 }  // namespace vorbel

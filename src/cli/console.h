@@ -3,6 +3,7 @@
 // they are.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,12 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // (line ends stay "\n", as on every system) and a console show UTF-8 text
 // as such until the program ends. Elsewhere does nothing.
 void PrepareStandardStreams();
+
+// Returns true when stream writes to a terminal (on Windows, a console).
+bool IsTerminal(std::FILE* stream);
+
+// Returns the width in columns of the terminal that stream writes to, or 0
+// when it does not tell.
+int TerminalColumns(std::FILE* stream);
 
 }  // namespace vorbel

@@ -295,12 +295,14 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   auto plane_of = [&](int b, int64_t p) -> uint8_t* {
     return slots[p] < 0 ? nullptr : buffers[b].planes[slots[p]];
   };
+  // The model is this thread's: the building thread is given the map.
+  const TMapData& map = *MapData;
   auto build = [&](int64_t k, int) {
     PieceBuffers& buf = buffers[k % kBuffers];
     const int64_t n = cells_of(k);
     for (int64_t i = 0; i < n; i += kReadCells) {
       const int64_t m = std::min(kReadCells, n - i);
-      const uint8_t* old = MapData->Cells(k * piece + i, m, source);
+      const uint8_t* old = map.Cells(k * piece + i, m, source);
       SlotPlanes planes;
       for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s] + 2 * i;
       BuildPiece(old, m, buf.entries + kCellEntrySize * i, planes);

@@ -18,8 +18,8 @@
 
 namespace vorbel {
 
-std::shared_ptr<TKVXFile> OldFile;
-std::unique_ptr<TProKVXFile> NewFile;
+thread_local std::shared_ptr<TKVXFile> OldFile;
+thread_local std::unique_ptr<TProKVXFile> NewFile;
 
 namespace {
 
@@ -28,16 +28,6 @@ LogSink& Sink() {
   return sink;
 }
 
-// Closes both object files on every way out of a conversion.
-struct ObjectFilesGuard {
-  ObjectFilesGuard() = default;
-  ObjectFilesGuard(const ObjectFilesGuard&) = delete;
-  ObjectFilesGuard& operator=(const ObjectFilesGuard&) = delete;
-  ~ObjectFilesGuard() {
-    NewFile.reset();
-    OldFile.reset();
-  }
-};
 
 // Puts the directory back as it was before the rename: closes both files,
 // removes the new file when one was created under the file's name and
@@ -66,7 +56,7 @@ EFileError KeptInBackup(std::string_view message, const std::string& backup) {
 // target from the backup, and returns the warning line for a damaged map
 // (or an empty text). file_name is the name as given, for the messages.
 std::string WriteFromBackup(const std::string& file_name, const std::string& target,
-                            const std::string& backup, bool sync,
+                            const std::string& backup, const ConvertOptions& options,
                             std::optional<FileIdentity>& created) {
   FileSystem& fs = CurrentFileSystem();
   OldFile = std::make_shared<TKVXFile>(backup, false, OpenMode::kRead);
@@ -89,12 +79,16 @@ std::string WriteFromBackup(const std::string& file_name, const std::string& tar
   if (OldFile->Stream().ChangedSinceOpen()) {
     throw EFileError(file_name + " changed while it was being converted");
   }
+  // The renames left the backup's modification time as the original's. It
+  // is set while the new file is still its owner's to change; the access
+  // that follows leaves it.
+  if (options.keep_date) NewFile->Stream().SetModified(OldFile->Stream().Identity().modified_ns);
   // The original's owner before its bits, its bits before its attributes:
   // an access control list set last keeps its own mask.
   NewFile->Stream().SetAccess(access);
-  if (sync) NewFile->Stream().Sync();
+  if (options.sync) NewFile->Stream().Sync();
   NewFile->Close();
-  if (sync) fs.SyncFolder(target);
+  if (options.sync) fs.SyncFolder(target);
   return warning;
 }
 
@@ -115,12 +109,12 @@ FileKind ProbeFile(const std::string& file_name) {
 std::string RefusalLine(FileKind kind) {
   switch (kind) {
     case FileKind::kNotAMap:
-      return "- This is not a valid Vorbel file.";
+      return std::string(kNotValidLine);
     case FileKind::kConverted:
     case FileKind::kHigherVersion:
-      return "- This Vorbel file is of a higher version.";
+      return std::string(kHigherVersionLine);
     case FileKind::kBackupExists:
-      return "- Error while making bak-file.";
+      return std::string(kNoBackupLine);
     case FileKind::kTooLarge:
       return "- " + std::string(ETooLarge().what());
     case FileKind::kOldMap:
@@ -162,7 +156,8 @@ namespace {
 // stretch. Returns false when it logged a "- " line in place of
 // converting; else true, with the line of a damaged map (or an empty text)
 // in warning.
-bool ConvertInStretch(const std::string& file_name, bool sync, std::string& warning) {
+bool ConvertInStretch(const std::string& file_name, const ConvertOptions& options,
+                      std::string& warning) {
   StoppableStretch stretch;
   FileSystem& fs = CurrentFileSystem();
   const std::string target = fs.ResolveLinks(file_name);
@@ -186,7 +181,7 @@ bool ConvertInStretch(const std::string& file_name, bool sync, std::string& warn
   ObjectFilesGuard guard;
   std::optional<FileIdentity> created;  // the new file, once made
   try {
-    warning = WriteFromBackup(file_name, target, backup, sync, created);
+    warning = WriteFromBackup(file_name, target, backup, options, created);
   } catch (const ETooLarge& e) {
     if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
     Log(RefusalLine(FileKind::kTooLarge));
@@ -208,10 +203,10 @@ bool ConvertInStretch(const std::string& file_name, bool sync, std::string& warn
 
 }  // namespace
 
-void ConvertFile(const std::string& file_name, bool sync) {
+void ConvertFile(const std::string& file_name, const ConvertOptions& options) {
   Log(" Opening " + file_name);
   std::string warning;
-  if (!ConvertInStretch(file_name, sync, warning)) return;
+  if (!ConvertInStretch(file_name, options, warning)) return;
   // The new file is complete and closed: a stop signal from here on ends
   // the program at once.
   if (!warning.empty()) Log(warning);

@@ -16,6 +16,12 @@
 
 namespace vorbel {
 
+// The lines of the files that the conversion refuses, each the only line
+// after " Opening NAME"; the fourth is "- " and ETooLarge's message.
+inline constexpr std::string_view kNotValidLine = "- This is not a valid Vorbel file.";
+inline constexpr std::string_view kHigherVersionLine = "- This Vorbel file is of a higher version.";
+inline constexpr std::string_view kNoBackupLine = "- Error while making bak-file.";
+
 // The kinds of files that a conversion meets. Only kOldMap converts; each
 // other kind is a file that ConvertFile refuses with its "- " line, or
 // (kUnreadable) one on which it fails with an error.
@@ -67,6 +73,25 @@ std::string BackupName(std::string_view file_name);
 // directory is kept, the stem is taken from the file's own name.
 std::string BackupPath(std::string_view file_name);
 
+// Closes this thread's OldFile and NewFile when it goes, on every way out
+// of the scope that holds it: a conversion, a comparison.
+class ObjectFilesGuard {
+ public:
+  ObjectFilesGuard() = default;
+  ObjectFilesGuard(const ObjectFilesGuard&) = delete;
+  ObjectFilesGuard& operator=(const ObjectFilesGuard&) = delete;
+  ~ObjectFilesGuard() {
+    NewFile.reset();
+    OldFile.reset();
+  }
+};
+
+// What a conversion does beyond the bytes of the new file.
+struct ConvertOptions {
+  bool sync = false;       // the new file and its folder are on the disk before its line
+  bool keep_date = false;  // the new file gets the original's modification time
+};
+
 // Converts the named file in place and logs each step. Foreseen problems of
 // the file are log lines beginning "- " and the call returns; every other
 // failure is an exception, thrown only after the directory has been put back
@@ -83,11 +108,12 @@ std::string BackupPath(std::string_view file_name);
 // empty." before its " converted." line. When the backup changes while it
 // is read, the conversion fails with "NAME changed while it was being
 // converted". With sync, the new file and its folder are on the disk before
-// the " converted." line.
+// the " converted." line; with keep_date, the new file has the original's
+// modification time.
 //
 // From before the rename to the end of the new file, the conversion is a
 // stoppable stretch (stop.h): a stop asked for meanwhile rolls back at the
 // next safe point and throws EStopped, whose message names the file.
-void ConvertFile(const std::string& file_name, bool sync = false);
+void ConvertFile(const std::string& file_name, const ConvertOptions& options = {});
 
 }  // namespace vorbel

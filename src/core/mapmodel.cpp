@@ -10,12 +10,12 @@
 
 namespace vorbel {
 
-std::unique_ptr<TMapData> MapData;
-std::array<uint8_t, kBlock10Size> Block10{};
-std::array<uint8_t, kBlock15Size> Block15{};
-std::array<uint8_t, kBlock12Size> Block12{};
-std::unique_ptr<TPropList> PropList;
-std::array<uint8_t, kTileDefaultsSize> TileDefaults{};
+thread_local std::unique_ptr<TMapData> MapData;
+thread_local std::array<uint8_t, kBlock10Size> Block10{};
+thread_local std::array<uint8_t, kBlock15Size> Block15{};
+thread_local std::array<uint8_t, kBlock12Size> Block12{};
+thread_local std::unique_ptr<TPropList> PropList;
+thread_local std::array<uint8_t, kTileDefaultsSize> TileDefaults{};
 
 namespace {
 

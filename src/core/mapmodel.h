@@ -1,7 +1,8 @@
 // The version-0 map model: the in-memory copy of the map objects of one old
 // map file, loaded from OldFile before anything of the new file is written
 // (only the cells of a large map stay in the file until they are written).
-// One model exists; each LoadOldMap clears it first. Field offsets of the
+// Each thread has a model of its own, so that conversions on several
+// threads never share one; each LoadOldMap clears it first. Field offsets of the
 // blocks are those of the old objects (see docs/format.md). The model also
 // judges whether a map is too large to convert, from the shape of the new
 // map that it gives (newmap.h).
@@ -17,11 +18,11 @@
 
 namespace vorbel {
 
-// The version-0 object file of the conversion in progress, from which the
-// model is loaded; set and closed by the conversion, null outside it. The
+// The version-0 object file of this thread's conversion in progress, from
+// which the model is loaded; set and closed by the conversion, null outside it. The
 // conversion holds the one owning reference: the pointer is shared only so
 // that a large map's cells (TMapData::File) can tell when it is closed.
-extern std::shared_ptr<TKVXFile> OldFile;
+extern thread_local std::shared_ptr<TKVXFile> OldFile;
 
 // The most property definitions a map keeps.
 inline constexpr int MaxPropDefs = 31;
@@ -137,14 +138,14 @@ inline constexpr int kTileDefaultsEntries = 8;          // 384 entries of 7 x u1
 inline constexpr int kTileEntrySize = 14;
 inline constexpr int kMaxTileDefaults = 384;
 
-// The model. MapData and PropList are absent (null) when the old file has
+// The model of this thread. MapData and PropList are absent (null) when the old file has
 // no such object.
-extern std::unique_ptr<TMapData> MapData;
-extern std::array<uint8_t, kBlock10Size> Block10;
-extern std::array<uint8_t, kBlock15Size> Block15;
-extern std::array<uint8_t, kBlock12Size> Block12;
-extern std::unique_ptr<TPropList> PropList;
-extern std::array<uint8_t, kTileDefaultsSize> TileDefaults;
+extern thread_local std::unique_ptr<TMapData> MapData;
+extern thread_local std::array<uint8_t, kBlock10Size> Block10;
+extern thread_local std::array<uint8_t, kBlock15Size> Block15;
+extern thread_local std::array<uint8_t, kBlock12Size> Block12;
+extern thread_local std::unique_ptr<TPropList> PropList;
+extern thread_local std::array<uint8_t, kTileDefaultsSize> TileDefaults;
 
 // Raised by LoadOldMap when the map is too large to convert (TooLargeToConvert).
 class ETooLarge : public std::runtime_error {

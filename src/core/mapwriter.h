@@ -12,10 +12,10 @@
 
 namespace vorbel {
 
-// The version-1 object file of the conversion in progress, into which the
-// map objects are written; set and closed by the conversion, null outside
+// The version-1 object file of this thread's conversion in progress, into
+// which the map objects are written; set and closed by the conversion, null outside
 // it.
-extern std::unique_ptr<TProKVXFile> NewFile;
+extern thread_local std::unique_ptr<TProKVXFile> NewFile;
 
 // Returns the new code of a version-0 code byte, or -1 for kDroppedCode,
 // whose entries are dropped.

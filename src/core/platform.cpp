@@ -42,6 +42,22 @@ void FileStream::WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) 
 void FileStream::Reserve(int64_t, int64_t) {}
 void FileStream::Unreserve(int64_t, int64_t) {}
 
+NameFacts FileSystem::Look(const std::string& name, bool follow) {
+  return SystemFileSystem().Look(name, follow);
+}
+
+std::vector<FolderEntry> FileSystem::ListFolder(const std::string& folder, bool sizes) {
+  return SystemFileSystem().ListFolder(folder, sizes);
+}
+
+std::string FileSystem::IdentityKey(const std::string& name) {
+  return SystemFileSystem().IdentityKey(name);
+}
+
+bool FileSystem::Exchange(const std::string& a, const std::string& b) {
+  return SystemFileSystem().Exchange(a, b);
+}
+
 namespace {
 
 FileSystem* g_current = nullptr;

@@ -71,6 +71,24 @@ struct FileAccess {
   std::string security_descriptor;
 };
 
+// What a name stands for: nothing, a regular file, a folder, a symbolic
+// link (on Windows also a junction), or something else (a FIFO, a device).
+enum class NameKind { kNone, kFile, kDirectory, kLink, kOther };
+
+// What has a name, as FileSystem::Look finds it.
+struct NameFacts {
+  NameKind kind = NameKind::kNone;
+  int64_t size = 0;  // bytes, of a regular file
+};
+
+// One entry of a folder, as FileSystem::ListFolder gives it.
+struct FolderEntry {
+  std::string name;                     // the entry's own name, without the folder
+  NameKind kind = NameKind::kNone;      // the entry itself: kLink for a link
+  NameKind leads_to = NameKind::kNone;  // for a link what it leads to, else kind
+  int64_t size = 0;  // bytes of the regular file it is or leads to, when asked for
+};
+
 // An open file, held exclusively: no other opener that locks holds it at
 // the same time, so its size does not change under us. (A program that
 // ignores locks may still write to it; ChangedSinceOpen tells.) Reads and
@@ -174,6 +192,15 @@ class FileStream {
   // them, then its access control list, inherited from the folder where
   // the original's was, then the read-only attribute.)
   virtual void SetAccess(const FileAccess& access) = 0;
+
+  // Returns the identity of the file as the system has it now (buffered
+  // writes not counted). A rename of the file changes its change time but
+  // nothing else. Throws EFileError "Cannot read file NAME: REASON".
+  virtual FileIdentity IdentityNow() const = 0;
+
+  // Flushes, then gives the file the modification time modified_ns (ns
+  // since 1970); a later write would change it again. Throws EFileError.
+  virtual void SetModified(int64_t modified_ns) = 0;
 };
 
 enum class OpenMode { kRead, kReadWrite };
@@ -241,6 +268,30 @@ class FileSystem {
   // Windows: any but those that flush a folder's handle, as NTFS does) has
   // nothing of its own to flush, and is left so.
   virtual void SyncFolder(const std::string& name) = 0;
+
+  // The calls below pass to the system's file system unless a test's file
+  // system has its own.
+
+  // Returns what has the name now: the name itself, or with follow the end
+  // of its chain of links (kNone when that is nothing). Never throws: what
+  // cannot be looked at is kNone when nothing has the name, else kOther.
+  virtual NameFacts Look(const std::string& name, bool follow = false);
+
+  // Returns the entries of the folder (not "." and ".."), in no particular
+  // order, with the sizes of its files when sizes is true. Throws EFileError
+  // "Cannot open folder NAME: REASON" when it cannot be read.
+  virtual std::vector<FolderEntry> ListFolder(const std::string& folder, bool sizes);
+
+  // Returns a text that is the same for two names of one file or folder
+  // (links followed) and differs for two different ones, or an empty text
+  // when nothing has the name or it cannot be looked at.
+  virtual std::string IdentityKey(const std::string& name);
+
+  // Swaps the files of the two names in one step: neither name is ever
+  // free. Returns false, having changed nothing, when the file system
+  // cannot swap names (the caller then takes the long way); throws
+  // EFileError "Cannot rename file A: REASON" for any other failure.
+  virtual bool Exchange(const std::string& a, const std::string& b);
 };
 
 // The real file system of the machine.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -71,10 +72,25 @@ class PosixFileStream final : public BufferedFileStream {
 
   FileIdentity Identity() const override { return IdentityOf(opened_); }
 
-  bool ChangedSinceOpen() const override {
+  FileIdentity IdentityNow() const override {
     struct stat now;
     if (::fstat(fd_, &now) != 0) throw SystemFileError("read", name(), errno);
-    return !(IdentityOf(now) == IdentityOf(opened_));
+    return IdentityOf(now);
+  }
+
+  bool ChangedSinceOpen() const override { return !(IdentityNow() == IdentityOf(opened_)); }
+
+  void SetModified(int64_t modified_ns) override {
+    Flush();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(modified_ns / 1000000000);
+    times[1].tv_nsec = static_cast<long>(modified_ns % 1000000000);
+    if (times[1].tv_nsec < 0) times[1].tv_sec -= 1, times[1].tv_nsec += 1000000000;
+    if (::futimens(fd_, times) != 0) {
+      throw SystemFileError("set the modification time of", name(), errno);
+    }
   }
 
   FileAccess Access() const override {
@@ -432,6 +448,73 @@ class PosixFileSystem final : public FileSystem {
     return ::lstat(name.c_str(), &st) == 0;
   }
 
+  NameFacts Look(const std::string& name, bool follow) override {
+    struct stat st;
+    if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) {
+      return {errno == ENOENT || errno == ENOTDIR ? NameKind::kNone : NameKind::kOther, 0};
+    }
+    return {KindOfMode(st.st_mode), S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0};
+  }
+
+  std::vector<FolderEntry> ListFolder(const std::string& folder, bool sizes) override {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) throw OpenFolderError(folder, errno);
+    std::vector<FolderEntry> entries;
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      FolderEntry entry{name, NameKind::kOther, NameKind::kOther, 0};
+      // The entry's type comes with its name on most file systems; a look
+      // at it is needed for the others, for a size, and for what a link
+      // leads to.
+      switch (e->d_type) {
+        case DT_REG:
+          entry.kind = NameKind::kFile;
+          break;
+        case DT_DIR:
+          entry.kind = NameKind::kDirectory;
+          break;
+        case DT_LNK:
+          entry.kind = NameKind::kLink;
+          break;
+        case DT_UNKNOWN:
+          entry.kind = Look(prefix + name, false).kind;
+          break;
+        default:
+          break;
+      }
+      entry.leads_to = entry.kind;
+      if (entry.kind == NameKind::kLink || (sizes && entry.kind == NameKind::kFile)) {
+        const NameFacts end = Look(prefix + name, true);
+        if (entry.kind == NameKind::kLink) entry.leads_to = end.kind;
+        entry.size = end.size;
+      }
+      entries.push_back(std::move(entry));
+      errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) throw OpenFolderError(folder, err);
+    return entries;
+  }
+
+  std::string IdentityKey(const std::string& name) override {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return {};
+    std::string key = std::to_string(st.st_dev);
+    key += ':';
+    key += std::to_string(st.st_ino);
+    return key;
+  }
+
+  bool Exchange(const std::string& a, const std::string& b) override {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) return false;
+    throw SystemFileError("rename", a, errno);
+  }
+
   std::string ResolveLinks(const std::string& name) override {
     // As many links as the system itself follows in one name.
     constexpr int kMaxLinks = 40;
@@ -447,7 +530,8 @@ class PosixFileSystem final : public FileSystem {
       }
       if (!S_ISLNK(st.st_mode)) {
         if (links > 0 && !S_ISREG(st.st_mode)) {
-          throw FileErrorWithReason("open", name, "It links to " + path + ", which is not a regular file");
+          throw FileErrorWithReason("open", name,
+                                    "It links to " + path + ", which is not a regular file");
         }
         return path;
       }
@@ -478,6 +562,17 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  static NameKind KindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return NameKind::kFile;
+    if (S_ISDIR(mode)) return NameKind::kDirectory;
+    if (S_ISLNK(mode)) return NameKind::kLink;
+    return NameKind::kOther;
+  }
+
+  static EFileError OpenFolderError(const std::string& folder, int err) {
+    return EFileError("Cannot open folder " + folder + ": " + std::strerror(err));
+  }
+
   static EFileError FolderError(const std::string& folder, int err) {
     return EFileError("Cannot write folder " + folder + ": " + std::strerror(err));
   }

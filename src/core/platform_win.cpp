@@ -231,10 +231,22 @@ class WindowsFileStream final : public BufferedFileStream {
 
   FileIdentity Identity() const override { return opened_.identity; }
 
-  bool ChangedSinceOpen() const override {
+  FileIdentity IdentityNow() const override {
     FileFacts now;
     if (!FactsOf(handle_, &now)) throw WindowsFileError("read", name(), ::GetLastError());
-    return !(now.identity == opened_.identity);
+    return now.identity;
+  }
+
+  bool ChangedSinceOpen() const override { return !(IdentityNow() == opened_.identity); }
+
+  void SetModified(int64_t modified_ns) override {
+    Flush();
+    // The other times and the attributes stay: zero leaves them as they are.
+    FILE_BASIC_INFO info{};
+    info.LastWriteTime.QuadPart = modified_ns / 100 + 116444736000000000;
+    if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &info, sizeof info)) {
+      throw WindowsFileError("set the modification time of", name(), ::GetLastError());
+    }
   }
 
   FileAccess Access() const override {
@@ -735,7 +747,97 @@ class WindowsFileSystem final : public FileSystem {
     ::CloseHandle(handle);
   }
 
+  NameFacts Look(const std::string& name, bool follow) override {
+    std::wstring path;
+    if (!SystemPath(name, &path)) return {};  // no file has a name that is no UTF-8
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+      return {NotFound(::GetLastError()) ? NameKind::kNone : NameKind::kOther, 0};
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && follow) {
+      // What the chain of links ends in, as an open of the name finds it.
+      const HANDLE end = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (end == INVALID_HANDLE_VALUE) {
+        return {NotFound(::GetLastError()) ? NameKind::kNone : NameKind::kOther, 0};
+      }
+      FileFacts facts;
+      const bool known = FactsOf(end, &facts);
+      ::CloseHandle(end);
+      if (!known) return {NameKind::kOther, 0};
+      if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) return {NameKind::kDirectory, 0};
+      return {NameKind::kFile, facts.identity.size};
+    }
+    return FactsOfAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+  }
+
+  std::vector<FolderEntry> ListFolder(const std::string& folder, bool sizes) override {
+    std::wstring path;
+    if (!SystemPath(folder, &path)) throw OpenFolderError(folder, ERROR_NO_UNICODE_TRANSLATION);
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileExW((path + L"*").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) throw OpenFolderError(folder, ::GetLastError());
+    std::vector<FolderEntry> entries;
+    const std::string prefix =
+        folder.empty() || folder.find_last_of(kDirSeparators) == folder.size() - 1 ? folder
+                                                                                   : folder + "\\";
+    do {
+      const std::string name = NarrowToUtf8(found.cFileName);
+      if (name == "." || name == "..") continue;
+      const NameFacts own =
+          FactsOfAttributes(found.dwFileAttributes, found.nFileSizeHigh, found.nFileSizeLow);
+      FolderEntry entry{name, own.kind, own.kind, sizes ? own.size : 0};
+      if (own.kind == NameKind::kLink) {
+        const NameFacts end = Look(prefix + name, true);
+        entry.leads_to = end.kind;
+        entry.size = sizes ? end.size : 0;
+      }
+      entries.push_back(std::move(entry));
+    } while (::FindNextFileW(search, &found));
+    const DWORD code = ::GetLastError();
+    ::FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) throw OpenFolderError(folder, code);
+    return entries;
+  }
+
+  std::string IdentityKey(const std::string& name) override {
+    std::wstring path;
+    if (!SystemPath(name, &path)) return {};
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    FileFacts facts;
+    const bool known = FactsOf(handle, &facts);
+    ::CloseHandle(handle);
+    if (!known) return {};
+    return std::to_string(facts.identity.device) + ":" + std::to_string(facts.identity.inode);
+  }
+
+  // Windows has no call that swaps two names in one step.
+  bool Exchange(const std::string&, const std::string&) override { return false; }
+
  private:
+  static bool NotFound(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+           code == ERROR_INVALID_NAME;
+  }
+
+  // What the attributes of a name (not followed) tell of it.
+  static NameFacts FactsOfAttributes(DWORD attributes, DWORD size_high, DWORD size_low) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return {NameKind::kLink, 0};
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {NameKind::kDirectory, 0};
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return {NameKind::kOther, 0};
+    return {NameKind::kFile, static_cast<int64_t>((uint64_t{size_high} << 32) | size_low)};
+  }
+
+  static EFileError OpenFolderError(const std::string& folder, DWORD code) {
+    return EFileError("Cannot open folder " + folder + ": " + WindowsReason(code));
+  }
+
   static EFileError FolderError(const std::string& folder, DWORD code) {
     return EFileError("Cannot write folder " + folder + ": " + WindowsReason(code));
   }

@@ -105,6 +105,12 @@ class FaultStream final : public FileStream {
     inner_->SetAccess(access);
   }
 
+  FileIdentity IdentityNow() const override {
+    if (fs_->fail_identity.count(name_)) throw SystemFileError("read", name_, EIO);
+    return inner_->IdentityNow();
+  }
+  void SetModified(int64_t modified_ns) override { inner_->SetModified(modified_ns); }
+
  private:
   // How many bytes a write at the position may put on the disk before the
   // file size limit (no limit: any number).

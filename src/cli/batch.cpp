@@ -1,0 +1,291 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "console.h"
+#include "convert.h"
+#include "filelist.h"
+#include "inspect.h"
+#include "jobs.h"
+#include "lines.h"
+#include "listing.h"
+#include "mapmodel.h"
+#include "platform.h"
+#include "progress.h"
+#include "restore.h"
+#include "stop.h"
+
+namespace vorbel {
+
+namespace {
+
+// Installs a log sink for the life of the object and puts the previous one
+// back afterwards, also when an exception passes.
+class ScopedLogSink {
+ public:
+  explicit ScopedLogSink(LogSink sink) : previous_(SetLogSink(std::move(sink))) {}
+  ~ScopedLogSink() { SetLogSink(std::move(previous_)); }
+  ScopedLogSink(const ScopedLogSink&) = delete;
+  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+ private:
+  LogSink previous_;
+};
+
+// What the "- " lines of one file said.
+struct FileLines {
+  std::string refusal;  // the first "- " line other than a warning
+  bool warned = false;  // a "- Warning: " line
+};
+
+// The summary's name of a file that the conversion (or the dry run) refused
+// with this line.
+std::string_view RefusalOutcome(std::string_view line) {
+  if (line == kNotValidLine) return "not a Vorbel map";
+  if (line == kHigherVersionLine) return "already converted";
+  if (line == kNoBackupLine) return "with the backup name taken";
+  if (line == "- " + std::string(ETooLarge().what())) return "too large";
+  return "not converted";
+}
+
+// Does the work of the mode on one file, its lines going to the log, and
+// returns the summary's name of its outcome. lines has what the file's "- "
+// lines said by the time the work returns.
+std::string_view Work(const BatchSettings& settings, const BatchFile& file,
+                      const FileLines& lines) {
+  const std::string& name = file.name;
+  switch (settings.mode) {
+    case Mode::kConvert:
+      ConvertFile(name, {.sync = settings.sync, .keep_date = settings.keep_date});
+      if (!lines.refusal.empty()) return RefusalOutcome(lines.refusal);
+      return lines.warned ? "converted with a warning" : "converted";
+    case Mode::kDryRun: {
+      std::string warning;
+      const std::string refusal = DryRunFile(name, &warning);
+      if (!refusal.empty()) return RefusalOutcome(refusal);
+      return warning.empty() ? "can be converted" : "can be converted with a warning";
+    }
+    case Mode::kList:
+      ListObjects(name, [](std::string_view line) { Log(line); });
+      return "listed";
+    case Mode::kRestore:
+    case Mode::kVerify:
+      break;
+  }
+  // Restoring or verifying a folder means its maps, which only -r opens up.
+  if (file.folder) throw EFileError("Cannot open file " + name + ": " + std::strerror(EISDIR));
+  if (settings.mode == Mode::kRestore) {
+    switch (RestoreFile(name)) {
+      case RestoreOutcome::kRestored:
+        return "restored";
+      case RestoreOutcome::kNoBackup:
+        return "without a backup";
+      case RestoreOutcome::kKept:
+        return "changed since conversion";
+    }
+  }
+  switch (VerifyFile(name)) {
+    case VerifyOutcome::kMatches:
+      return "matching";
+    case VerifyOutcome::kDiffers:
+      return "not matching";
+    case VerifyOutcome::kNoBackup:
+      break;
+  }
+  return "without a backup";
+}
+
+// One file of the batch while it runs: the lines it logged, how far they
+// are printed, and how it ended.
+struct FileJob {
+  std::vector<std::string> lines;  // those that are printed: -q drops some
+  size_t printed = 0;
+  FileLines seen;
+  bool problem = false;      // a line beginning "- "
+  bool ran = false;          // it started, and ended
+  std::string_view outcome;  // for the summary
+  std::string error;         // the message of the error it ended with
+  bool stopped = false;      // the error is a stop
+  int64_t size = 0;          // its bytes, for the progress
+  double fraction = 0;       // how far it is, while it runs
+};
+
+// The job whose lines this thread's log collects.
+thread_local FileJob* t_job = nullptr;
+
+}  // namespace
+
+int RunBatch(const BatchSettings& settings, const std::vector<std::string>& arguments,
+             std::FILE* out, std::FILE* err) {
+  const bool err_terminal = IsTerminal(err);
+  const bool show_progress = err_terminal && !settings.quiet;
+  std::vector<BatchFile> files;
+  try {
+    ListOptions list;
+    list.recursive = settings.recursive;
+    list.kind = settings.mode == Mode::kRestore ? FolderFiles::kMapsAndBackups : FolderFiles::kMaps;
+    list.sizes = show_progress;
+    list.folders = settings.mode == Mode::kRestore || settings.mode == Mode::kVerify;
+    files = ListBatch(arguments, list);
+  } catch (const std::exception& e) {
+    ReportError(err, e.what());
+    return 2;
+  }
+  const auto count = static_cast<int64_t>(files.size());
+  int64_t bytes = 0;
+  for (const BatchFile& file : files) bytes += file.size;
+  int threads = settings.jobs;
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = static_cast<int>(std::min<int64_t>(threads, std::max<int64_t>(count, 1)));
+
+  // Files that touch the same names (or the same file) wait for each other,
+  // so that the batch does on disk what it does one file after another.
+  std::vector<JobTraits> traits(files.size());
+  if (threads > 1) {
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const BatchFile& file : files) names.push_back(file.name);
+    traits = FileTraits(names, threads);
+  }
+
+  ProgressLine progress(err, show_progress, show_progress && IsTerminal(out), count, bytes);
+  BatchSummary summary(count);
+  LineWriter writer(out);
+  std::vector<FileJob> jobs(files.size());
+  std::atomic<bool> halt{false};  // no further file starts
+  std::mutex output;              // jobs, writer, progress and summary
+  int64_t head = 0;               // the first file whose lines are not all printed
+
+  // Prints what can be printed in list order: the lines of the first file
+  // that is not done as they come, and those of each later one once every
+  // file before it is done. With final, files that never started are
+  // passed over. REQUIRES: output is held.
+  auto pump = [&](bool final) {
+    for (; head < count; ++head) {
+      FileJob& job = jobs[head];
+      for (; job.printed < job.lines.size(); ++job.printed) {
+        progress.BeforeLine();
+        writer.Line(job.lines[job.printed]);
+        progress.AfterLine();
+      }
+      if (!job.ran) {
+        if (!final) return;
+        continue;
+      }
+      summary.Add(job.stopped ? "stopped" : job.error.empty() ? job.outcome : "failed");
+      if (writer.failed()) halt = true;
+    }
+  };
+
+  // Every line of the work goes through here, from whichever thread runs
+  // the file; a line beginning "- " is a problem of one file that the batch
+  // goes on after.
+  ScopedLogSink sink([&](std::string_view line) {
+    FileJob* job = t_job;
+    if (job == nullptr) return;
+    std::lock_guard<std::mutex> lock(output);
+    const bool refusal = line.substr(0, 2) == "- ";
+    if (refusal) {
+      job->problem = true;
+      if (line.substr(0, 11) == "- Warning: ") {
+        job->seen.warned = true;
+      } else if (job->seen.refusal.empty()) {
+        job->seen.refusal = line;
+      }
+    }
+    if (settings.quiet && !refusal) return;
+    job->lines.push_back(Escaped(line));
+    pump(false);
+  });
+
+  // How far the files at work are, for the progress line.
+  double bytes_within = 0;
+  ProgressObserver previous_observer;
+  if (show_progress) {
+    previous_observer = SetProgressObserver([&](int64_t done, int64_t total) {
+      FileJob* job = t_job;
+      if (job == nullptr || total <= 0) return;
+      std::lock_guard<std::mutex> lock(output);
+      const double fraction = static_cast<double>(done) / static_cast<double>(total);
+      bytes_within += (fraction - job->fraction) * static_cast<double>(job->size);
+      job->fraction = fraction;
+      progress.Within(static_cast<int64_t>(bytes_within));
+    });
+  }
+
+  RunJobs(
+      traits, threads, std::max<int64_t>(1024, 64 * int64_t{threads}),
+      // A stop asked for by a signal starts no further file either.
+      [&](int64_t) { return !halt && !StopRequested(); },
+      [&](int64_t i) {
+        FileJob& job = jobs[i];
+        job.size = files[i].size;
+        t_job = &job;
+        std::string_view outcome;
+        std::string error;
+        bool stopped = false;
+        // An error ends the batch: no further file starts, and those at
+        // work finish.
+        try {
+          outcome = Work(settings, files[i], job.seen);
+        } catch (const EStopped& e) {
+          halt = true;
+          stopped = true;
+          error = e.what();
+        } catch (const std::exception& e) {
+          halt = true;
+          error = e.what();
+        } catch (...) {
+          halt = true;
+          error = "unknown error";
+        }
+        t_job = nullptr;
+        std::lock_guard<std::mutex> lock(output);
+        job.outcome = outcome;
+        job.error = std::move(error);
+        job.stopped = stopped;
+        job.ran = true;
+        bytes_within -= job.fraction * static_cast<double>(job.size);
+        job.fraction = 0;
+        progress.FileDone(files[i].size);
+        pump(false);
+      });
+
+  std::lock_guard<std::mutex> lock(output);
+  pump(true);
+  progress.Finish();
+  bool problem = false, failed = false;
+  for (const FileJob& job : jobs) {
+    problem = problem || job.problem;
+    if (!job.error.empty()) {
+      ReportError(err, job.error);
+      failed = true;
+    }
+  }
+  int status = failed ? 2 : problem ? 1 : 0;
+  if (!failed && writer.failed()) {
+    ReportError(err, std::string("Cannot write standard output: ") + std::strerror(writer.error()));
+    status = 2;
+  }
+  if (settings.summary || (err_terminal && !settings.quiet && count > 1)) {
+    LineWriter(err).Line(summary.Line());
+  }
+  if (show_progress) SetProgressObserver(std::move(previous_observer));
+  // After a stop that a signal asked for, and whatever the batch has said
+  // of it, the program ends as that signal ends it, so that the shell sees
+  // the usual status. A stop of the program's own returns.
+  if (const int sig = StopSignal(); sig != 0) EndAsSignal(sig);
+  return status;
+}
+
+}  // namespace vorbel

@@ -1,0 +1,279 @@
+#include "jobs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "convert.h"
+#include "platform.h"
+
+namespace vorbel {
+
+namespace {
+
+// What the threads share: which jobs have started and ended, and for each
+// key the jobs that have it, in list order, of which the first may run.
+class Schedule {
+ public:
+  Schedule(const std::vector<JobTraits>& jobs, int64_t window,
+           const std::function<bool(int64_t)>& may_start)
+      : count_(static_cast<int64_t>(jobs.size())),
+        window_(std::max<int64_t>(window, 1)),
+        may_start_(may_start),
+        state_(jobs.size(), kWaiting),
+        queues_(jobs.size()),
+        folder_(jobs.size()) {
+    std::map<std::string, std::deque<int64_t>*> by_key;
+    std::map<std::string, int64_t> folders;
+    for (int64_t i = 0; i < count_; ++i) {
+      folder_[i] =
+          folders.emplace(jobs[i].folder, static_cast<int64_t>(folders.size())).first->second;
+      for (const std::string& key : jobs[i].keys) {
+        auto [it, added] = by_key.emplace(key, nullptr);
+        if (added) {
+          owned_.emplace_back();
+          it->second = &owned_.back();
+        }
+        // A job that names one key twice waits for itself only once.
+        if (it->second->empty() || it->second->back() != i) {
+          it->second->push_back(i);
+          queues_[i].push_back(it->second);
+        }
+      }
+    }
+    running_in_.assign(folders.size(), 0);
+  }
+
+  // Waits for a job that may start and returns it, or -1 when none will.
+  int64_t Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (stopped_ || first_waiting_ >= count_) return -1;
+      const int64_t i = Eligible();
+      if (i >= 0) {
+        if (!may_start_(i)) {
+          stopped_ = true;
+          changed_.notify_all();
+          return -1;
+        }
+        state_[i] = kRunning;
+        ++running_in_[folder_[i]];
+        ++started_;
+        while (first_waiting_ < count_ && state_[first_waiting_] != kWaiting) ++first_waiting_;
+        return i;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  void Done(int64_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_[i] = kDone;
+    --running_in_[folder_[i]];
+    for (std::deque<int64_t>* queue : queues_[i]) queue->pop_front();
+    while (first_unfinished_ < count_ && state_[first_unfinished_] == kDone) ++first_unfinished_;
+    changed_.notify_all();
+  }
+
+  int64_t Started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+  }
+
+ private:
+  enum State : uint8_t { kWaiting, kRunning, kDone };
+
+  // A waiting job within the window whose keys have it first, or -1: the
+  // first in a folder where nothing runs, else the first. When nothing
+  // runs, the first unfinished job is one: every job before it has ended.
+  int64_t Eligible() const {
+    const int64_t end = std::min(count_, first_unfinished_ + window_);
+    int64_t first = -1;
+    for (int64_t i = first_waiting_; i < end; ++i) {
+      if (state_[i] != kWaiting) continue;
+      if (!std::all_of(queues_[i].begin(), queues_[i].end(),
+                       [&](const std::deque<int64_t>* q) { return q->front() == i; })) {
+        continue;
+      }
+      if (running_in_[folder_[i]] == 0) return i;
+      if (first < 0) first = i;
+      // A batch in one folder has nothing better to find.
+      if (running_in_.size() == 1) break;
+    }
+    return first;
+  }
+
+  const int64_t count_;
+  const int64_t window_;
+  const std::function<bool(int64_t)>& may_start_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<State> state_;
+  std::deque<std::deque<int64_t>> owned_;                  // one queue per key
+  std::vector<std::vector<std::deque<int64_t>*>> queues_;  // the queues of each job's keys
+  std::vector<int64_t> folder_;                            // of each job, numbered
+  std::vector<int> running_in_;                            // jobs running, by folder
+  int64_t first_waiting_ = 0, first_unfinished_ = 0, started_ = 0;
+  bool stopped_ = false;
+};
+
+// The threads that work beside the calling thread. They are made when first
+// needed and kept, waiting, for the program's life: a thread that ends runs
+// the destructors of its model (each thread's own, mapmodel.h), which the
+// C++ runtime of Windows may run on storage it has already let go. The pool
+// is never destroyed, so that nothing destroys what its threads wait on
+// while the program ends.
+class Helpers {
+ public:
+  static Helpers& Get() {
+    static Helpers* helpers = new Helpers;
+    return *helpers;
+  }
+
+  // Runs work on up to n threads of the pool at once, made as needed, and
+  // returns the number of threads that run it; Wait waits for them all.
+  int Start(int n, const std::function<void()>& work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (static_cast<int>(threads_.size()) < n) {
+      try {
+        threads_.emplace_back([this] { Loop(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for: the batch just takes longer
+      }
+    }
+    work_ = &work;
+    wanted_ = std::min<int>(n, static_cast<int>(threads_.size()));
+    taken_ = finished_ = 0;
+    ++round_;
+    changed_.notify_all();
+    return wanted_;
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ == wanted_; });
+    work_ = nullptr;
+  }
+
+ private:
+  void Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return round_ != seen && taken_ < wanted_; });
+      seen = round_;
+      ++taken_;
+      const std::function<void()>* work = work_;
+      lock.unlock();
+      (*work)();
+      lock.lock();
+      ++finished_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread> threads_;
+  const std::function<void()>* work_ = nullptr;
+  int wanted_ = 0, taken_ = 0, finished_ = 0;
+  uint64_t round_ = 0;
+};
+
+// A name in the folder key: its ASCII letters in lower case, since on a
+// file system that ignores case "A.bak" and "a.bak" are one file, and two
+// jobs that may share a name wait for each other.
+std::string NameKey(const std::string& folder, const std::string& path) {
+  const size_t end = path.find_last_of(kDirSeparators);
+  std::string name = path.substr(end == std::string::npos ? 0 : end + 1);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+void RunEach(int64_t count, int threads, const std::function<void(int64_t)>& each) {
+  std::atomic<int64_t> next{0};
+  const std::function<void()> work = [&] {
+    for (int64_t i; (i = next++) < count;) each(i);
+  };
+  if (threads <= 1 || count <= 1) {
+    work();
+    return;
+  }
+  Helpers& helpers = Helpers::Get();
+  helpers.Start(static_cast<int>(std::min<int64_t>(threads, count)) - 1, work);
+  work();
+  helpers.Wait();
+}
+
+std::vector<JobTraits> FileTraits(const std::vector<std::string>& names, int threads) {
+  FileSystem& fs = CurrentFileSystem();
+  const auto count = static_cast<int64_t>(names.size());
+  // A link is keyed by the file it leads to, whose backup lies beside it; a
+  // name whose links lead nowhere fails when its turn comes.
+  std::vector<std::string> targets(names.size());
+  RunEach(count, threads, [&](int64_t i) {
+    targets[i] = names[i];
+    try {
+      targets[i] = fs.ResolveLinks(names[i]);
+    } catch (const EFileError&) {
+    }
+  });
+  // The files of a folder share its key, looked at once.
+  std::vector<JobTraits> traits(names.size());
+  std::map<std::string, std::string> folders;
+  for (int64_t i = 0; i < count; ++i) {
+    const size_t end = targets[i].find_last_of(kDirSeparators);
+    const std::string folder = end == std::string::npos ? "." : targets[i].substr(0, end + 1);
+    auto [it, added] = folders.emplace(folder, std::string());
+    if (added) {
+      const std::string identity = fs.IdentityKey(folder);
+      it->second = identity.empty() ? "N" + folder : "D" + identity;
+    }
+    traits[i].folder = it->second;
+  }
+  RunEach(count, threads, [&](int64_t i) {
+    // The backup lies beside the file, in the same folder.
+    const std::string& target = targets[i];
+    const std::string backup = BackupPath(target);
+    std::vector<std::string>& keys = traits[i].keys;
+    keys = {NameKey(traits[i].folder, target), NameKey(traits[i].folder, backup)};
+    // One file under two names is held by one job at a time.
+    for (const std::string* path : {&target, &backup}) {
+      const std::string identity = fs.IdentityKey(*path);
+      if (!identity.empty()) keys.push_back("I" + identity);
+    }
+  });
+  return traits;
+}
+
+int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
+                const std::function<bool(int64_t)>& may_start,
+                const std::function<void(int64_t)>& run) {
+  Schedule schedule(jobs, window, may_start);
+  const std::function<void()> work = [&] {
+    for (int64_t i; (i = schedule.Take()) >= 0;) {
+      run(i);
+      schedule.Done(i);
+    }
+  };
+  if (threads <= 1) {
+    work();
+    return schedule.Started();
+  }
+  Helpers& helpers = Helpers::Get();
+  helpers.Start(threads - 1, work);
+  work();
+  helpers.Wait();
+  return schedule.Started();
+}
+
+}  // namespace vorbel
