@@ -18,7 +18,8 @@ set(layers
   "cellwriter"                                  # the cell objects of big maps
   "mapwriter"                                   # the ten version-1 map objects
   "convert"                                     # the conversion of one file
-  "inspect restore"                             # what a conversion would make of a file; the way back
+  "restore"                                     # the way back from a conversion
+  "inspect"                                     # what a conversion would make of a file
 )
 
 if(NOT CORE_DIR)

@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
@@ -182,7 +183,9 @@ class EventSpy : public QObject {
 
 // A file system that passes every call to the real one, notes each open
 // made off the window's thread (by the reader of the files' states), and
-// holds each such file for a while, as a slow disk would.
+// holds each such file for a while, as a slow disk would. The files that the
+// window's thread opens count their reads and writes, with the hooks of a
+// FaultFileSystem.
 class WatchedFileSystem : public test::FaultFileSystem {
  public:
   std::chrono::milliseconds hold{0};
@@ -195,6 +198,7 @@ class WatchedFileSystem : public test::FaultFileSystem {
   }
 
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
+    if (std::this_thread::get_id() == window_) return test::FaultFileSystem::Open(name, mode);
     std::unique_ptr<FileStream> stream = SystemFileSystem().Open(name, mode);
     if (std::this_thread::get_id() != window_) {
       if (batchRuns) ++heldDuringBatch;
@@ -230,6 +234,14 @@ class WindowTest : public ::testing::Test {
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     ASSERT_EQ(frmmain, form_.get());
+  }
+
+  // Starts the window as the active one, with every file's state read.
+  void StartActive() {
+    Start();
+    QApplication::setActiveWindow(form_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    WaitForStates();
   }
 
   // Puts a WatchedFileSystem in place of the real file system until the
@@ -720,9 +732,7 @@ TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonShowsHowFarItIs) {
   ASSERT_TRUE(QFile::link("store/big.vbl", "big.vbl"));
   WriteMaps({"a.vbl", "c.vbl"});
   WatchedFileSystem& fs = WatchFileSystem();
-  Start();
-  QApplication::setActiveWindow(&form());
-  WaitForStates();
+  StartActive();
   const QString caption = form().BtnConvert->text();
 
   for (const bool finished : {false, true}) {
@@ -1042,10 +1052,7 @@ TEST_F(WindowTest, TheFileListsMenuChecksTheSelectionAndChangesNothing) {
   ASSERT_TRUE(QDir().mkdir("store"));
   WriteMaps({"store/real.vbl"});
   ASSERT_TRUE(QFile::link("store/real.vbl", "link.vbl"));
-  Start();
-  QApplication::setActiveWindow(&form());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
-  WaitForStates();
+  StartActive();
   FileListBox* list = form().LstFiles;
   QWindow* window = form().windowHandle();
   const DirSnapshot before = Snapshot(dir_.path());
@@ -1061,9 +1068,11 @@ TEST_F(WindowTest, TheFileListsMenuChecksTheSelectionAndChangesNothing) {
   ASSERT_NE(menu, nullptr);
   const QRect line = list->visualItemRect(list->item(RowOf("cut.vbl")));
   EXPECT_EQ(menu->pos(), list->viewport()->mapToGlobal(line.bottomLeft()));
-  ASSERT_EQ(menu->actions(), QList<QAction*>({form().MnuCheck}));
+  ASSERT_EQ(menu->actions(), QList<QAction*>({form().MnuCheck, form().MnuRestore}));
   EXPECT_EQ(form().MnuCheck->text(), "&Check");
+  EXPECT_EQ(form().MnuRestore->text(), "&Restore original");
   EXPECT_TRUE(form().MnuCheck->isEnabled());
+  EXPECT_FALSE(form().MnuRestore->isEnabled()) << "none of them has a backup";
   // Meanwhile a.vbl is converted by another program: the check finds it so.
   WriteFile(dir_ / "a.vbl", "KVX1");
   QTest::keyClick(menu, Qt::Key_C);
@@ -1124,7 +1133,116 @@ TEST_F(WindowTest, TheFileListsMenuChecksTheSelectionAndChangesNothing) {
   menu = ShownMenu(form());
   ASSERT_NE(menu, nullptr);
   EXPECT_FALSE(form().MnuCheck->isEnabled());
+  EXPECT_FALSE(form().MnuRestore->isEnabled());
   QTest::keyClick(menu, Qt::Key_Escape);
+}
+
+// Restore original from the file list's menu: the originals of converted
+// maps come back (a read-only one with its bits, one behind a link at the
+// end of the link), a map changed since its conversion is kept, a map
+// without a backup is named, and the files' looks follow.
+TEST_F(WindowTest, RestoreOriginalPutsBackTheOriginalsOfTheSelection) {
+  const Bytes original = OldMap();
+  WriteMaps({"a.vbl", "ro.vbl", "changed.vbl", "plain.vbl"});
+  ASSERT_TRUE(QDir().mkdir("store"));
+  WriteMaps({"store/real.vbl"});
+  ASSERT_TRUE(QFile::link("store/real.vbl", "link.vbl"));
+  ASSERT_EQ(::chmod((dir_ / "ro.vbl").c_str(), 0444), 0);
+  const LogSink quiet = SetLogSink(nullptr);
+  for (const char* name : {"a.vbl", "ro.vbl", "changed.vbl", "link.vbl"}) ConvertFile(name);
+  SetLogSink(quiet);
+  ASSERT_TRUE(Converted("ro.vbl") && Converted("store/real.vbl"));
+  Bytes changed = ReadFile(dir_ / "changed.vbl");
+  changed.push_back(0);  // the user's own work since the conversion
+  WriteFile(dir_ / "changed.vbl", changed);
+  StartActive();
+  FileListBox* list = form().LstFiles;
+  QWindow* window = form().windowHandle();
+
+  // Only a map without a backup selected: nothing to restore.
+  Select({"plain.vbl"});
+  list->setCurrentRow(RowOf("plain.vbl"), QItemSelectionModel::NoUpdate);
+  list->setFocus();
+  QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
+  QMenu* menu = ShownMenu(form());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(form().MnuRestore->isEnabled());
+  QTest::keyClick(menu, Qt::Key_Escape);
+
+  Select({"a.vbl", "changed.vbl", "link.vbl", "plain.vbl", "ro.vbl"});
+  const QRect line = list->visualItemRect(list->item(RowOf("ro.vbl")));
+  QTest::mouseClick(window, Qt::RightButton, {}, list->viewport()->mapTo(&form(), line.center()));
+  menu = ShownMenu(form());
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(form().MnuRestore->isEnabled());
+  QTest::keyClick(menu, Qt::Key_R);
+  for (int i = 0; i < 200 && LogLines(form()).size() < 10; ++i) QTest::qWait(5);
+  EXPECT_EQ(LogLines(form()),
+            QStringList({" Restoring a.vbl", " a.vbl restored.", " Restoring changed.vbl",
+                         "- changed.vbl was changed after its conversion; it is kept.",
+                         " Restoring link.vbl", " link.vbl restored.", " Restoring plain.vbl",
+                         "- plain.vbl has no backup.", " Restoring ro.vbl", " ro.vbl restored."}));
+  EXPECT_EQ(ListDir(dir_.path()),
+            (std::vector<std::string>{"a.vbl", "changed.bak", "changed.vbl", "link.vbl",
+                                      "plain.vbl", "ro.vbl", "store"}));
+  EXPECT_EQ(ListDir(dir_ / "store"), std::vector<std::string>{"real.vbl"});
+  for (const char* name : {"a.vbl", "ro.vbl", "plain.vbl", "store/real.vbl"}) {
+    EXPECT_EQ(ReadFile(dir_ / name), original) << name;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "changed.vbl"), changed);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "ro.vbl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  ASSERT_EQ(::lstat((dir_ / "link.vbl").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+
+  // The restored maps look like maps to convert again.
+  WaitForStates();
+  const QString convertible = "Version-0 map, 1 x 1 cells, 0 properties: can be converted";
+  for (const char* name : {"a.vbl", "link.vbl", "ro.vbl"}) {
+    EXPECT_EQ(ToolTipOf(list, RowOf(name)), convertible) << name;
+    EXPECT_FALSE(list->refused(RowOf(name))) << name;
+  }
+  EXPECT_TRUE(list->refused(RowOf("changed.vbl")));
+}
+
+// Escape during the restore of a big map: its comparison stops, nothing
+// changes, and the later file keeps its conversion too.
+TEST_F(WindowTest, EscapeStopsARestoreAndChangesNothing) {
+  WriteFile(dir_ / "big.vbl", BigOldMap(400, 350));
+  WriteMaps({"c.vbl"});
+  const LogSink quiet = SetLogSink(nullptr);
+  for (const char* name : {"big.vbl", "c.vbl"}) ConvertFile(name);
+  SetLogSink(quiet);
+  WatchedFileSystem& fs = WatchFileSystem();
+  StartActive();
+  const DirSnapshot before = Snapshot(dir_.path());
+  QStringList captions;
+  EventSpy spy(form().BtnConvert, QEvent::Paint, [&] {
+    if (form().converting()) captions.append(form().BtnConvert->text());
+  });
+  bool escaped = false;
+  fs.on_read = [&](int64_t) {
+    // The reads of the file compared, on the window's thread; the backup's
+    // cells are read on a thread of their own.
+    if (QThread::currentThread() != qApp->thread() || !form().converting() || escaped) return;
+    QTest::qSleep(60);  // a slow disk
+    if (captions.filter(QRegularExpression(R"(^Restoring 1 of 2 \(\d+ %\)\.\.\.$)")).isEmpty()) {
+      return;
+    }
+    PostKey(Qt::Key_Escape);
+    escaped = true;
+  };
+  Select({"big.vbl", "c.vbl"});
+  form().MnuRestoreClick(form().MnuRestore);
+  fs.on_read = nullptr;
+
+  EXPECT_TRUE(escaped) << captions.join(" | ").toStdString();
+  EXPECT_EQ(LogLines(form()), QStringList({" Restoring big.vbl", "- Stopped; big.vbl is unchanged.",
+                                           "- Stopped; the remaining files are unchanged."}));
+  const DirSnapshot now = Snapshot(dir_.path());
+  EXPECT_TRUE(now == before) << SnapshotDiff(before, now);
+  EXPECT_EQ(form().BtnConvert->text(), "Convert selected file(s)");
 }
 
 TEST_F(WindowTest, TheReaderOfStatesHoldsNoFileWhileABatchRuns) {

@@ -111,6 +111,13 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
   EXPECT_EQ(empty.width, 0);
   EXPECT_EQ(empty.properties, 0);
 
+  // Only a version-0 map under the backup name is a backup to restore.
+  EXPECT_FALSE(InspectFile("taken.vbl").has_backup) << "its .bak is no map";
+  EXPECT_FALSE(InspectFile("map.vbl").has_backup);
+  WriteFile("new.bak", OldMap(1, 1));
+  EXPECT_TRUE(InspectFile("new.vbl").has_backup);
+  EXPECT_FALSE(InspectFile("new.bak").has_backup) << "a backup is no backup of its own";
+
   // A map cut short inside its cells converts, and both say how far it goes.
   Bytes cut = OldMap(3, 2);
   cut.resize(4 + 8 + 162 + 16 * 2 + 5);  // two whole cells and part of a third

@@ -8,6 +8,7 @@
 #include "kvxfile.h"
 #include "mapmodel.h"
 #include "platform.h"
+#include "restore.h"
 
 namespace vorbel {
 
@@ -42,14 +43,19 @@ FileState Classify(const std::string& file_name) {
 }  // namespace
 
 FileState InspectFile(const std::string& file_name) {
+  FileState state;
   try {
-    return Classify(file_name);
+    state = Classify(file_name);
   } catch (const std::exception& e) {
-    FileState state;
     state.kind = FileKind::kUnreadable;
     state.reason = e.what();
-    return state;
   }
+  try {
+    state.has_backup = HasBackup(file_name);
+  } catch (const std::exception&) {
+    // Restore is offered only where a backup is known to be there.
+  }
+  return state;
 }
 
 std::string CheckFile(const std::string& file_name, std::string* warning) {

@@ -22,12 +22,15 @@ struct FileState {
   int64_t cells_held = 0;
   // Why the file cannot be read (kUnreadable only): the error's message.
   std::string reason;
+  // The file has a backup that a restore would put back (HasBackup), of
+  // any kind; false when that cannot be told.
+  bool has_backup = false;
 };
 
-// Reads what the named file is, as the dry run judges it, and changes
-// nothing on disk. Never throws for a file that cannot be read: that is
-// kUnreadable. Holds the file only while it reads it, and may run on any
-// thread while no conversion runs.
+// Reads what the named file is, as the dry run judges it, and whether it
+// has a backup to restore, and changes nothing on disk. Never throws for a
+// file that cannot be read: that is kUnreadable. Holds the file only while
+// it reads it, and may run on any thread while no conversion runs.
 FileState InspectFile(const std::string& file_name);
 
 // Returns the "- " line that ConvertFile would log for the named file in

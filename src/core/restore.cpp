@@ -150,6 +150,10 @@ bool MatchesConversion(FileStream& existing, const std::string& backup) {
   return true;
 }
 
+bool HasBackup(const std::string& file_name) {
+  return !BackupOf(CurrentFileSystem().ResolveLinks(file_name)).empty();
+}
+
 VerifyOutcome VerifyFile(const std::string& file_name) {
   FileSystem& fs = CurrentFileSystem();
   // A link stands for the file it leads to, whose backup lies beside it.

@@ -19,6 +19,13 @@ namespace vorbel {
 // conversion: false. Throws EFileError when either file cannot be read.
 bool MatchesConversion(FileStream& existing, const std::string& backup);
 
+// Returns true when the named file has a backup that RestoreFile would put
+// back: beside the file that the name leads to, a regular file of its
+// backup name that begins "KVX0" (a name that is its own backup name has
+// none). Changes nothing. Throws EFileError when a link leads nowhere or the
+// backup cannot be read.
+bool HasBackup(const std::string& file_name);
+
 enum class VerifyOutcome {
   kMatches,   // " NAME matches its backup."
   kDiffers,   // "- NAME does not match its backup." (also when NAME is missing)

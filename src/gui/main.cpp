@@ -32,6 +32,7 @@
 #include "inspector.h"
 #include "paths.h"
 #include "platform.h"
+#include "restore.h"
 #include "stop.h"
 #include "version.h"
 
@@ -379,6 +380,11 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
   connect(
       MnuCheck, &QAction::triggered, this,
       [this] { RunHandler([this] { MnuCheckClick(MnuCheck); }); }, Qt::QueuedConnection);
+  MnuRestore = PopFiles->addAction(QStringLiteral("&Restore original"));
+  MnuRestore->setObjectName(QStringLiteral("MnuRestore"));
+  connect(
+      MnuRestore, &QAction::triggered, this,
+      [this] { RunHandler([this] { MnuRestoreClick(MnuRestore); }); }, Qt::QueuedConnection);
   connect(LstFiles, &FileListBox::menuRequested, this, &Tfrmmain::showFilesMenu);
   connect(LstFiles, &FileListBox::parentRequested, this,
           [this] { RunHandler([this] { DirectoryListBox1->openParent(); }); });
@@ -450,10 +456,31 @@ void Tfrmmain::MnuCheckClick(QObject* /*Sender*/) {
   runBatch(QStringLiteral("Checking"), [](const std::string& name) { DryRunFile(name); });
 }
 
+void Tfrmmain::MnuRestoreClick(QObject* /*Sender*/) {
+  runBatch(QStringLiteral("Restoring"), [](const std::string& name) { RestoreFile(name); });
+}
+
 void Tfrmmain::showFilesMenu(const QPoint& globalPos) {
   const bool selected = !LstFiles->selectionModel()->selectedRows().isEmpty();
   MnuCheck->setEnabled(!converting_ && selected);
+  MnuRestore->setEnabled(!converting_ && selected && selectionHasBackup());
   PopFiles->popup(globalPos);
+}
+
+bool Tfrmmain::selectionHasBackup() const {
+  for (const QModelIndex& index : LstFiles->selectionModel()->selectedRows()) {
+    // A line whose state is not read yet is asked here and now.
+    if (const FileState* state = LstFiles->state(index.row())) {
+      if (state->has_backup) return true;
+      continue;
+    }
+    try {
+      if (HasBackup(LstFiles->fileName(index.row()).toStdString())) return true;
+    } catch (const std::exception&) {
+      // Not known to have one.
+    }
+  }
+  return false;
 }
 
 void Tfrmmain::endSession() {

@@ -49,6 +49,7 @@ class Tfrmmain : public QWidget {
   // The file list's menu and its items.
   QMenu* PopFiles;
   QAction* MnuCheck;
+  QAction* MnuRestore;
 
   // Clears the log and converts every selected file of LstFiles, from the
   // top down. An exception of the conversion ends the batch and leaves this
@@ -63,6 +64,14 @@ class Tfrmmain : public QWidget {
   // changes. An exception ends it as it ends a conversion. Sender is not
   // used.
   void MnuCheckClick(QObject* Sender);
+
+  // Puts back the original of each selected file, from the top down, as
+  // the command line's --restore does, with its lines in the log (cleared
+  // first): " Restoring NAME", then " NAME restored." or the "- " line of a
+  // file without a backup or changed since its conversion. An exception
+  // ends it as it ends a conversion; Escape stops it as it stops one.
+  // Sender is not used.
+  void MnuRestoreClick(QObject* Sender);
 
   // Returns true while a batch runs.
   bool converting() const { return converting_; }
@@ -111,6 +120,8 @@ class Tfrmmain : public QWidget {
   // Shows the file list's menu at globalPos, its items enabled for the
   // selection.
   void showFilesMenu(const QPoint& globalPos);
+  // Returns true when some selected file has a backup to restore.
+  bool selectionHasBackup() const;
   // Accepts a drag that brings local files, while no batch runs.
   void takeDrag(QDragMoveEvent* event);
   int scaled(int pixels) const;
