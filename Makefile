@@ -115,6 +115,9 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 # windows` makes the zip for Windows users; `make test-windows` runs the
 # core's and the command line's tests, and compares the Windows program's
 # conversions with those of the Linux build in $(BUILD). See README.md.
+# Under Wine a test that fails is run once more (and its first output is
+# kept in the log): Wine itself now and then loses a program that it starts
+# while many run at once. A fault of the program fails both runs.
 WINDOWS_CMAKE_FLAGS ?=
 WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
 WINE_DEPS = wine64 wine
@@ -131,7 +134,7 @@ test-windows: $(BUILD)/.deps-checked $(BUILD)/CMakeCache.txt $(WINDOWS_BUILD)/.d
 	cmake --build $(BUILD) -j $(JOBS) --target vorbelconv-cli genmap
 	$(WINDOWS_CONFIGURE) -DVORBEL_LINUX_BIN_DIR=$(CURDIR)/$(BUILD)/bin $(WINDOWS_CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
-	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 # Every build folder that the targets above make.
 clean:

@@ -668,7 +668,7 @@ TEST(StopTest, ACheckpointReportsProgressAndStopsOnlyWhenAsked) {
   EXPECT_TRUE(StopRequested());
   EXPECT_EQ(StopSignal(), 0);
   RequestStop(SIGTERM);  // a signal replaces the program's own request
-  RequestStop(SIGHUP);   // but the first signal stands
+  RequestStop(SIGINT);   // but the first signal stands
   RequestStop();
   int stopped_by = -1;
   try {

@@ -51,11 +51,23 @@ mkdir -p "$(dirname "$prefix")"
 (
   flock 9
   if [ ! -e "$prefix/.made" ]; then
-    rm -rf "$prefix"
+    # Only a prefix that this script began to make (and that was cut off)
+    # is made again from nothing; any other path is left alone.
+    if [ -e "$prefix" ] || [ -L "$prefix" ]; then
+      if [ ! -d "$prefix" ] || [ -L "$prefix" ] || { [ ! -e "$prefix/.making" ] &&
+          [ -n "$(ls -A "$prefix")" ]; }; then
+        echo "wine-run.sh: $prefix is not a Wine prefix made by this script; it is left alone" >&2
+        exit 2
+      fi
+      rm -rf "$prefix"
+    fi
+    mkdir "$prefix"
+    touch "$prefix/.making"
     "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
     "$wineserver" -w 9>&-
     [ -e "$prefix/system.reg" ] || { echo "wine-run.sh: cannot make $prefix" >&2; exit 2; }
     touch "$prefix/.made"
+    rm -f "$prefix/.making"
   fi
   if "$wineserver" -p5 </dev/null >/dev/null 2>&1 9>&-; then
     "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
