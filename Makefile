@@ -26,11 +26,13 @@ deps:
 	@tools/install-deps.sh
 	@mkdir -p $(@D) && touch $@
 
+# The benchmark programs are built here too (not run), so that they keep
+# building with the code they measure.
 $(BUILD)/CMakeCache.txt: | $(BUILD)/.deps-checked
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
 
 configure: $(BUILD)/.deps-checked
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
 
 build: $(BUILD)/.deps-checked $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)

@@ -158,6 +158,8 @@ class SlowFileSystem : public vorbel::FileSystem {
     bool ChangedSinceOpen() const override { return inner_->ChangedSinceOpen(); }
     vorbel::FileAccess Access() const override { return inner_->Access(); }
     void SetAccess(const vorbel::FileAccess& access) override { inner_->SetAccess(access); }
+    vorbel::FileIdentity IdentityNow() const override { return inner_->IdentityNow(); }
+    void SetModified(int64_t modified_ns) override { inner_->SetModified(modified_ns); }
 
    private:
     void Wait(int64_t n) const {
