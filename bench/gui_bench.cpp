@@ -41,7 +41,7 @@
 
 #include "application.h"
 #include "filecontrols.h"
-#include "inspector.h"
+#include "statereader.h"
 #include "main.h"
 #include "mapgen.h"
 #include "platform.h"
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     QScrollBar* bar = form.LstFiles->verticalScrollBar();
-    for (int page = 0; page < 20 && !form.LstFiles->inspector().idle(); ++page) {
+    for (int page = 0; page < 20 && !form.LstFiles->stateReader().idle(); ++page) {
       QElapsedTimer frame;
       frame.start();
       bar->setValue(bar->value() + bar->pageStep());
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
       form.LstFiles->repaint();
       pages.push_back(frame.nsecsElapsed() / 1e6);
     }
-    while (!form.LstFiles->inspector().idle())
+    while (!form.LstFiles->stateReader().idle())
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     QCoreApplication::processEvents();
     states.push_back(timer.nsecsElapsed() / 1e6);

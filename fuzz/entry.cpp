@@ -19,7 +19,7 @@
 
 #include "coding.h"
 #include "convert.h"
-#include "inspect.h"
+#include "filestate.h"
 #include "kvxfile.h"
 #include "listing.h"
 #include "mapmodel.h"

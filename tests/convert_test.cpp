@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect.h"
+#include "filestate.h"
 #include "mapmodel.h"
 #include "mapwriter.h"
 #include "support/fault_fs.h"

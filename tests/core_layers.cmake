@@ -19,7 +19,7 @@ set(layers
   "mapwriter"                                   # the ten version-1 map objects
   "convert"                                     # the conversion of one file
   "restore"                                     # the way back from a conversion
-  "inspect"                                     # what a conversion would make of a file
+  "filestate"                                   # what a conversion would make of a file
 )
 
 if(NOT CORE_DIR)

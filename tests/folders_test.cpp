@@ -39,7 +39,7 @@
 
 #include "cli.h"
 #include "convert.h"
-#include "inspect.h"
+#include "filestate.h"
 #include "mapgen.h"
 #include "reliability_support.h"
 #include "stop.h"

@@ -254,9 +254,9 @@ class WindowTest : public ::testing::Test {
 
   // Waits until the file list knows what each of its files is.
   void WaitForStates() {
-    for (int i = 0; i < 1000 && !form().LstFiles->inspector().idle(); ++i) QTest::qWait(5);
+    for (int i = 0; i < 1000 && !form().LstFiles->stateReader().idle(); ++i) QTest::qWait(5);
     QCoreApplication::processEvents();
-    ASSERT_TRUE(form().LstFiles->inspector().idle());
+    ASSERT_TRUE(form().LstFiles->stateReader().idle());
   }
 
   // The tooltip that a resting pointer gets over a line of a list.

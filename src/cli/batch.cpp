@@ -15,7 +15,7 @@
 #include "console.h"
 #include "convert.h"
 #include "filelist.h"
-#include "inspect.h"
+#include "filestate.h"
 #include "jobs.h"
 #include "lines.h"
 #include "listing.h"

@@ -220,17 +220,17 @@ QString StateText(const FileState& state, const QByteArray& name) {
 // The file list.
 
 FileListBox::FileListBox(QWidget* parent)
-    : QListWidget(parent), inspector_(new FileInspector(this)) {
+    : QListWidget(parent), stateReader_(new FileStateReader(this)) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
   setItemDelegate(new FileLineDelegate(this, &itemHeight_));
-  connect(inspector_, &FileInspector::inspected, this, &FileListBox::takeStates);
+  connect(stateReader_, &FileStateReader::statesRead, this, &FileListBox::takeStates);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListBox::preferVisible);
 }
 
 FileListBox::~FileListBox() {
   // The reader ends first: nothing it delivers may reach a list half gone.
-  delete inspector_;
+  delete stateReader_;
 }
 
 void FileListBox::setDirectory(const QByteArray& dir) {
@@ -272,7 +272,7 @@ void FileListBox::showFiles(const QByteArray& dir, const QList<QByteArray>& file
   // The conversion opens the bare names shown here: the current directory
   // must be the one they were read from.
   if (directory_.isEmpty() || !EnterDirectory(directory_)) {
-    inspector_->start({}, {});
+    stateReader_->start({}, {});
     return;
   }
   const Mask mask(mask_);
@@ -308,7 +308,7 @@ void FileListBox::showFiles(const QByteArray& dir, const QList<QByteArray>& file
     if (currentAt >= 0) setCurrentRow(currentAt, QItemSelectionModel::NoUpdate);
     if (topRow >= 0) scrollToItem(item(topRow), QAbstractItemView::PositionAtTop);
   }
-  inspector_->start(directory_, names_);
+  stateReader_->start(directory_, names_);
   preferVisible();
 }
 
@@ -362,8 +362,8 @@ bool FileListBox::refused(int row) const {
   return s != nullptr && s->kind != FileKind::kOldMap;
 }
 
-void FileListBox::takeStates(const QList<FileInspector::Result>& results) {
-  for (const FileInspector::Result& r : results) {
+void FileListBox::takeStates(const QList<FileStateReader::Result>& results) {
+  for (const FileStateReader::Result& r : results) {
     if (r.row < 0 || static_cast<size_t>(r.row) >= states_.size()) continue;
     states_[r.row] = r.state;
     known_[r.row] = 1;
@@ -379,7 +379,7 @@ void FileListBox::preferVisible() {
   const int value = verticalScrollBar()->value();
   const int first = verticalScrollMode() == ScrollPerItem ? value : value / height;
   const int last = first + viewport()->height() / height + 1;
-  inspector_->prefer(first, std::min(last, count() - 1));
+  stateReader_->prefer(first, std::min(last, count() - 1));
 }
 
 void FileListBox::resizeEvent(QResizeEvent* event) {

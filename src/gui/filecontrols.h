@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "drives.h"
-#include "inspect.h"
-#include "inspector.h"
+#include "filestate.h"
+#include "statereader.h"
 #include "paths.h"
 
 namespace vorbel {
@@ -86,7 +86,7 @@ class FileListBox : public QListWidget {
   // Returns true when the conversion would not convert the line's file.
   bool refused(int row) const;
   // The reader of the states. The window pauses it during a batch.
-  FileInspector& inspector() { return *inspector_; }
+  FileStateReader& stateReader() { return *stateReader_; }
 
   // The fixed height of one line, in pixels.
   int itemHeight() const { return itemHeight_; }
@@ -110,7 +110,7 @@ class FileListBox : public QListWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void takeStates(const QList<FileInspector::Result>& results);
+  void takeStates(const QList<FileStateReader::Result>& results);
   void preferVisible();
   // Where a menu asked for by a key shows: at the current line, or at the
   // top of the list without one.
@@ -122,7 +122,7 @@ class FileListBox : public QListWidget {
   QList<QByteArray> names_;  // per line
   std::vector<FileState> states_;
   std::vector<char> known_;  // per line: states_ holds its state
-  FileInspector* inspector_;
+  FileStateReader* stateReader_;
 };
 
 // The directory list in the classic look: the path from the root down to

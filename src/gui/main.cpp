@@ -28,8 +28,8 @@
 
 #include "application.h"
 #include "filecontrols.h"
-#include "inspect.h"
-#include "inspector.h"
+#include "filestate.h"
+#include "statereader.h"
 #include "paths.h"
 #include "platform.h"
 #include "restore.h"
@@ -108,7 +108,7 @@ class Batch : public QObject {
       : form_(form), verb_(verb), files_(files), caption_(form.BtnConvert->text()) {
     // The reader of the files' states holds each file it reads as the
     // conversion does; it gives back the one in hand and waits.
-    form_.LstFiles->inspector().pause();
+    form_.LstFiles->stateReader().pause();
     form_.converting_ = true;
     active_ = this;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -137,8 +137,8 @@ class Batch : public QObject {
     active_ = nullptr;
     form_.converting_ = false;
     // The files' looks follow what the batch made of them.
-    form_.LstFiles->inspector().again();
-    form_.LstFiles->inspector().resume();
+    form_.LstFiles->stateReader().again();
+    form_.LstFiles->stateReader().resume();
     if (form_.checkAfterBatch_) {
       form_.checkAfterBatch_ = false;
       QMetaObject::invokeMethod(&form_, &Tfrmmain::checkFolder, Qt::QueuedConnection);

@@ -31,7 +31,7 @@ struct FileState {
 // has a backup to restore, and changes nothing on disk. Never throws for a
 // file that cannot be read: that is kUnreadable. Holds the file only while
 // it reads it, and may run on any thread while no conversion runs.
-FileState InspectFile(const std::string& file_name);
+FileState ReadFileState(const std::string& file_name);
 
 // Returns the "- " line that ConvertFile would log for the named file in
 // place of converting it, or an empty text when it would convert it; then

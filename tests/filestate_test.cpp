@@ -1,6 +1,6 @@
-// What InspectFile reads of a file, and that it judges every file as the
+// What ReadFileState reads of a file, and that it judges every file as the
 // conversion's own check does.
-#include "inspect.h"
+#include "filestate.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ Bytes HugeOldMap() {
   return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map)});
 }
 
-TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
+TEST(FileStateTest, EachKindOfFileAndTheCheckAgrees) {
   TempDir dir(true);
   WriteFile("map.vbl", OldMap(3, 2));
   WriteFile("empty.vbl", Bytes{'K', 'V', 'X', '0'});  // no objects at all
@@ -87,7 +87,7 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
   const std::vector<std::string> before = ListDir(".");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FileState state = InspectFile(c.name);
+    const FileState state = ReadFileState(c.name);
     EXPECT_EQ(state.kind, c.kind);
     // The check of the conversion: converts exactly the old maps, refuses
     // the others with a line, and fails on what cannot be read.
@@ -102,27 +102,27 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
   EXPECT_EQ(ListDir("."), before) << "nothing changed on disk";
 
   // The size of a map that converts: its cells and its kept definitions.
-  const FileState map = InspectFile("map.vbl");
+  const FileState map = ReadFileState("map.vbl");
   EXPECT_EQ(map.width, 3);
   EXPECT_EQ(map.height, 2);
   EXPECT_EQ(map.properties, 2);
   EXPECT_EQ(map.cells_held, 6);
-  const FileState empty = InspectFile("empty.vbl");
+  const FileState empty = ReadFileState("empty.vbl");
   EXPECT_EQ(empty.width, 0);
   EXPECT_EQ(empty.properties, 0);
 
   // Only a version-0 map under the backup name is a backup to restore.
-  EXPECT_FALSE(InspectFile("taken.vbl").has_backup) << "its .bak is no map";
-  EXPECT_FALSE(InspectFile("map.vbl").has_backup);
+  EXPECT_FALSE(ReadFileState("taken.vbl").has_backup) << "its .bak is no map";
+  EXPECT_FALSE(ReadFileState("map.vbl").has_backup);
   WriteFile("new.bak", OldMap(1, 1));
-  EXPECT_TRUE(InspectFile("new.vbl").has_backup);
-  EXPECT_FALSE(InspectFile("new.bak").has_backup) << "a backup is no backup of its own";
+  EXPECT_TRUE(ReadFileState("new.vbl").has_backup);
+  EXPECT_FALSE(ReadFileState("new.bak").has_backup) << "a backup is no backup of its own";
 
   // A map cut short inside its cells converts, and both say how far it goes.
   Bytes cut = OldMap(3, 2);
   cut.resize(4 + 8 + 162 + 16 * 2 + 5);  // two whole cells and part of a third
   WriteFile("cut.vbl", cut);
-  const FileState damaged = InspectFile("cut.vbl");
+  const FileState damaged = ReadFileState("cut.vbl");
   EXPECT_EQ(damaged.kind, FileKind::kOldMap);
   EXPECT_EQ(damaged.cells_held, 2);
   std::string warning;
@@ -130,25 +130,25 @@ TEST(InspectTest, EachKindOfFileAndTheCheckAgrees) {
   EXPECT_EQ(warning, "- Warning: cut.vbl ends after 2 of 6 cells; the rest are empty.");
 }
 
-TEST(InspectTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
+TEST(FileStateTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
   TempDir dir(true);
   WriteFile("map.vbl", OldMap(2, 2));
   {
     const test::OtherOpener other("map.vbl");
     ASSERT_TRUE(other.holds());
-    const FileState held = InspectFile("map.vbl");
+    const FileState held = ReadFileState("map.vbl");
     EXPECT_EQ(held.kind, FileKind::kUnreadable);
     EXPECT_EQ(held.reason, "Cannot open file map.vbl: Held by another program");
   }
-  EXPECT_EQ(InspectFile("map.vbl").kind, FileKind::kOldMap);
-  // And the inspection holds nothing once it has returned: the conversion
+  EXPECT_EQ(ReadFileState("map.vbl").kind, FileKind::kOldMap);
+  // And the reading holds nothing once it has returned: the conversion
   // opens the file at once.
   std::vector<std::string> log;
   const LogSink previous = SetLogSink([&](std::string_view line) { log.emplace_back(line); });
   ConvertFile("map.vbl");
   SetLogSink(previous);
   EXPECT_EQ(log.back(), " map.vbl converted.");
-  EXPECT_EQ(InspectFile("map.vbl").kind, FileKind::kConverted);
+  EXPECT_EQ(ReadFileState("map.vbl").kind, FileKind::kConverted);
 }
 
 }  // namespace

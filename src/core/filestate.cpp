@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "filestate.h"
 
 #include <cstdint>
 #include <exception>
@@ -42,7 +42,7 @@ FileState Classify(const std::string& file_name) {
 
 }  // namespace
 
-FileState InspectFile(const std::string& file_name) {
+FileState ReadFileState(const std::string& file_name) {
   FileState state;
   try {
     state = Classify(file_name);

@@ -1,5 +1,5 @@
 // The reader of the file list's states: what a conversion would make of
-// each listed file (InspectFile), read on a thread of its own so that the
+// each listed file (ReadFileState), read on a thread of its own so that the
 // list shows at once and scrolls freely however many files it holds. The
 // visible rows are read first, then the rest from the top down.
 //
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "inspect.h"
+#include "filestate.h"
 
 namespace vorbel {
 
-class FileInspector : public QObject {
+class FileStateReader : public QObject {
   Q_OBJECT
  public:
   // The state of one row of the list last given to start().
@@ -29,9 +29,9 @@ class FileInspector : public QObject {
     FileState state;
   };
 
-  explicit FileInspector(QObject* parent = nullptr);
+  explicit FileStateReader(QObject* parent = nullptr);
   // Waits for the file in hand, if any, and ends the thread.
-  ~FileInspector() override;
+  ~FileStateReader() override;
 
   // Reads the states of names, the bare names of files in dir, anew; what
   // was read of an earlier list is dropped.
@@ -53,7 +53,7 @@ class FileInspector : public QObject {
  signals:
   // States read since the last signal, on the window's thread; only for
   // the list last started and not read again since.
-  void inspected(const QList<FileInspector::Result>& results);
+  void statesRead(const QList<FileStateReader::Result>& results);
 
  private:
   void run();

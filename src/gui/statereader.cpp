@@ -1,4 +1,4 @@
-#include "inspector.h"
+#include "statereader.h"
 
 #include <algorithm>
 #include <string>
@@ -7,11 +7,11 @@
 
 namespace vorbel {
 
-FileInspector::FileInspector(QObject* parent) : QObject(parent) {
+FileStateReader::FileStateReader(QObject* parent) : QObject(parent) {
   thread_ = std::thread([this] { run(); });
 }
 
-FileInspector::~FileInspector() {
+FileStateReader::~FileStateReader() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -20,7 +20,7 @@ FileInspector::~FileInspector() {
   thread_.join();
 }
 
-void FileInspector::start(const QByteArray& dir, const QList<QByteArray>& names) {
+void FileStateReader::start(const QByteArray& dir, const QList<QByteArray>& names) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dir_ = dir;
@@ -36,7 +36,7 @@ void FileInspector::start(const QByteArray& dir, const QList<QByteArray>& names)
   work_.notify_all();
 }
 
-void FileInspector::again() {
+void FileStateReader::again() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     std::fill(taken_.begin(), taken_.end(), 0);
@@ -50,7 +50,7 @@ void FileInspector::again() {
   work_.notify_all();
 }
 
-void FileInspector::prefer(int first, int last) {
+void FileStateReader::prefer(int first, int last) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     preferredFirst_ = preferred_ = std::max(0, first);
@@ -59,13 +59,13 @@ void FileInspector::prefer(int first, int last) {
   work_.notify_all();
 }
 
-void FileInspector::pause() {
+void FileStateReader::pause() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++pauses_;
   free_.wait(lock, [this] { return !busy_; });
 }
 
-void FileInspector::resume() {
+void FileStateReader::resume() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pauses_ > 0) --pauses_;
@@ -73,12 +73,12 @@ void FileInspector::resume() {
   work_.notify_all();
 }
 
-bool FileInspector::idle() const {
+bool FileStateReader::idle() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return remaining_ == 0;
 }
 
-int FileInspector::takeRow() {
+int FileStateReader::takeRow() {
   const int count = static_cast<int>(taken_.size());
   while (preferred_ <= preferredLast_ && preferred_ < count) {
     const int row = preferred_++;
@@ -97,7 +97,7 @@ int FileInspector::takeRow() {
   return -1;
 }
 
-void FileInspector::run() {
+void FileStateReader::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     const int row = pauses_ > 0 ? -1 : takeRow();
@@ -111,7 +111,7 @@ void FileInspector::run() {
     const QByteArray path = JoinPath(dir_, name);
     lock.unlock();
 
-    FileState state = InspectFile(path.toStdString());
+    FileState state = ReadFileState(path.toStdString());
     // The message names the file as the conversion would: by its bare name.
     if (!state.reason.empty()) {
       const std::string full = path.toStdString();
@@ -128,12 +128,12 @@ void FileInspector::run() {
     results_.append({row, std::move(state)});
     if (!posted_) {
       posted_ = true;
-      QMetaObject::invokeMethod(this, &FileInspector::deliver, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, &FileStateReader::deliver, Qt::QueuedConnection);
     }
   }
 }
 
-void FileInspector::deliver() {
+void FileStateReader::deliver() {
   QList<Result> results;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -141,7 +141,7 @@ void FileInspector::deliver() {
     results.swap(results_);
     remaining_ -= static_cast<int>(results.size());
   }
-  if (!results.isEmpty()) emit inspected(results);
+  if (!results.isEmpty()) emit statesRead(results);
 }
 
 }  // namespace vorbel
