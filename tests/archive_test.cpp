@@ -28,9 +28,8 @@ using test::RunConverter;
 using test::RunOnTerminal;
 using test::Snapshot;
 using test::TempDir;
+using test::Text;
 using test::WriteFile;
-
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // A folder of maps as archives have them: maps in folders and subfolders,
 // names in both cases, files that are no maps, links to a folder and to a

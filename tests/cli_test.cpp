@@ -38,6 +38,7 @@ using test::Concat;
 using test::FileExists;
 using test::ReadFile;
 using test::TempDir;
+using test::Text;
 using test::V0Object;
 using test::V0ObjectSized;
 using test::V1Object;
@@ -52,8 +53,6 @@ Outcome RunProgram(const std::string& dir, const std::vector<std::string>& args,
                    const std::vector<std::string>& before = {}) {
   return test::RunConverter(dir, args, before);
 }
-
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(CliTest, BatchOfGoodFilesIsConvertedInOrder) {
   TempDir dir;

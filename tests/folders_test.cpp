@@ -152,20 +152,11 @@ pid_t Start(const TempDir& io, const std::string& dir, std::vector<std::string> 
   return pid;
 }
 
-ProcessRun RunIn(const std::string& dir, const std::vector<std::string>& argv) {
-  TempDir io;
-  return Finish(Start(io, dir, argv), io / "stdout", io / "stderr");
-}
-
-std::string CliPath() {
-  const char* bin_dir = std::getenv("VORBEL_BIN_DIR");
-  EXPECT_NE(bin_dir, nullptr) << "VORBEL_BIN_DIR is not set";
-  return std::string(bin_dir ? bin_dir : ".") + "/vorbelconv-cli";
-}
+std::string CliPath() { return BuiltProgram("vorbelconv-cli"); }
 
 // The standard output of a command of the tools that show access.
 std::string Output(const std::string& dir, const std::vector<std::string>& argv) {
-  return RunIn(dir, argv).out;
+  return RunProgram(argv.front(), {argv.begin() + 1, argv.end()}, dir).out;
 }
 
 bool Have(const char* tool) {
@@ -179,10 +170,10 @@ std::string GiveAclAndAttribute(const std::string& dir, const std::string& name)
   if (!Have("setfacl") || !Have("setfattr")) {
     return "setfacl and setfattr are missing (the acl and attr packages)";
   }
-  if (RunIn(dir, {"setfacl", "-m", "u:1234:r,g::-,m::r", name}).status != 0) {
+  if (RunProgram("setfacl", {"-m", "u:1234:r,g::-,m::r", name}, dir).status != 0) {
     return "this file system keeps no access control lists";
   }
-  if (RunIn(dir, {"setfattr", "-n", "user.origin", "-v", "moor", name}).status != 0) {
+  if (RunProgram("setfattr", {"-n", "user.origin", "-v", "moor", name}, dir).status != 0) {
     return "this file system keeps no user attributes";
   }
   return "";
@@ -303,8 +294,10 @@ TEST(Access, AUserWithoutRootConvertsWithTheRealProgram) {
   const std::string before = AccessOf(dir.path(), "mine.vbl");
 
   const std::string id = std::to_string(kNobody);
-  const ProcessRun run = RunIn(dir.path(), {"setpriv", "--reuid=" + id, "--regid=" + id,
-                                            "--clear-groups", CliPath(), "mine.vbl", "roots.vbl"});
+  const ProgramRun run = RunProgram(
+      "setpriv",
+      {"--reuid=" + id, "--regid=" + id, "--clear-groups", CliPath(), "mine.vbl", "roots.vbl"},
+      dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             " Opening mine.vbl\n mine.vbl converted.\n Opening roots.vbl\n roots.vbl converted.\n");

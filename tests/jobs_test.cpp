@@ -30,9 +30,8 @@ using test::RunConverter;
 using test::RunConverterMeanwhile;
 using test::Snapshot;
 using test::TempDir;
+using test::Text;
 using test::WriteFile;
-
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // A map of more cells than one piece, so that its conversion runs on two
 // threads of its own.

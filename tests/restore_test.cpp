@@ -33,12 +33,11 @@ using test::ReadFile;
 using test::ScopedFileSystem;
 using test::Snapshot;
 using test::TempDir;
+using test::Text;
 using test::V0Object;
 using test::WriteFile;
 
 using Lines = std::vector<std::string>;
-
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Collects the log lines of the calls made while it lives.
 class LogLines {

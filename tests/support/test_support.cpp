@@ -130,6 +130,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
 Bytes V0ObjectSized(uint16_t type, uint16_t id, int32_t data_size, const Bytes& body) {
   Bytes b;
   AppendU16(b, type);

@@ -63,6 +63,8 @@ void AppendU32(Bytes& b, uint32_t v);
 void AppendBytes(Bytes& b, std::string_view s);
 void AppendBytes(Bytes& b, const Bytes& more);
 Bytes Concat(std::initializer_list<Bytes> parts);
+// The bytes of a text, as a file holds them.
+Bytes Text(std::string_view s);
 
 // A version-0 object: 8-byte header (type, id, size) and body.
 Bytes V0Object(uint16_t type, uint16_t id, const Bytes& body);
