@@ -3,32 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filepages.h"
+
 namespace vorbel {
-
-namespace {
-
-// Returns true when the n bytes at p are all zero.
-bool AllZero(const uint8_t* p, int64_t n) {
-  static const uint8_t kZeros[4096] = {};
-  while (n > 0) {
-    const int64_t k = std::min<int64_t>(n, sizeof kZeros);
-    if (std::memcmp(p, kZeros, static_cast<size_t>(k)) != 0) return false;
-    p += k, n -= k;
-  }
-  return true;
-}
-
-}  // namespace
 
 ComparingStream::ComparingStream(FileStream& existing)
     : existing_(existing), existing_size_(existing.Size()) {}
 
-const uint8_t* ComparingStream::ReadExisting(int64_t pos, int64_t n) {
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+void ComparingStream::ReadExisting(int64_t pos, int64_t n, uint8_t* out) {
   existing_.Seek(pos);
   // The existing file was at least this long when it was opened; shorter
   // now, it is no longer the file being compared.
-  if (existing_.Read(buffer_.get(), n) != n) throw EDiffers();
+  if (existing_.Read(out, n) != n) throw EDiffers();
+}
+
+const uint8_t* ComparingStream::ReadExisting(int64_t pos, int64_t n) {
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+  ReadExisting(pos, n, buffer_.get());
   return buffer_.get();
 }
 
@@ -67,8 +58,7 @@ int64_t ComparingStream::Read(void* buf, int64_t n) {
   n = std::min(n, size_ - pos_);
   if (n <= 0) return 0;
   auto* out = static_cast<uint8_t*>(buf);
-  existing_.Seek(pos_);
-  if (existing_.Read(out, n) != n) throw EDiffers();
+  ReadExisting(pos_, n, out);
   // Where zeros were written last, the new file holds zeros, whatever the
   // existing one holds there.
   const int64_t end = pos_ + n;

@@ -60,6 +60,9 @@ class ComparingStream final : public FileStream {
   // Reads n existing bytes at pos into the buffer and returns it; throws
   // EDiffers when the file ends first.
   const uint8_t* ReadExisting(int64_t pos, int64_t n);
+  // Reads n existing bytes at pos into out; throws EDiffers when the file
+  // ends first.
+  void ReadExisting(int64_t pos, int64_t n, uint8_t* out);
   // Forgets the zeros remembered for [from, to).
   void ForgetZeros(int64_t from, int64_t to);
   // Remembers zeros for [from, to), and for a gap left since the end.
