@@ -74,7 +74,7 @@ int64_t BufferedFileStream::Read(void* buf, int64_t n) {
       continue;
     }
     Flush();
-    if (large || n >= kDirectRead) {
+    if (large) {
       const int64_t k = ReadAt(dst, n, pos_);
       pos_ += k, done += k;
       break;
