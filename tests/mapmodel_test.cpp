@@ -283,7 +283,7 @@ TEST_F(MapModelTest, HugeMapIsTooLargeBeforeAnythingIsAllocated) {
   EXPECT_FALSE(MapData);
 }
 
-// OldMapTooLarge answers for a file without loading its cells.
+// SummarizeOldMap answers for a file without loading its cells.
 TEST_F(MapModelTest, TooLargeIsJudgedFromTheSmallObjects) {
   auto head = [](uint16_t w, uint16_t h) {
     Bytes b(30, 0);
@@ -317,7 +317,7 @@ TEST_F(MapModelTest, TooLargeIsJudgedFromTheSmallObjects) {
     const std::string name = dir_ / "check.vbl";
     test::WriteFile(name, c.file);
     TKVXFile file(name, false);
-    EXPECT_EQ(OldMapTooLarge(file), c.too_large);
+    EXPECT_EQ(SummarizeOldMap(file).too_large, c.too_large);
     EXPECT_FALSE(MapData);
     EXPECT_EQ(Block12[0], 0x33);
   }
@@ -356,7 +356,7 @@ TEST_F(MapModelTest, TooLargeJudgesTheObjectsThatTheLoadTakes) {
     test::WriteFile(name, c.file);
     {
       TKVXFile file(name, false);
-      EXPECT_EQ(OldMapTooLarge(file), c.too_large);
+      EXPECT_EQ(SummarizeOldMap(file).too_large, c.too_large);
     }
     if (c.too_large) {
       EXPECT_THROW(Load(c.file), ETooLarge);

@@ -230,11 +230,4 @@ OldMapSummary SummarizeOldMap(TKVXFile& file) {
   return {TooLargeToConvert(shape), shape, parts.cells_held};
 }
 
-bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape) {
-  const OldMapSummary summary = SummarizeOldMap(file);
-  if (summary.too_large) return true;
-  if (shape) *shape = summary.shape;
-  return false;
-}
-
 }  // namespace vorbel

@@ -191,9 +191,4 @@ struct OldMapSummary {
 // the same object), but reads no cells, and leaves the model as it is.
 OldMapSummary SummarizeOldMap(TKVXFile& file);
 
-// Returns true when LoadOldMap would throw ETooLarge for this file (see
-// SummarizeOldMap). When it returns false and shape is given, *shape is the
-// shape of the new map.
-bool OldMapTooLarge(TKVXFile& file, NewMapShape* shape = nullptr);
-
 }  // namespace vorbel
