@@ -189,8 +189,7 @@ class Helpers {
 // file system that ignores case "A.bak" and "a.bak" are one file, and two
 // jobs that may share a name wait for each other.
 std::string NameKey(const std::string& folder, const std::string& path) {
-  const size_t end = path.find_last_of(kDirSeparators);
-  std::string name = path.substr(end == std::string::npos ? 0 : end + 1);
+  std::string name = path.substr(FolderLength(path));
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -231,8 +230,7 @@ std::vector<JobTraits> FileTraits(const std::vector<std::string>& names, int thr
   std::vector<JobTraits> traits(names.size());
   std::map<std::string, std::string> folders;
   for (int64_t i = 0; i < count; ++i) {
-    const size_t end = targets[i].find_last_of(kDirSeparators);
-    const std::string folder = end == std::string::npos ? "." : targets[i].substr(0, end + 1);
+    const std::string folder = FolderLength(targets[i]) == 0 ? "." : FolderOf(targets[i]);
     auto [it, added] = folders.emplace(folder, std::string());
     if (added) {
       const std::string identity = fs.IdentityKey(folder);

@@ -145,8 +145,7 @@ std::string BackupName(std::string_view file_name) {
 std::string BackupPath(std::string_view file_name) {
   // Only the file's own name loses its extension: a dot in a directory
   // name ("maps.v2/README") is no extension.
-  const size_t slash = file_name.find_last_of(kDirSeparators);
-  const size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t base = FolderLength(file_name);
   return std::string(file_name.substr(0, base)) + BackupName(file_name.substr(base)) + ".bak";
 }
 

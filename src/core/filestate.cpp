@@ -14,12 +14,11 @@ namespace vorbel {
 
 namespace {
 
-// The one classification of a file, in the conversion's order: a link
-// stands for the file it leads to; then the first four bytes, the backup
-// name, and the map's verdict and summary. Throws as the opens do.
-FileState Classify(const std::string& file_name) {
+// The one classification of a file, in the conversion's order, given the
+// file that its name leads to: the first four bytes, the backup name, and
+// the map's verdict and summary. Throws as the opens do.
+FileState Classify(const std::string& target) {
   FileSystem& fs = CurrentFileSystem();
-  const std::string target = fs.ResolveLinks(file_name);
   FileState state;
   state.kind = ProbeFile(target);
   if (state.kind != FileKind::kOldMap) return state;
@@ -44,14 +43,20 @@ FileState Classify(const std::string& file_name) {
 
 FileState ReadFileState(const std::string& file_name) {
   FileState state;
+  // A link stands for the file it leads to, as in the conversion.
+  std::string target;
   try {
-    state = Classify(file_name);
+    target = CurrentFileSystem().ResolveLinks(file_name);
+    state = Classify(target);
   } catch (const std::exception& e) {
     state.kind = FileKind::kUnreadable;
     state.reason = e.what();
   }
+  // A file that cannot be read may still have a backup to put back; a
+  // link that leads nowhere has none that is known.
+  if (target.empty()) return state;
   try {
-    state.has_backup = HasBackup(file_name);
+    state.has_backup = TargetHasBackup(target);
   } catch (const std::exception&) {
     // Restore is offered only where a backup is known to be there.
   }
@@ -60,7 +65,7 @@ FileState ReadFileState(const std::string& file_name) {
 
 std::string CheckFile(const std::string& file_name, std::string* warning) {
   if (warning) warning->clear();
-  const FileState state = Classify(file_name);
+  const FileState state = Classify(CurrentFileSystem().ResolveLinks(file_name));
   if (state.kind != FileKind::kOldMap) return RefusalLine(state.kind);
   if (warning) *warning = DamageWarning(file_name, state.cells_held, state.width * state.height);
   return {};

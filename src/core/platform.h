@@ -40,6 +40,19 @@ inline constexpr std::string_view kDirSeparators = "/\\:";
 inline constexpr std::string_view kDirSeparators = "/";
 #endif
 
+// Returns the length of the folder part of name, with its last separator:
+// 0 for a bare name.
+inline size_t FolderLength(std::string_view name) {
+  const size_t end = name.find_last_of(kDirSeparators);
+  return end == std::string_view::npos ? 0 : end + 1;
+}
+
+// Returns the folder part of name, with its last separator, or "" for a
+// bare name.
+inline std::string FolderOf(std::string_view name) {
+  return std::string(name.substr(0, FolderLength(name)));
+}
+
 // What tells an open file from every other, and the last change of its
 // bytes. Two names of one file give the same device and inode; a write
 // changes the size or the modification time; any change of the file, its
@@ -204,6 +217,11 @@ class FileStream {
 };
 
 enum class OpenMode { kRead, kReadWrite };
+
+// The reasons of the file system's errors that the systems have no words
+// for, the same on each (see FileSystem).
+inline constexpr const char* kHeld = "Held by another program";
+inline constexpr const char* kNotRegular = "Is not a regular file";
 
 // The file system: opening, creating, renaming and removing by name. Names
 // are byte strings, resolved against the process's current directory. The

@@ -31,10 +31,6 @@ namespace vorbel {
 
 namespace {
 
-// The reasons that the system has no words for.
-constexpr const char* kHeld = "Held by another program";
-constexpr const char* kNotRegular = "Is not a regular file";
-
 // A file held with an exclusive flock. Since no other opener that locks
 // holds it, its size is tracked by the buffering instead of asked of the
 // system; large reads and writes go straight to pread/pwrite.
@@ -379,12 +375,6 @@ int OpenRegular(const char* verb, const std::string& name, int flags, mode_t cre
   }
   if (!made) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
-}
-
-// Returns the folder part of name, with its last '/', or "" for a bare name.
-std::string FolderOf(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
 class PosixFileSystem final : public FileSystem {

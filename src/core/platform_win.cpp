@@ -118,10 +118,9 @@ bool SystemPath(const std::string& name, std::wstring* path) {
 
 namespace {
 
-// The reasons that the system has no words for, or words that would
-// mislead: Windows refuses to open a directory as "Access is denied".
-constexpr const char* kHeld = "Held by another program";
-constexpr const char* kNotRegular = "Is not a regular file";
+// Words that Windows' own would mislead in: it refuses to open a
+// directory as "Access is denied". (The reasons it has no words for are
+// the platform's, kHeld and kNotRegular.)
 constexpr const char* kIsDirectory = "Is a directory";
 
 // The largest count that one ReadFile or WriteFile call is given.
@@ -432,6 +431,18 @@ SECURITY_ATTRIBUTES* PrivateCreation() {
   return made->made ? &made->attributes : nullptr;
 }
 
+// Opens path only to look at it (its attributes, identity or link),
+// shared with every other opener; a folder too. With follow, a link is
+// followed to the end of its chain, as an open of the name follows it;
+// without, the link itself is opened.
+HANDLE OpenToLook(const std::wstring& path, bool follow) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                       nullptr);
+}
+
 // The rights to set a file's security descriptor.
 constexpr DWORD kSecurityRights = WRITE_DAC | WRITE_OWNER;
 
@@ -488,13 +499,6 @@ HANDLE OpenPlain(const std::string& name, const OpenWay& way, FileFacts* facts) 
     throw FileErrorWithReason(way.verb, name, kNotRegular);
   }
   return handle;
-}
-
-// Returns the folder part of name, with its last separator, or "" for a
-// bare name.
-std::string FolderOf(const std::string& name) {
-  const size_t end = name.find_last_of(kDirSeparators);
-  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
 }
 
 // The name as the messages show a name that the system gave: without the
@@ -678,19 +682,14 @@ class WindowsFileSystem final : public FileSystem {
     }
     std::string target;
     {
-      const HANDLE link = ::CreateFileW(
-          path.c_str(), FILE_READ_ATTRIBUTES,
-          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      const HANDLE link = OpenToLook(path, /*follow=*/false);
       if (link == INVALID_HANDLE_VALUE) return name;
       const bool is_link = LinkTarget(link, name, &target);
       ::CloseHandle(link);
       if (!is_link) return name;
     }
     // The system follows the chain to its end, as it would for an open.
-    const HANDLE end = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE end = OpenToLook(path, /*follow=*/true);
     if (end == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
@@ -756,9 +755,7 @@ class WindowsFileSystem final : public FileSystem {
     }
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && follow) {
       // What the chain of links ends in, as an open of the name finds it.
-      const HANDLE end = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      const HANDLE end = OpenToLook(path, /*follow=*/true);
       if (end == INVALID_HANDLE_VALUE) {
         return {NotFound(::GetLastError()) ? NameKind::kNone : NameKind::kOther, 0};
       }
@@ -806,9 +803,7 @@ class WindowsFileSystem final : public FileSystem {
   std::string IdentityKey(const std::string& name) override {
     std::wstring path;
     if (!SystemPath(name, &path)) return {};
-    const HANDLE handle = ::CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = OpenToLook(path, /*follow=*/true);
     if (handle == INVALID_HANDLE_VALUE) return {};
     FileFacts facts;
     const bool known = FactsOf(handle, &facts);

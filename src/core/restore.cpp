@@ -1,6 +1,5 @@
 #include "restore.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -26,10 +25,7 @@ std::string BackupOf(const std::string& file_name) {
   const std::string backup = BackupPath(file_name);
   if (backup == file_name) return {};
   FileSystem& fs = CurrentFileSystem();
-  if (fs.Look(backup).kind != NameKind::kFile) return {};
-  char probe[4] = {};
-  const int64_t n = fs.Open(backup, OpenMode::kRead)->Read(probe, sizeof probe);
-  if (n != 4 || std::memcmp(probe, "KVX0", 4) != 0) return {};
+  if (fs.Look(backup).kind != NameKind::kFile || ProbeFile(backup) != FileKind::kOldMap) return {};
   return backup;
 }
 
@@ -56,8 +52,7 @@ bool Taken(const std::string& name) {
 // Moves the file to a free name beside it, in one step that never
 // replaces anything, and returns that name. shown is its name as given.
 std::string MoveAside(const std::string& file_name, const std::string& shown) {
-  const size_t slash = file_name.find_last_of(kDirSeparators);
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const size_t base = FolderLength(file_name);
   const std::string stem = file_name.substr(0, base) + "." + file_name.substr(base) + ".restoring";
   FileSystem& fs = CurrentFileSystem();
   constexpr int kTries = 100;
@@ -150,8 +145,10 @@ bool MatchesConversion(FileStream& existing, const std::string& backup) {
   return true;
 }
 
+bool TargetHasBackup(const std::string& target) { return !BackupOf(target).empty(); }
+
 bool HasBackup(const std::string& file_name) {
-  return !BackupOf(CurrentFileSystem().ResolveLinks(file_name)).empty();
+  return TargetHasBackup(CurrentFileSystem().ResolveLinks(file_name));
 }
 
 VerifyOutcome VerifyFile(const std::string& file_name) {

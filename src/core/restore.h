@@ -25,6 +25,8 @@ bool MatchesConversion(FileStream& existing, const std::string& backup);
 // none). Changes nothing. Throws EFileError when a link leads nowhere or the
 // backup cannot be read.
 bool HasBackup(const std::string& file_name);
+// The same for a name that leads nowhere else (what ResolveLinks returns).
+bool TargetHasBackup(const std::string& target);
 
 enum class VerifyOutcome {
   kMatches,   // " NAME matches its backup."
