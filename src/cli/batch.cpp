@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,7 +20,6 @@
 #include "jobs.h"
 #include "lines.h"
 #include "listing.h"
-#include "mapmodel.h"
 #include "platform.h"
 #include "progress.h"
 #include "restore.h"
@@ -29,23 +29,31 @@ namespace vorbel {
 
 namespace {
 
-// Installs a log sink for the life of the object and puts the previous one
-// back afterwards, also when an exception passes.
-class ScopedLogSink {
+// Installs a callback (a log sink, a progress observer) with its setter for
+// the life of the object and puts the previous one back afterwards, also
+// when an exception passes.
+template <class Callback>
+class ScopedCallback {
  public:
-  explicit ScopedLogSink(LogSink sink) : previous_(SetLogSink(std::move(sink))) {}
-  ~ScopedLogSink() { SetLogSink(std::move(previous_)); }
-  ScopedLogSink(const ScopedLogSink&) = delete;
-  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+  using Setter = Callback (*)(Callback);
+  ScopedCallback(Setter set, Callback callback)
+      : set_(set), previous_(set(std::move(callback))) {}
+  ~ScopedCallback() { set_(std::move(previous_)); }
+  ScopedCallback(const ScopedCallback&) = delete;
+  ScopedCallback& operator=(const ScopedCallback&) = delete;
 
  private:
-  LogSink previous_;
+  Setter set_;
+  Callback previous_;
 };
 
 // What the "- " lines of one file said.
 struct FileLines {
   std::string refusal;  // the first "- " line other than a warning
   bool warned = false;  // a "- Warning: " line
+
+  // Some line began "- ".
+  bool problem() const { return warned || !refusal.empty(); }
 };
 
 // The summary's name of a file that the conversion (or the dry run) refused
@@ -54,7 +62,7 @@ std::string_view RefusalOutcome(std::string_view line) {
   if (line == kNotValidLine) return "not a Vorbel map";
   if (line == kHigherVersionLine) return "already converted";
   if (line == kNoBackupLine) return "with the backup name taken";
-  if (line == "- " + std::string(ETooLarge().what())) return "too large";
+  if (line == RefusalLine(FileKind::kTooLarge)) return "too large";
   return "not converted";
 }
 
@@ -69,12 +77,10 @@ std::string_view Work(const BatchSettings& settings, const BatchFile& file,
       ConvertFile(name, {.sync = settings.sync, .keep_date = settings.keep_date});
       if (!lines.refusal.empty()) return RefusalOutcome(lines.refusal);
       return lines.warned ? "converted with a warning" : "converted";
-    case Mode::kDryRun: {
-      std::string warning;
-      const std::string refusal = DryRunFile(name, &warning);
-      if (!refusal.empty()) return RefusalOutcome(refusal);
-      return warning.empty() ? "can be converted" : "can be converted with a warning";
-    }
+    case Mode::kDryRun:
+      DryRunFile(name);
+      if (!lines.refusal.empty()) return RefusalOutcome(lines.refusal);
+      return lines.warned ? "can be converted with a warning" : "can be converted";
     case Mode::kList:
       ListObjects(name, [](std::string_view line) { Log(line); });
       return "listed";
@@ -111,7 +117,6 @@ struct FileJob {
   std::vector<std::string> lines;  // those that are printed: -q drops some
   size_t printed = 0;
   FileLines seen;
-  bool problem = false;      // a line beginning "- "
   bool ran = false;          // it started, and ended
   std::string_view outcome;  // for the summary
   std::string error;         // the message of the error it ended with
@@ -190,13 +195,12 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   // Every line of the work goes through here, from whichever thread runs
   // the file; a line beginning "- " is a problem of one file that the batch
   // goes on after.
-  ScopedLogSink sink([&](std::string_view line) {
+  const ScopedCallback<LogSink> sink(SetLogSink, [&](std::string_view line) {
     FileJob* job = t_job;
     if (job == nullptr) return;
     std::lock_guard<std::mutex> lock(output);
     const bool refusal = line.substr(0, 2) == "- ";
     if (refusal) {
-      job->problem = true;
       if (line.substr(0, 11) == "- Warning: ") {
         job->seen.warned = true;
       } else if (job->seen.refusal.empty()) {
@@ -210,9 +214,9 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
 
   // How far the files at work are, for the progress line.
   double bytes_within = 0;
-  ProgressObserver previous_observer;
+  std::optional<ScopedCallback<ProgressObserver>> observer;
   if (show_progress) {
-    previous_observer = SetProgressObserver([&](int64_t done, int64_t total) {
+    observer.emplace(SetProgressObserver, [&](int64_t done, int64_t total) {
       FileJob* job = t_job;
       if (job == nullptr || total <= 0) return;
       std::lock_guard<std::mutex> lock(output);
@@ -266,7 +270,7 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   progress.Finish();
   bool problem = false, failed = false;
   for (const FileJob& job : jobs) {
-    problem = problem || job.problem;
+    problem = problem || job.seen.problem();
     if (!job.error.empty()) {
       ReportError(err, job.error);
       failed = true;
@@ -280,7 +284,7 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   if (settings.summary || (err_terminal && !settings.quiet && count > 1)) {
     LineWriter(err).Line(summary.Line());
   }
-  if (show_progress) SetProgressObserver(std::move(previous_observer));
+  observer.reset();
   // After a stop that a signal asked for, and whatever the batch has said
   // of it, the program ends as that signal ends it, so that the shell sees
   // the usual status. A stop of the program's own returns.

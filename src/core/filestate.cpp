@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <utility>
 
 #include "convert.h"
 #include "kvxfile.h"
@@ -71,14 +70,12 @@ std::string CheckFile(const std::string& file_name, std::string* warning) {
   return {};
 }
 
-std::string DryRunFile(const std::string& file_name, std::string* warning) {
+void DryRunFile(const std::string& file_name) {
   Log(" Opening " + file_name);
   std::string damage;
   const std::string refusal = CheckFile(file_name, &damage);
   if (!damage.empty()) Log(damage);
   Log(refusal.empty() ? " " + file_name + " can be converted." : refusal);
-  if (warning) *warning = std::move(damage);
-  return refusal;
 }
 
 }  // namespace vorbel

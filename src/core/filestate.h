@@ -43,8 +43,8 @@ std::string CheckFile(const std::string& file_name, std::string* warning = nullp
 
 // The dry run of one file: logs " Opening NAME", then the warning line of
 // a damaged map, if any, and then the "- " line that the conversion would
-// give or " NAME can be converted.". Returns and fills in warning as
-// CheckFile does; changes nothing, and throws as CheckFile.
-std::string DryRunFile(const std::string& file_name, std::string* warning = nullptr);
+// give or " NAME can be converted.". Changes nothing, and throws as
+// CheckFile.
+void DryRunFile(const std::string& file_name);
 
 }  // namespace vorbel
