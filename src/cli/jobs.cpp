@@ -63,7 +63,6 @@ class Schedule {
         }
         state_[i] = kRunning;
         ++running_in_[folder_[i]];
-        ++started_;
         while (first_waiting_ < count_ && state_[first_waiting_] != kWaiting) ++first_waiting_;
         return i;
       }
@@ -78,11 +77,6 @@ class Schedule {
     for (std::deque<int64_t>* queue : queues_[i]) queue->pop_front();
     while (first_unfinished_ < count_ && state_[first_unfinished_] == kDone) ++first_unfinished_;
     changed_.notify_all();
-  }
-
-  int64_t Started() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return started_;
   }
 
  private:
@@ -118,7 +112,7 @@ class Schedule {
   std::vector<std::vector<std::deque<int64_t>*>> queues_;  // the queues of each job's keys
   std::vector<int64_t> folder_;                            // of each job, numbered
   std::vector<int> running_in_;                            // jobs running, by folder
-  int64_t first_waiting_ = 0, first_unfinished_ = 0, started_ = 0;
+  int64_t first_waiting_ = 0, first_unfinished_ = 0;
   bool stopped_ = false;
 };
 
@@ -185,6 +179,19 @@ class Helpers {
   uint64_t round_ = 0;
 };
 
+// Runs work on the calling thread and, at once, on n - 1 threads of the
+// pool; returns when every one has returned.
+void RunOnThreads(int n, const std::function<void()>& work) {
+  if (n <= 1) {
+    work();
+    return;
+  }
+  Helpers& helpers = Helpers::Get();
+  helpers.Start(n - 1, work);
+  work();
+  helpers.Wait();
+}
+
 // A name in the folder key: its ASCII letters in lower case, since on a
 // file system that ignores case "A.bak" and "a.bak" are one file, and two
 // jobs that may share a name wait for each other.
@@ -200,17 +207,9 @@ std::string NameKey(const std::string& folder, const std::string& path) {
 
 void RunEach(int64_t count, int threads, const std::function<void(int64_t)>& each) {
   std::atomic<int64_t> next{0};
-  const std::function<void()> work = [&] {
+  RunOnThreads(static_cast<int>(std::min<int64_t>(threads, count)), [&] {
     for (int64_t i; (i = next++) < count;) each(i);
-  };
-  if (threads <= 1 || count <= 1) {
-    work();
-    return;
-  }
-  Helpers& helpers = Helpers::Get();
-  helpers.Start(static_cast<int>(std::min<int64_t>(threads, count)) - 1, work);
-  work();
-  helpers.Wait();
+  });
 }
 
 std::vector<JobTraits> FileTraits(const std::vector<std::string>& names, int threads) {
@@ -253,25 +252,16 @@ std::vector<JobTraits> FileTraits(const std::vector<std::string>& names, int thr
   return traits;
 }
 
-int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
-                const std::function<bool(int64_t)>& may_start,
-                const std::function<void(int64_t)>& run) {
+void RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
+             const std::function<bool(int64_t)>& may_start,
+             const std::function<void(int64_t)>& run) {
   Schedule schedule(jobs, window, may_start);
-  const std::function<void()> work = [&] {
+  RunOnThreads(threads, [&] {
     for (int64_t i; (i = schedule.Take()) >= 0;) {
       run(i);
       schedule.Done(i);
     }
-  };
-  if (threads <= 1) {
-    work();
-    return schedule.Started();
-  }
-  Helpers& helpers = Helpers::Get();
-  helpers.Start(threads - 1, work);
-  work();
-  helpers.Wait();
-  return schedule.Started();
+  });
 }
 
 }  // namespace vorbel

@@ -27,11 +27,10 @@ struct JobTraits {
 // the creates and renames of one folder wait for each other in the file
 // system. Before each start, may_start(i) is asked; once it returns false
 // no further job starts, and RunJobs returns when the running ones have
-// returned. Each run(i) must catch what it throws. Returns the number of
-// jobs started.
-int64_t RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
-                const std::function<bool(int64_t)>& may_start,
-                const std::function<void(int64_t)>& run);
+// returned. Each run(i) must catch what it throws.
+void RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
+             const std::function<bool(int64_t)>& may_start,
+             const std::function<void(int64_t)>& run);
 
 // Calls each(i) for every i from 0 to count - 1, on up to threads threads
 // (the calling thread is one of them), and returns when all have returned.

@@ -90,19 +90,19 @@ std::string ProgressLine::Text(int64_t files_done, int64_t files, int64_t bytes_
 void ProgressLine::FileDone(int64_t size) {
   ++files_done_;
   bytes_done_ += size;
-  Update(false);
+  Update();
 }
 
 void ProgressLine::Within(int64_t bytes) {
   bytes_within_ = std::max<int64_t>(bytes, 0);
-  Update(false);
+  Update();
 }
 
-void ProgressLine::Update(bool force) {
+void ProgressLine::Update() {
   if (!enabled_) return;
   const Clock::time_point now = Clock::now();
   if (now - start_ < kShowAfter) return;
-  if (!force && shown_ && now - drawn_at_ < kRedrawEvery) return;
+  if (shown_ && now - drawn_at_ < kRedrawEvery) return;
   Draw();
 }
 

@@ -41,7 +41,7 @@ class ProgressLine {
                           std::chrono::milliseconds elapsed, int width);
 
  private:
-  void Update(bool force);
+  void Update();
   void Draw();
   void Erase();
 
