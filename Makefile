@@ -28,11 +28,13 @@ deps:
 
 # The benchmark programs are built here too (not run), so that they keep
 # building with the code they measure.
+CONFIGURE = cmake -S . -B $(BUILD) -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
+
 $(BUILD)/CMakeCache.txt: | $(BUILD)/.deps-checked
-	cmake -S . -B $(BUILD) -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
 configure: $(BUILD)/.deps-checked
-	cmake -S . -B $(BUILD) -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
 build: $(BUILD)/.deps-checked $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
