@@ -262,16 +262,11 @@ int Tfrmmain::scaled(int pixels) const { return static_cast<int>(std::lround(pix
 
 Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
     : QWidget(parent), settings_(QStringLiteral("vorbelconv"), QStringLiteral("vorbelconv")) {
-  // The arguments name files relative to the folder the program started in.
-  QList<QByteArray> paths;
-  for (const QByteArray& argument : arguments) paths.append(AbsolutePath(argument));
-
   // The layout follows the system's font as dialog units do: every place
   // and size grows with it, and at the default font it is the designed one.
   scale_ = SystemFontPixels() / kDefaultFontPixels;
   setWindowTitle(QString::fromLatin1(kProgramName.data(), kProgramName.size()) + " v" +
                  QString::fromLatin1(kProgramVersion.data(), kProgramVersion.size()));
-  setWindowIcon(ApplicationIcon());
   setFont(WindowFont(scaled(11)));
   setFixedSize(scaled(368), scaled(338));
   move(140, 170);
@@ -335,36 +330,40 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
   FilterComboBox1->setFileList(LstFiles);
   FilterComboBox1->setFilter(QStringLiteral("Vorbel files (*.vbl)|*.vbl|All files (*.*)|*.*"));
 
-  // Both lists start on the directory in which the program started; when
-  // that is the user's home (as from the desktop's menu), on the folder
-  // shown last. A start in a directory that has gone since falls back to
-  // home, then root.
-  QList<QByteArray> starts;
-  const QByteArray here = CurrentDirectory();
-  const QByteArray home = NameBytes(QDir::homePath());
-  if (paths.isEmpty() && SameDirectory(here, home)) {
-    const QByteArray last = settings_.value(kFolderKey).toByteArray();
-    if (!last.isEmpty() && IsDirectory(last)) starts.append(last);
-  }
-  if (!here.isEmpty()) starts.append(here);
-  starts.append(home);
-  starts.append(NameBytes(QDir::rootPath()));
-  for (const QByteArray& start : starts) {
+  // The files or the folder given (relative to the folder the program
+  // started in) open first. Else, or when none of them can be opened, both
+  // lists start on the directory in which the program started; when that is
+  // the user's home (as from the desktop's menu), on the folder shown last.
+  // A start in a directory that has gone since falls back to home, then
+  // root.
+  if (!arguments.isEmpty()) {
     try {
-      DirectoryListBox1->setDirectory(start);
-      break;
+      openPaths(arguments);
     } catch (const std::runtime_error&) {
-      if (&start == &starts.back()) throw;
+      // A folder that cannot be entered: the window starts as without them.
+    }
+  }
+  if (DirectoryListBox1->directoryPath().isEmpty()) {
+    QList<QByteArray> starts;
+    const QByteArray here = CurrentDirectory();
+    const QByteArray home = NameBytes(QDir::homePath());
+    if (arguments.isEmpty() && SameDirectory(here, home)) {
+      const QByteArray last = settings_.value(kFolderKey).toByteArray();
+      if (!last.isEmpty() && IsDirectory(last)) starts.append(last);
+    }
+    if (!here.isEmpty()) starts.append(here);
+    starts.append(home);
+    starts.append(NameBytes(QDir::rootPath()));
+    for (const QByteArray& start : starts) {
+      try {
+        DirectoryListBox1->setDirectory(start);
+        break;
+      } catch (const std::runtime_error&) {
+        if (&start == &starts.back()) throw;
+      }
     }
   }
   DriveComboBox1->setDirList(DirectoryListBox1);
-  if (!paths.isEmpty()) {
-    try {
-      openPaths(paths);
-    } catch (const std::runtime_error&) {
-      // A folder that cannot be entered: the window stays where it started.
-    }
-  }
   connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this,
           [this] { settings_.setValue(kFolderKey, DirectoryListBox1->directoryPath()); });
 
@@ -468,6 +467,9 @@ void Tfrmmain::showFilesMenu(const QPoint& globalPos) {
 }
 
 bool Tfrmmain::selectionHasBackup() const {
+  // The reader of the states opens the same backups, and each open holds
+  // its file alone: it waits meanwhile.
+  const PausedReading paused(LstFiles->stateReader());
   for (const QModelIndex& index : LstFiles->selectionModel()->selectedRows()) {
     // A line whose state is not read yet is asked here and now.
     if (const FileState* state = LstFiles->state(index.row())) {

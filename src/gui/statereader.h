@@ -78,4 +78,16 @@ class FileStateReader : public QObject {
   std::thread thread_;
 };
 
+// Pauses a reader for the life of the object (see FileStateReader::pause).
+class PausedReading {
+ public:
+  explicit PausedReading(FileStateReader& reader) : reader_(reader) { reader_.pause(); }
+  ~PausedReading() { reader_.resume(); }
+  PausedReading(const PausedReading&) = delete;
+  PausedReading& operator=(const PausedReading&) = delete;
+
+ private:
+  FileStateReader& reader_;
+};
+
 }  // namespace vorbel
