@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -1562,7 +1563,7 @@ TEST(MaskTest, PatternsIgnoreCaseAndStarDotStarIsEveryFile) {
 
 TEST(SortTest, NamesSortByLettersWhateverTheirCase) {
   QStringList names = {"b.vbl", "A.vbl", "a.vbl", "_x.vbl", "B.VBL", ".vbl", "10.vbl", "9.vbl"};
-  SortNames(names);
+  std::sort(names.begin(), names.end(), NameLess);
   EXPECT_EQ(names,
             QStringList({".vbl", "10.vbl", "9.vbl", "_x.vbl", "A.vbl", "a.vbl", "B.VBL", "b.vbl"}));
 }

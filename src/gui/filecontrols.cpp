@@ -74,11 +74,6 @@ class Mask {
   QStringList patterns_;
 };
 
-bool NameLess(const QString& a, const QString& b) {
-  const int c = QString::compare(a, b, Qt::CaseInsensitive);
-  return c != 0 ? c < 0 : a < b;
-}
-
 // A name with the text that shows it, sorted by the text; names whose
 // texts are equal (two names that show the same replacement characters)
 // keep the order of their bytes.
@@ -182,7 +177,10 @@ class FileLineDelegate : public LineDelegate {
 
 bool MatchesMask(const QString& name, const QString& mask) { return Mask(mask).matches(name); }
 
-void SortNames(QStringList& names) { std::sort(names.begin(), names.end(), NameLess); }
+bool NameLess(const QString& a, const QString& b) {
+  const int c = QString::compare(a, b, Qt::CaseInsensitive);
+  return c != 0 ? c < 0 : a < b;
+}
 
 QString StateText(const FileState& state, const QByteArray& name) {
   switch (state.kind) {
@@ -231,11 +229,6 @@ FileListBox::FileListBox(QWidget* parent)
 FileListBox::~FileListBox() {
   // The reader ends first: nothing it delivers may reach a list half gone.
   delete stateReader_;
-}
-
-void FileListBox::setDirectory(const QByteArray& dir) {
-  directory_ = dir;
-  readList();
 }
 
 void FileListBox::setMask(const QString& mask) {
@@ -429,7 +422,8 @@ void FileListBox::keyPressEvent(QKeyEvent* event) {
 
 // The directory list.
 
-DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
+DirectoryListBox::DirectoryListBox(QWidget* parent)
+    : QListWidget(parent), openIcon_(OpenFolderIcon()), closedIcon_(ClosedFolderIcon()) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);
   setIconSize(QSize(16, 16));
@@ -535,8 +529,8 @@ void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
 
 void DirectoryListBox::readDirectory(const QList<QByteArray>& subdirs) {
   clear();
-  const QIcon open = OpenFolderIcon();
-  const QIcon closed = ClosedFolderIcon();
+  const QIcon& open = openIcon_;
+  const QIcon& closed = closedIcon_;
   auto addLine = [&](const QString& text, const QByteArray& path, int level, const QIcon& icon) {
     auto* item = new QListWidgetItem(icon, text, this);
     item->setData(kPathRole, path);
@@ -570,7 +564,7 @@ void DirectoryListBox::readDirectory(const QList<QByteArray>& subdirs) {
 
 // The drive box.
 
-DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
+DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent), icon_(DriveIcon()) {
   setIconSize(QSize(16, 16));
   setDrives(MountedDrives());
   connect(this, &QComboBox::activated, this,
@@ -581,9 +575,8 @@ void DriveComboBox::setDrives(const QList<DriveEntry>& drives) {
   {
     const QSignalBlocker blocker(this);
     clear();
-    const QIcon icon = DriveIcon();
     for (const DriveEntry& drive : drives) {
-      addItem(icon, drive.text, drive.rootPath);
+      addItem(icon_, drive.text, drive.rootPath);
       setItemData(count() - 1, QDir::toNativeSeparators(drive.rootPath), Qt::ToolTipRole);
     }
   }

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QComboBox>
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QListWidget>
 #include <QSet>
@@ -32,9 +33,10 @@ class DirectoryListBox;
 // match every name, also one without a dot.
 bool MatchesMask(const QString& name, const QString& mask);
 
-// Sorts names by their letters without regard to case; names that differ
-// only in case keep a fixed order (upper case first).
-void SortNames(QStringList& names);
+// The order of names in both lists: by their letters without regard to
+// case; names that differ only in case keep a fixed order (upper case
+// first).
+bool NameLess(const QString& a, const QString& b);
 
 // Returns the text that tells what a conversion would make of the file
 // name in state: the tooltip of its line in the file list.
@@ -58,8 +60,6 @@ class FileListBox : public QListWidget {
   const QByteArray& directoryPath() const { return directory_; }
   QString mask() const { return mask_; }
 
-  // Shows the files of dir (an absolute path).
-  void setDirectory(const QByteArray& dir);
   // Shows the files that match mask.
   void setMask(const QString& mask);
   // Sets the current directory to the shown one and reads the list again.
@@ -188,6 +188,7 @@ class DirectoryListBox : public QListWidget {
   void showDirectory(const QByteArray& dir, bool keep);
   void markShown();
 
+  const QIcon openIcon_, closedIcon_;  // of the lines, made once
   QByteArray directory_;
   DirectoryStamp stamp_;  // of directory_ when it was read
   FileListBox* fileList_ = nullptr;
@@ -221,6 +222,7 @@ class DriveComboBox : public QComboBox {
   void driveChosen(int index);
   void directoryShown(const QString& dir);
 
+  const QIcon icon_;  // of every drive, made once
   DirectoryListBox* dirList_ = nullptr;
   QHash<QString, QByteArray> lastDirectory_;  // drive root -> directory
 };
