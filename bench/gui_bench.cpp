@@ -145,8 +145,15 @@ class SlowFileSystem : public vorbel::FileSystem {
       Wait(n);
       inner_->Write(buf, n);
     }
-    // Room for an object grows the file; the disk writes nothing for it.
+    void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) override {
+      Wait(na + nb);
+      inner_->WriteTwo(a, na, b, nb);
+    }
+    // Room for an object grows the file, and space set aside is only
+    // booked: the disk writes nothing for either.
     void WriteZeros(int64_t n) override { inner_->WriteZeros(n); }
+    void Reserve(int64_t pos, int64_t n) override { inner_->Reserve(pos, n); }
+    void Unreserve(int64_t pos, int64_t n) override { inner_->Unreserve(pos, n); }
     void Seek(int64_t pos) override { inner_->Seek(pos); }
     void SeekEnd() override { inner_->SeekEnd(); }
     int64_t Position() const override { return inner_->Position(); }
