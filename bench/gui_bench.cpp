@@ -41,10 +41,10 @@
 
 #include "application.h"
 #include "filecontrols.h"
-#include "statereader.h"
 #include "main.h"
 #include "mapgen.h"
 #include "platform.h"
+#include "statereader.h"
 
 extern char** environ;
 

@@ -36,8 +36,7 @@ template <class Callback>
 class ScopedCallback {
  public:
   using Setter = Callback (*)(Callback);
-  ScopedCallback(Setter set, Callback callback)
-      : set_(set), previous_(set(std::move(callback))) {}
+  ScopedCallback(Setter set, Callback callback) : set_(set), previous_(set(std::move(callback))) {}
   ~ScopedCallback() { set_(std::move(previous_)); }
   ScopedCallback(const ScopedCallback&) = delete;
   ScopedCallback& operator=(const ScopedCallback&) = delete;

@@ -19,8 +19,8 @@
 
 #include "drives.h"
 #include "filestate.h"
-#include "statereader.h"
 #include "paths.h"
+#include "statereader.h"
 
 namespace vorbel {
 

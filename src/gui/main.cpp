@@ -29,10 +29,10 @@
 #include "application.h"
 #include "filecontrols.h"
 #include "filestate.h"
-#include "statereader.h"
 #include "paths.h"
 #include "platform.h"
 #include "restore.h"
+#include "statereader.h"
 #include "stop.h"
 #include "version.h"
 
