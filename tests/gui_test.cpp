@@ -1274,6 +1274,42 @@ TEST_F(WindowTest, TheReaderOfStatesHoldsNoFileWhileABatchRuns) {
   EXPECT_EQ(lines.last(), " m1299.vbl converted.");
 }
 
+// The file list's menu looks for the backups of lines not read yet while
+// the reader may hold one of them (each open holds its file alone): the
+// reader gives it up first, so the menu finds the backup and the reader
+// does too.
+TEST_F(WindowTest, TheMenuFindsABackupThatTheReaderHolds) {
+  WriteMaps({"x.vbl"});
+  const LogSink quiet = SetLogSink(nullptr);
+  ConvertFile("x.vbl");
+  SetLogSink(quiet);
+  WatchedFileSystem& fs = WatchFileSystem();
+  fs.hold = std::chrono::milliseconds(300);
+  Start();
+  const auto readingBackup = [&] {
+    const std::vector<std::string> opens = fs.readerOpens();
+    return std::any_of(opens.begin(), opens.end(),
+                       [](const std::string& name) { return name.ends_with("x.bak"); });
+  };
+  for (int i = 0; i < 2000 && !readingBackup(); ++i) QTest::qWait(1);
+  ASSERT_TRUE(readingBackup());
+  FileListBox* list = form().LstFiles;
+  ASSERT_EQ(list->state(RowOf("x.vbl")), nullptr) << "the line is not read yet";
+
+  Select({"x.vbl"});
+  list->setCurrentRow(RowOf("x.vbl"), QItemSelectionModel::NoUpdate);
+  list->setFocus();
+  QTest::keyClick(form().windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+  QMenu* menu = ShownMenu(form());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(form().MnuRestore->isEnabled());
+  QTest::keyClick(menu, Qt::Key_Escape);
+  WaitForStates();
+  ASSERT_NE(list->state(RowOf("x.vbl")), nullptr);
+  EXPECT_EQ(list->state(RowOf("x.vbl"))->kind, FileKind::kConverted);
+  EXPECT_TRUE(list->state(RowOf("x.vbl"))->has_backup);
+}
+
 TEST_F(WindowTest, TheVisibleLinesAreReadFirst) {
   WatchedFileSystem& fs = WatchFileSystem();
   fs.hold = std::chrono::milliseconds(4);
