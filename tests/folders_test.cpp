@@ -133,23 +133,11 @@ ProcessRun Finish(pid_t pid, const std::string& out_name, const std::string& err
 }
 
 // Starts argv in dir with its output in files of io; returns its pid.
-pid_t Start(const TempDir& io, const std::string& dir, std::vector<std::string> argv) {
+pid_t Start(const TempDir& io, const std::string& dir, const std::vector<std::string>& argv) {
   const std::string out_name = io / "stdout", err_name = io / "stderr";
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0) {
-      ::_exit(126);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
+  const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return StartProgram(argv.front(), {argv.begin() + 1, argv.end()}, dir, out, err);
 }
 
 std::string CliPath() { return BuiltProgram("vorbelconv-cli"); }

@@ -62,21 +62,7 @@ std::string ReadText(const std::string& name) {
 // Starts the program in dir with standard output on out and error on err
 // (closed in this process afterwards) and returns its process id.
 pid_t Start(const std::string& dir, const std::vector<std::string>& args, int out, int err) {
-  std::vector<std::string> words{BuiltProgram("vorbelconv-cli")};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  EXPECT_GT(pid, 0);
-  close(out);
-  close(err);
-  return pid;
+  return StartProgram(BuiltProgram("vorbelconv-cli"), args, dir, out, err);
 }
 
 // Waits for the program's end and notes how it ended in run.

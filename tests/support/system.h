@@ -83,6 +83,15 @@ class OtherOpener {
   intptr_t handle_ = kNone;
 };
 
+#ifndef _WIN32
+// POSIX: starts program (looked up in PATH when it has no '/') with args
+// in the directory dir, with its standard output on the descriptor out and
+// its error on err, which are closed here afterwards; returns its process
+// id.
+int StartProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, int out, int err);
+#endif
+
 #ifdef _WIN32
 // The security descriptor of a file as text (SDDL: its owner, group and
 // access control list), and the list alone ("D:..."); "(no file)" when

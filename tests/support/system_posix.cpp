@@ -45,18 +45,12 @@ std::string BuiltProgram(const std::string& name) {
   return std::string(bin_dir ? bin_dir : ".") + "/" + name;
 }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir) {
-  TempDir io;
-  const std::string out_name = io / "stdout";
-  const std::string err_name = io / "stderr";
+int StartProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir, int out, int err) {
   std::vector<std::string> words = args;
   std::vector<char*> argv = Argv(program, words);
-
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0) {
       ::_exit(126);
@@ -64,7 +58,21 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     ::execvp(program.c_str(), argv.data());
     ::_exit(127);
   }
-  EXPECT_GT(pid, 0);
+  EXPECT_GT(pid, 0) << "cannot start " << program;
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
+  return pid;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir) {
+  TempDir io;
+  const std::string out_name = io / "stdout";
+  const std::string err_name = io / "stderr";
+  const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_TRUE(out >= 0 && err >= 0);
+  const pid_t pid = StartProgram(program, args, dir, out, err);
   int wstatus = 0;
   EXPECT_EQ(::waitpid(pid, &wstatus, 0), pid);
   ProgramRun run;
