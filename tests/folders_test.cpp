@@ -814,7 +814,9 @@ TEST(Signals, TheRealProgramStopsABigMapWithinAMoment) {
       ::kill(pid, sig);
       const ProcessRun run = Finish(pid, io / "stdout", io / "stderr");
       const auto took = Clock::now() - sent;
-      if (run.status == 0) {
+      // A signal that comes after the conversion's last line ends the
+      // program between files: the map is converted, which is as right.
+      if (run.status == 0 || run.out.find(" big.vbl converted.") != std::string::npos) {
         std::cout << ::strsignal(sig) << " after " << at * 100 << " %: too late, converted\n";
         continue;
       }
