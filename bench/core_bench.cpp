@@ -1,5 +1,6 @@
 // Micro-benchmarks of the core: the lookups of both object files, the
-// loading of the old map and the building of the new map objects.
+// loading of the old map, the building of the new map objects and the
+// picture of a map.
 //
 // The files live in a fresh directory under $VORBEL_BENCH_DIR, else
 // /dev/shm, else /tmp, removed at the end. Each benchmark prints its rate:
@@ -19,6 +20,7 @@
 #include "kvxfile.h"
 #include "mapgen.h"
 #include "mapmodel.h"
+#include "mappicture.h"
 #include "mapwriter.h"
 #include "prokvxfile.h"
 
@@ -212,6 +214,34 @@ void BM_ConvertFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ConvertFile)->Arg(8)->Arg(256)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+// DrawMapPicture at 256 pixels of a map of side x side cells with 7
+// properties, of version 0 (range 1 = 0) or converted to version 1.
+void BM_DrawMapPicture(benchmark::State& state) {
+  const MapParams params = Params(state.range(0), state.range(0), 7);
+  const std::string path = PathOf("picture.vbl");
+  if (!WriteWholeFile(path, MakeMap(params))) {
+    state.SkipWithError("cannot write the map");
+    return;
+  }
+  if (state.range(1) == 1) {
+    vorbel::LogSink previous = vorbel::SetLogSink([](std::string_view) {});
+    std::filesystem::remove(PathOf("picture.bak"));
+    vorbel::ConvertFile(path);
+    vorbel::SetLogSink(std::move(previous));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(vorbel::DrawMapPicture(path, 256).rgba.data());
+  state.SetItemsProcessed(state.iterations() * int64_t{params.width} * params.height);
+  state.SetLabel(state.range(1) == 1 ? "version 1, items = cells" : "version 0, items = cells");
+  std::filesystem::remove(path);
+  std::filesystem::remove(PathOf("picture.bak"));
+}
+BENCHMARK(BM_DrawMapPicture)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({4096, 0})
+    ->Args({4096, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

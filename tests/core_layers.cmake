@@ -20,6 +20,7 @@ set(layers
   "convert"                                     # the conversion of one file
   "restore"                                     # the way back from a conversion
   "filestate"                                   # what a conversion would make of a file
+  "mappicture"                                  # the picture of a map
 )
 
 if(NOT CORE_DIR)

@@ -29,17 +29,4 @@ bool TKVXFile::ReadObject(uint16_t obj_type, uint16_t obj_id, int32_t count, voi
   return found;
 }
 
-void TKVXFile::ReadDataAt(int64_t offset, int64_t count, void* buffer) {
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  int64_t got = 0;
-  if (!IsEmpty() && offset >= 0) {
-    const int64_t n = std::min<int64_t>(count, header_.DataSize() - offset);
-    if (n > 0) {
-      stream_->Seek(data_pos_ + offset);
-      got = stream_->Read(bytes, n);
-    }
-  }
-  ZeroMem(bytes + got, count - got);
-}
-
 }  // namespace vorbel::kvxfile

@@ -44,8 +44,8 @@ struct TKVXHeader {
 
 // Reads objects of a version-0 object file by key (type, id). The file is
 // held open, not shared, for the object's whole life. The walk (First, Next,
-// IsEmpty, IsLast, ReadHeader, ReadData, Header, DataPos, Current,
-// Restore) is TObjectFile's.
+// IsEmpty, IsLast, ReadHeader, ReadData, ReadDataAt, Header, DataPos,
+// Current, Restore) is TObjectFile's.
 class TKVXFile : public TObjectFile<TKVXHeader, EKVXError, '0'> {
  public:
   // Opens the existing file (in mode, not shared: reading and writing
@@ -65,11 +65,6 @@ class TKVXFile : public TObjectFile<TKVXHeader, EKVXError, '0'> {
   // Zeroes count bytes of buffer, then, when the object exists, copies the
   // first min(count, DataSize) bytes of its body into it. Returns Find().
   bool ReadObject(uint16_t obj_type, uint16_t obj_id, int32_t count, void* buffer);
-
-  // Reads count bytes of the current body, from offset bytes into it, into
-  // buffer: zero where the body or the file ends first, as ReadObject of the
-  // whole body would give them.
-  void ReadDataAt(int64_t offset, int64_t count, void* buffer);
 };
 
 }  // namespace vorbel::kvxfile

@@ -67,15 +67,8 @@ void WriteProducer() {
   Write(kProducerKey, kProducerSize, obj.data());
 }
 
-// 2. Map (2, 1), kMapSize bytes.
-constexpr int kMapName = 0;         // 128-byte text, always empty
-constexpr int kMapWidth = 128;      // u32, W
-constexpr int kMapHeight = 132;     // u32, H
-constexpr int kMapPropCount = 136;  // u32, P
-constexpr int kMapTileSet = 140;    // 256-byte text
-constexpr int kMapTileSetSize = 256;
-constexpr int kMapTileCount = 396;  // u32, N
-constexpr int kMapTwo = 400;        // u32, always 2
+// 2. Map (2, 1), kMapSize bytes; its fields are in newmap.h, which readers
+// of new maps share.
 
 void WriteMapObject(const NewMapShape& shape) {
   std::array<uint8_t, kMapSize> obj{};

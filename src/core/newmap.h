@@ -1,5 +1,6 @@
 // The layout of a version-1 map file as a whole: the keys, master ids and
-// sizes of its up to ten map objects, and the size of the file they make.
+// sizes of its up to ten map objects, the fields of the map object, and the
+// size of the file they make.
 // The model asks it whether a map is too large to convert, before anything
 // large is made; the writer builds the objects to it. The byte layout inside
 // each object is beside its builder (mapwriter.cpp) and in docs/format.md.
@@ -47,6 +48,16 @@ inline constexpr int kOptionsSize = 35;
 inline constexpr int kPairSize = 24;
 inline constexpr int kSettingsSize = 352;
 inline constexpr int kCodeListEntry = 8;  // per code list entry
+
+// The fields of the map object (2, 1).
+inline constexpr int kMapName = 0;         // 128-byte text, always empty
+inline constexpr int kMapWidth = 128;      // u32, W
+inline constexpr int kMapHeight = 132;     // u32, H
+inline constexpr int kMapPropCount = 136;  // u32, P
+inline constexpr int kMapTileSet = 140;    // 256-byte text
+inline constexpr int kMapTileSetSize = 256;
+inline constexpr int kMapTileCount = 396;  // u32, N
+inline constexpr int kMapTwo = 400;        // u32, always 2
 
 // The dimensions of the version-1 objects of one map, and the sizes they give.
 struct NewMapShape {

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "mainlib.h"
 #include "platform.h"
 
 namespace vorbel {
@@ -46,6 +47,22 @@ class TObjectFile {
     if (n <= 0) return;
     stream_->Seek(data_pos_);
     stream_->Read(buffer, n);
+  }
+
+  // Reads count bytes of the current body, from offset bytes into it, into
+  // buffer: zero where the body or the file ends first, as a read of the
+  // whole body into a zeroed buffer would give them.
+  void ReadDataAt(int64_t offset, int64_t count, void* buffer) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    int64_t got = 0;
+    if (!IsEmpty() && offset >= 0) {
+      const int64_t n = std::min<int64_t>(count, header_.DataSize() - offset);
+      if (n > 0) {
+        stream_->Seek(data_pos_ + offset);
+        got = stream_->Read(bytes, n);
+      }
+    }
+    ZeroMem(bytes + got, count - got);
   }
 
   // Makes the first object current (nothing is read in an empty file).

@@ -52,10 +52,10 @@ struct TProKVXHeader {
   int32_t DataSize() const { return GetI32(&Bytes[kDataSize]); }
 };
 
-// Writes objects of a version-1 object file by key (type, id). The file is
-// held open, not shared, for the object's whole life. The walk (First, Next,
-// IsEmpty, IsLast, ReadHeader, ReadData, Header, DataPos, Current,
-// Restore) is TObjectFile's.
+// Writes objects of a version-1 object file by key (type, id), and finds
+// them to read them. The file is held open, not shared, for the object's
+// whole life. The walk (First, Next, IsEmpty, IsLast, ReadHeader, ReadData,
+// ReadDataAt, Header, DataPos, Current, Restore) is TObjectFile's.
 class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
  public:
   // Creates the file and writes "KVX1" (create_new true), or opens the
@@ -70,6 +70,11 @@ class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
   // closed again then (and stays on the disk: it is the caller's).
   explicit TProKVXFile(std::unique_ptr<FileStream> created);
   ~TProKVXFile();
+
+  // Makes the first object with this key current and returns true, or
+  // returns false with the last object current. A deleted object has type
+  // kDeletedType, which no lookup of a real type matches.
+  bool Find(uint16_t obj_type, uint16_t obj_id) { return Lookup(obj_type, obj_id); }
 
   // Writes size bytes of data as the body of object (type, id): appended
   // when the key is missing, overwritten in place when it fits, moved to the
