@@ -418,13 +418,13 @@ void FuzzConvert(const uint8_t* data, size_t size) {
   CheckListing(name, data, size);
 
   // The dry run first: it must give the answer of the conversion.
-  std::string dry_warning;
-  const std::string dry = CheckFile(name, &dry_warning);
+  const FileReport dry = CheckFile(name);
 
   std::vector<std::string> log;
   LogSink previous = SetLogSink([&log](std::string_view line) { log.emplace_back(line); });
+  FileReport report;
   try {
-    ConvertFile(name);
+    report = ConvertFile(name);
   } catch (...) {
     SetLogSink(std::move(previous));
     throw;
@@ -436,8 +436,10 @@ void FuzzConvert(const uint8_t* data, size_t size) {
   Require(log.size() == 2 || (warned && expected),
           "the log has " + Dec(static_cast<int64_t>(log.size())) + " lines");
   Require(log[0] == " Opening " + name, "the first log line is \"" + log[0] + "\"");
-  Require(dry_warning == (warned ? log[1] : std::string()),
-          "the dry run warns \"" + dry_warning + "\"");
+  Require(dry.notes == report.notes && report.notes.size() == (warned ? 1 : 0),
+          "the dry run and the conversion tell of other damage");
+  Require(!warned || NoteLine(report.notes[0], name) == log[1],
+          "the conversion warns \"" + log[1] + "\" of another damage");
   if (warned) {
     Require(MapData && MapData->CellsHeld < int64_t{MapData->Width()} * MapData->Height(),
             "a warning for a map that holds all its cells: \"" + log[1] + "\"");
@@ -448,7 +450,10 @@ void FuzzConvert(const uint8_t* data, size_t size) {
     Require(MapData->CellsHeld == int64_t{MapData->Width()} * MapData->Height(),
             "no warning for a map that lacks cells");
   }
-  Require(dry == (expected ? std::string() : log[1]), "the dry run says \"" + dry + "\"");
+  Require(expected ? dry.outcome == Outcome::kConvertible && report.outcome == Outcome::kConverted
+                   : dry.outcome == report.outcome,
+          "the dry run's outcome is not the conversion's");
+  Require(OutcomeLine(report.outcome, name) == log[1], "the outcome is not its line");
   // Nothing but the file and its backup: the harness's own copies aside,
   // every other harness has removed its files.
   std::vector<std::string> names;

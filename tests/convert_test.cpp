@@ -211,22 +211,26 @@ TEST_F(ConvertTest, ConvertsInPlaceAndKeepsTheOriginalAsBackup) {
 TEST_F(ConvertTest, ForeseenProblemsAreLogLinesAndChangeNothing) {
   const std::string kNotValid = "- This is not a valid Vorbel file.";
   const std::string kHigher = "- This Vorbel file is of a higher version.";
+  constexpr Outcome kNot = Outcome::kNotAMap;
+  constexpr Outcome kDone = Outcome::kAlreadyConverted;
+  constexpr Outcome kLater = Outcome::kHigherVersion;
   const struct {
     std::string_view content;
-    const std::string& line;
+    Outcome outcome;
   } cases[] = {
-      {"", kNotValid},           {"K", kNotValid},    {"KV", kNotValid},   {"KVX", kNotValid},
-      {"KVY0rest", kNotValid},   {"kVX0", kNotValid}, {"XVK0", kNotValid}, {"KVX1", kHigher},
-      {"KVX1\x01\x00", kHigher}, {"KVX9", kHigher},   {"KVX/", kHigher},   {"KVXa", kHigher},
+      {"", kNot},       {"K", kNot},        {"KV", kNot},
+      {"KVX", kNot},    {"KVY0rest", kNot}, {"kVX0", kNot},
+      {"XVK0", kNot},   {"KVX1", kDone},    {"KVX1\x01\x00", kDone},
+      {"KVX9", kLater}, {"KVX/", kLater},   {"KVXa", kLater},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Hex(Bytes(c.content.begin(), c.content.end())));
     const Bytes bytes(c.content.begin(), c.content.end());
     WriteFile("f.vbl", bytes);
-    EXPECT_EQ(CheckFile("f.vbl"), c.line);
+    EXPECT_EQ(CheckFile("f.vbl"), FileReport{c.outcome});
     log_.clear();
-    ConvertFile("f.vbl");
-    EXPECT_EQ(log_, (Lines{" Opening f.vbl", c.line}));
+    EXPECT_EQ(ConvertFile("f.vbl"), FileReport{c.outcome});
+    EXPECT_EQ(log_, (Lines{" Opening f.vbl", c.outcome == kNot ? kNotValid : kHigher}));
     ExpectOnly("f.vbl", bytes);
   }
 }
@@ -234,8 +238,8 @@ TEST_F(ConvertTest, ForeseenProblemsAreLogLinesAndChangeNothing) {
 TEST_F(ConvertTest, ExistingBackupIsNeverReplaced) {
   WriteFile("map.vbl", SmallOldMap());
   WriteFile("map.bak", std::string_view("older backup"));
-  EXPECT_EQ(CheckFile("map.vbl"), "- Error while making bak-file.");
-  ConvertFile("map.vbl");
+  EXPECT_EQ(CheckFile("map.vbl"), FileReport{Outcome::kBackupTaken});
+  EXPECT_EQ(ConvertFile("map.vbl"), FileReport{Outcome::kBackupTaken});
   EXPECT_EQ(log_, (Lines{" Opening map.vbl", "- Error while making bak-file."}));
   EXPECT_EQ(Hex(ReadFile("map.vbl")), Hex(SmallOldMap()));
   EXPECT_EQ(ReadFile("map.bak"),
@@ -257,8 +261,9 @@ TEST_F(ConvertTest, MissingFileRaisesTheOpenError) {
 TEST_F(ConvertTest, TooLargeMapIsRefusedAndTheBatchGoesOn) {
   WriteFile("big.vbl", HugeOldMap());
   WriteFile("map.vbl", SmallOldMap());
-  EXPECT_EQ(CheckFile("big.vbl"), "- This map is too large to convert.");
-  for (const char* name : {"big.vbl", "map.vbl"}) ConvertFile(name);
+  EXPECT_EQ(CheckFile("big.vbl"), FileReport{Outcome::kTooLarge});
+  EXPECT_EQ(ConvertFile("big.vbl"), FileReport{Outcome::kTooLarge});
+  EXPECT_EQ(ConvertFile("map.vbl"), FileReport{Outcome::kConverted});
   EXPECT_EQ(log_, (Lines{" Opening big.vbl", "- This map is too large to convert.",
                          " Opening map.vbl", " map.vbl converted."}));
   EXPECT_EQ(ListDir("."), (Names{"big.vbl", "map.bak", "map.vbl"}));
@@ -273,7 +278,7 @@ TEST_F(ConvertTest, TooLargeMapIsRefusedAndTheBatchGoesOn) {
 // 576 MB is made: a child converting the file never grows near that.
 TEST_F(ConvertTest, ANewFileTooLargeIsRefusedBeforeTheMapIsAllocated) {
   WriteFile("wide.vbl", WideOldMap());
-  EXPECT_EQ(CheckFile("wide.vbl"), "- This map is too large to convert.");
+  EXPECT_EQ(CheckFile("wide.vbl"), FileReport{Outcome::kTooLarge});
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -308,7 +313,7 @@ TEST_F(ConvertTest, ANewFileTooLargeIsRefusedBeforeTheMapIsAllocated) {
     return static_cast<int64_t>(counters.PeakWorkingSetSize);
   };
   WriteFile("wide.vbl", WideOldMap());
-  EXPECT_EQ(CheckFile("wide.vbl"), "- This map is too large to convert.");
+  EXPECT_EQ(CheckFile("wide.vbl"), FileReport{Outcome::kTooLarge});
   const int64_t before = peak();
   ConvertFile("wide.vbl");
   EXPECT_LT(peak() - before, int64_t{300} << 20);
@@ -329,7 +334,7 @@ TEST_F(ConvertTest, TheDryRunGivesTheAnswerOfTheConversionForDuplicateKeys) {
   const Bytes refused = Concat({map, PropDefs(0), PropDefs(31)});
 
   WriteFile("refused.vbl", refused);
-  EXPECT_EQ(CheckFile("refused.vbl"), "- This map is too large to convert.");
+  EXPECT_EQ(CheckFile("refused.vbl"), FileReport{Outcome::kTooLarge});
   ConvertFile("refused.vbl");
   EXPECT_EQ(log_, (Lines{" Opening refused.vbl", "- This map is too large to convert."}));
   ExpectOnly("refused.vbl", refused);
@@ -340,10 +345,9 @@ TEST_F(ConvertTest, TheDryRunGivesTheAnswerOfTheConversionForDuplicateKeys) {
   // The file holds the head of the map and none of its cells.
   const std::string warning =
       "- Warning: fits.vbl ends after 0 of 64000000 cells; the rest are empty.";
-  std::string dry_warning;
-  EXPECT_EQ(CheckFile("fits.vbl", &dry_warning), "");
-  EXPECT_EQ(dry_warning, warning);
-  ConvertFile("fits.vbl");
+  const std::vector<FileNote> notes = {{Note::kCellsMissing, 0, 64000000}};
+  EXPECT_EQ(CheckFile("fits.vbl"), (FileReport{Outcome::kConvertible, notes}));
+  EXPECT_EQ(ConvertFile("fits.vbl"), (FileReport{Outcome::kConverted, notes}));
   EXPECT_EQ(log_, (Lines{" Opening fits.vbl", warning, " fits.vbl converted."}));
   EXPECT_EQ(ListDir("."), (Names{"fits.bak", "fits.vbl"}));
   EXPECT_EQ(ShapeOfModel().P, 0);
@@ -551,7 +555,7 @@ TEST_F(ConvertTest, BatchGoesOnPastProblemFiles) {
 TEST_F(ConvertTest, NameWithADirectoryKeepsTheBackupBesideIt) {
   ASSERT_TRUE(std::filesystem::create_directory("maps.v2"));
   WriteFile("maps.v2/README", SmallOldMap());
-  EXPECT_EQ(CheckFile("maps.v2/README"), "");
+  EXPECT_EQ(CheckFile("maps.v2/README"), FileReport{Outcome::kConvertible});
   ConvertFile("maps.v2/README");
   EXPECT_EQ(log_, (Lines{" Opening maps.v2/README", " maps.v2/README converted."}));
   EXPECT_EQ(ListDir("maps.v2"), (Names{"README", "README.bak"}));
@@ -572,7 +576,7 @@ TEST_F(ConvertTest, NameWithABackslashKeepsTheBackupBesideIt) {
 
 TEST_F(ConvertTest, CheckFileChangesNothing) {
   WriteFile("map.vbl", SmallOldMap());
-  EXPECT_EQ(CheckFile("map.vbl"), "");
+  EXPECT_EQ(CheckFile("map.vbl"), FileReport{Outcome::kConvertible});
   ExpectOnly("map.vbl", SmallOldMap());
   EXPECT_FALSE(OldFile);
   EXPECT_TRUE(log_.empty());

@@ -68,34 +68,40 @@ TEST(FileStateTest, EachKindOfFileAndTheCheckAgrees) {
   WriteFile("huge.vbl", HugeOldMap());
   ASSERT_TRUE(std::filesystem::create_directory("folder.vbl"));
 
+  const std::string missing = "Cannot open file missing.vbl: " + test::NoSuchFile();
+  const std::string folder = "Cannot open file folder.vbl: Is a directory";
   const struct {
     const char* name;
-    FileKind kind;
-    std::string reason = "";
+    Outcome outcome;
+    std::string tip;  // the window's words for it
   } cases[] = {
-      {"map.vbl", FileKind::kOldMap},
-      {"empty.vbl", FileKind::kOldMap},
-      {"new.vbl", FileKind::kConverted},
-      {"later.vbl", FileKind::kHigherVersion},
-      {"text.vbl", FileKind::kNotAMap},
-      {"short.vbl", FileKind::kNotAMap},
-      {"taken.vbl", FileKind::kBackupExists},
-      {"huge.vbl", FileKind::kTooLarge},
-      {"missing.vbl", FileKind::kUnreadable, "Cannot open file missing.vbl: " + test::NoSuchFile()},
-      {"folder.vbl", FileKind::kUnreadable, "Cannot open file folder.vbl: Is a directory"},
+      {"map.vbl", Outcome::kConvertible,
+       "Version-0 map, 3 x 2 cells, 2 properties: can be converted"},
+      {"empty.vbl", Outcome::kConvertible,
+       "Version-0 map, 0 x 0 cells, 0 properties: can be converted"},
+      {"new.vbl", Outcome::kAlreadyConverted, "Already converted (version 1)"},
+      {"later.vbl", Outcome::kHigherVersion, "A Vorbel file of a higher version"},
+      {"text.vbl", Outcome::kNotAMap, "Not a Vorbel map"},
+      {"short.vbl", Outcome::kNotAMap, "Not a Vorbel map"},
+      {"taken.vbl", Outcome::kBackupTaken, "Its backup taken.bak exists"},
+      {"huge.vbl", Outcome::kTooLarge, "Too large to convert"},
+      {"missing.vbl", Outcome::kFailed, missing},
+      {"folder.vbl", Outcome::kFailed, folder},
   };
   const std::vector<std::string> before = ListDir(".");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const FileState state = ReadFileState(c.name);
-    EXPECT_EQ(state.kind, c.kind);
+    EXPECT_EQ(state.outcome, c.outcome);
+    EXPECT_EQ(StateTip(state, c.name), c.tip);
+    EXPECT_EQ(state.Refused(), c.outcome != Outcome::kConvertible);
     // The check of the conversion: converts exactly the old maps, refuses
-    // the others with a line, and fails on what cannot be read.
-    if (c.kind == FileKind::kUnreadable) {
+    // the others, and fails on what cannot be read.
+    if (c.outcome == Outcome::kFailed) {
       EXPECT_THROW(CheckFile(c.name), std::exception);
-      EXPECT_EQ(state.reason, c.reason);
+      EXPECT_EQ(state.reason, c.tip);
     } else {
-      EXPECT_EQ(CheckFile(c.name).empty(), c.kind == FileKind::kOldMap);
+      EXPECT_EQ(CheckFile(c.name), FileReport{c.outcome});
       EXPECT_TRUE(state.reason.empty());
     }
   }
@@ -106,7 +112,7 @@ TEST(FileStateTest, EachKindOfFileAndTheCheckAgrees) {
   EXPECT_EQ(map.width, 3);
   EXPECT_EQ(map.height, 2);
   EXPECT_EQ(map.properties, 2);
-  EXPECT_EQ(map.cells_held, 6);
+  EXPECT_TRUE(map.notes.empty());
   const FileState empty = ReadFileState("empty.vbl");
   EXPECT_EQ(empty.width, 0);
   EXPECT_EQ(empty.properties, 0);
@@ -123,11 +129,12 @@ TEST(FileStateTest, EachKindOfFileAndTheCheckAgrees) {
   cut.resize(4 + 8 + 162 + 16 * 2 + 5);  // two whole cells and part of a third
   WriteFile("cut.vbl", cut);
   const FileState damaged = ReadFileState("cut.vbl");
-  EXPECT_EQ(damaged.kind, FileKind::kOldMap);
-  EXPECT_EQ(damaged.cells_held, 2);
-  std::string warning;
-  EXPECT_EQ(CheckFile("cut.vbl", &warning), "");
-  EXPECT_EQ(warning, "- Warning: cut.vbl ends after 2 of 6 cells; the rest are empty.");
+  const FileReport report{Outcome::kConvertible, {{Note::kCellsMissing, 2, 6}}};
+  EXPECT_EQ(damaged.Report(), report);
+  EXPECT_EQ(
+      StateTip(damaged, "cut.vbl"),
+      "Version-0 map, 3 x 2 cells, 0 properties: can be converted; it ends after 2 of 6 cells");
+  EXPECT_EQ(CheckFile("cut.vbl"), report);
 }
 
 TEST(FileStateTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
@@ -137,10 +144,10 @@ TEST(FileStateTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
     const test::OtherOpener other("map.vbl");
     ASSERT_TRUE(other.holds());
     const FileState held = ReadFileState("map.vbl");
-    EXPECT_EQ(held.kind, FileKind::kUnreadable);
+    EXPECT_EQ(held.outcome, Outcome::kFailed);
     EXPECT_EQ(held.reason, "Cannot open file map.vbl: Held by another program");
   }
-  EXPECT_EQ(ReadFileState("map.vbl").kind, FileKind::kOldMap);
+  EXPECT_EQ(ReadFileState("map.vbl").outcome, Outcome::kConvertible);
   // And the reading holds nothing once it has returned: the conversion
   // opens the file at once.
   std::vector<std::string> log;
@@ -148,7 +155,7 @@ TEST(FileStateTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
   ConvertFile("map.vbl");
   SetLogSink(previous);
   EXPECT_EQ(log.back(), " map.vbl converted.");
-  EXPECT_EQ(ReadFileState("map.vbl").kind, FileKind::kConverted);
+  EXPECT_EQ(ReadFileState("map.vbl").outcome, Outcome::kAlreadyConverted);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(ReadOnlyMap, ConvertsAsAUserAndAsRootAndStaysReadOnly) {
     WriteFile(name, Original());
     ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
     auto convert = [&]() -> std::string {
-      if (!CheckFile(name).empty()) return "the dry run refuses it";
+      if (CheckFile(name).outcome != Outcome::kConvertible) return "the dry run refuses it";
       const ConvertRun run = RunConvert(name);
       if (run.raised) return run.error;
       if (ReadFile(name) != Converted()) return "the new file is not exact";
@@ -311,7 +311,7 @@ TEST(ReadOnlyMap, ConvertsAndStaysReadOnly) {
   WriteFile("r.vbl", Original());
   std::filesystem::permissions("r.vbl", std::filesystem::perms(0444));
   ASSERT_TRUE(ReadOnly("r.vbl"));
-  EXPECT_EQ(CheckFile("r.vbl"), "");
+  EXPECT_EQ(CheckFile("r.vbl"), FileReport{Outcome::kConvertible});
   const ConvertRun run = RunConvert("r.vbl");
   ASSERT_FALSE(run.raised) << run.error;
   EXPECT_EQ(ReadFile("r.vbl"), Converted());
@@ -633,9 +633,12 @@ TEST(DamagedMap, ConvertsWithAWarningOfTheCellsItHolds) {
     SCOPED_TRACE(c.what);
     TempDir dir(true);
     WriteFile("m.vbl", c.file);
-    std::string dry_warning = "(not set)";
-    EXPECT_EQ(CheckFile("m.vbl", &dry_warning), "");
-    EXPECT_EQ(dry_warning, c.warning);
+    const FileReport dry = CheckFile("m.vbl");
+    EXPECT_EQ(dry.outcome, Outcome::kConvertible);
+    std::vector<std::string> dry_warnings;
+    for (const FileNote& note : dry.notes) dry_warnings.push_back(NoteLine(note, "m.vbl"));
+    EXPECT_EQ(dry_warnings,
+              *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
     const ConvertRun run = RunConvert("m.vbl");
     ASSERT_FALSE(run.raised) << run.error;
     std::vector<std::string> want = {" Opening m.vbl"};

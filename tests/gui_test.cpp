@@ -1306,7 +1306,7 @@ TEST_F(WindowTest, TheMenuFindsABackupThatTheReaderHolds) {
   QTest::keyClick(menu, Qt::Key_Escape);
   WaitForStates();
   ASSERT_NE(list->state(RowOf("x.vbl")), nullptr);
-  EXPECT_EQ(list->state(RowOf("x.vbl"))->kind, FileKind::kConverted);
+  EXPECT_EQ(list->state(RowOf("x.vbl"))->outcome, Outcome::kAlreadyConverted);
   EXPECT_TRUE(list->state(RowOf("x.vbl"))->has_backup);
 }
 

@@ -189,8 +189,8 @@ TEST(ComparingStreamTest, ReadsGiveWhatTheNewFileWouldHold) {
 struct Change {
   const char* what;
   std::function<void(const TempDir&)> make;
-  VerifyOutcome verify;
-  RestoreOutcome restore;
+  Outcome verify;
+  Outcome restore;
 };
 
 void Edit(const std::string& name, const std::function<void(Bytes&)>& edit) {
@@ -201,48 +201,48 @@ void Edit(const std::string& name, const std::function<void(Bytes&)>& edit) {
 
 TEST(RestoreTest, VerifyAndRestoreAfterEveryKindOfChange) {
   const Change changes[] = {
-      {"none", [](const TempDir&) {}, VerifyOutcome::kMatches, RestoreOutcome::kRestored},
+      {"none", [](const TempDir&) {}, Outcome::kMatches, Outcome::kRestored},
       {"missing", [](const TempDir& d) { std::filesystem::remove(PathOf(d / "a.vbl")); },
-       VerifyOutcome::kDiffers, RestoreOutcome::kRestored},
+       Outcome::kDiffers, Outcome::kRestored},
       {"its first byte changed",
-       [](const TempDir& d) { Edit(d / "a.vbl", [](Bytes& b) { b[0] ^= 1; }); },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       [](const TempDir& d) { Edit(d / "a.vbl", [](Bytes& b) { b[0] ^= 1; }); }, Outcome::kDiffers,
+       Outcome::kKept},
       {"a byte in the middle changed",
        [](const TempDir& d) { Edit(d / "a.vbl", [](Bytes& b) { b[b.size() / 2] ^= 0x80; }); },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       Outcome::kDiffers, Outcome::kKept},
       {"its last byte changed",
        [](const TempDir& d) { Edit(d / "a.vbl", [](Bytes& b) { b.back() ^= 1; }); },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       Outcome::kDiffers, Outcome::kKept},
       {"cut short by a byte",
        [](const TempDir& d) { Edit(d / "a.vbl", [](Bytes& b) { b.pop_back(); }); },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       Outcome::kDiffers, Outcome::kKept},
       {"cut to its magic",
        [](const TempDir& d) { Edit(d / "a.vbl", [](Bytes& b) { b.resize(4); }); },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
-      {"emptied", [](const TempDir& d) { WriteFile(d / "a.vbl", Bytes{}); },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       Outcome::kDiffers, Outcome::kKept},
+      {"emptied", [](const TempDir& d) { WriteFile(d / "a.vbl", Bytes{}); }, Outcome::kDiffers,
+       Outcome::kKept},
       {"grown by a zero byte",
        [](const TempDir& d) { Edit(d / "a.vbl", [](Bytes& b) { b.push_back(0); }); },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       Outcome::kDiffers, Outcome::kKept},
       {"grown by an object",
        [](const TempDir& d) {
          Edit(d / "a.vbl", [](Bytes& b) { b = Concat({b, test::V1Object(99, 1, 0, Text("x"))}); });
        },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       Outcome::kDiffers, Outcome::kKept},
       {"replaced by the conversion of another map",
        [](const TempDir& d) {
          TempDir other;
          Converted(other, 2);
          WriteFile(d / "a.vbl", ReadFile(other / "a.vbl"));
        },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       Outcome::kDiffers, Outcome::kKept},
       {"replaced by a folder",
        [](const TempDir& d) {
          std::filesystem::remove(PathOf(d / "a.vbl"));
          std::filesystem::create_directory(PathOf(d / "a.vbl"));
          WriteFile(d / "a.vbl/inside", Text("work"));
        },
-       VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       Outcome::kDiffers, Outcome::kKept},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
@@ -253,13 +253,13 @@ TEST(RestoreTest, VerifyAndRestoreAfterEveryKindOfChange) {
     const std::string name = dir / "a.vbl";
 
     LogLines log;
-    EXPECT_EQ(VerifyFile(name), change.verify);
+    EXPECT_EQ(VerifyFile(name).outcome, change.verify);
     EXPECT_EQ(Snapshot(dir.path()), changed);
-    EXPECT_EQ(RestoreFile(name), change.restore);
-    const std::string verified = change.verify == VerifyOutcome::kMatches
+    EXPECT_EQ(RestoreFile(name).outcome, change.restore);
+    const std::string verified = change.verify == Outcome::kMatches
                                      ? " " + name + " matches its backup."
                                      : "- " + name + " does not match its backup.";
-    if (change.restore == RestoreOutcome::kRestored) {
+    if (change.restore == Outcome::kRestored) {
       EXPECT_EQ(log.lines, (Lines{verified, " Restoring " + name, " " + name + " restored."}));
       EXPECT_EQ(ListDir(dir.path()), Lines{"a.vbl"});
       EXPECT_EQ(ReadFile(name), OldMap(1));
@@ -281,36 +281,36 @@ TEST(RestoreTest, OnlyAVersionZeroMapIsABackup) {
     const char* what;
     std::function<void(const TempDir&)> make;
     const char* name;  // of the file restored
-    VerifyOutcome verify;
-    RestoreOutcome restore;
+    Outcome verify;
+    Outcome restore;
   } cases[] = {
       {"no backup", [](const TempDir& d) { WriteFile(d / "a.vbl", OldMap(1)); }, "a.vbl",
-       VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
+       Outcome::kNoBackup, Outcome::kNoBackup},
       {"a text under the backup name, the map missing",
-       [](const TempDir& d) { WriteFile(d / "a.bak", Text("notes")); }, "a.vbl",
-       VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
+       [](const TempDir& d) { WriteFile(d / "a.bak", Text("notes")); }, "a.vbl", Outcome::kNoBackup,
+       Outcome::kNoBackup},
       {"a version-1 map under the backup name",
        [](const TempDir& d) {
          Converted(d);
          std::filesystem::rename(PathOf(d / "a.vbl"), PathOf(d / "a.bak"));
        },
-       "a.vbl", VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
+       "a.vbl", Outcome::kNoBackup, Outcome::kNoBackup},
       {"an empty file under the backup name",
-       [](const TempDir& d) { WriteFile(d / "a.bak", Bytes{}); }, "a.vbl", VerifyOutcome::kNoBackup,
-       RestoreOutcome::kNoBackup},
+       [](const TempDir& d) { WriteFile(d / "a.bak", Bytes{}); }, "a.vbl", Outcome::kNoBackup,
+       Outcome::kNoBackup},
 #ifndef _WIN32
       {"a link to an old map under the backup name",
        [](const TempDir& d) {
          WriteFile(d / "old", OldMap(1));
          std::filesystem::create_symlink("old", d / "a.bak");
        },
-       "a.vbl", VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
+       "a.vbl", Outcome::kNoBackup, Outcome::kNoBackup},
 #endif
       {"a folder under the backup name",
        [](const TempDir& d) { std::filesystem::create_directory(PathOf(d / "a.bak")); }, "a.vbl",
-       VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
+       Outcome::kNoBackup, Outcome::kNoBackup},
       {"the backup itself named", [](const TempDir& d) { Converted(d); }, "a.bak",
-       VerifyOutcome::kNoBackup, RestoreOutcome::kNoBackup},
+       Outcome::kNoBackup, Outcome::kNoBackup},
       {"a backup too large to convert",
        [](const TempDir& d) {
          Bytes head(30, 0);
@@ -319,7 +319,7 @@ TEST(RestoreTest, OnlyAVersionZeroMapIsABackup) {
          WriteFile(d / "a.bak", Concat({Text("KVX0"), V0Object(8, 1, head)}));
          WriteFile(d / "a.vbl", Text("KVX1"));
        },
-       "a.vbl", VerifyOutcome::kDiffers, RestoreOutcome::kKept},
+       "a.vbl", Outcome::kDiffers, Outcome::kKept},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,9 +328,9 @@ TEST(RestoreTest, OnlyAVersionZeroMapIsABackup) {
     const auto before = Snapshot(dir.path());
     LogLines log;
     const std::string name = dir / c.name;
-    EXPECT_EQ(VerifyFile(name), c.verify);
-    EXPECT_EQ(RestoreFile(name), c.restore);
-    if (c.verify == VerifyOutcome::kNoBackup) {
+    EXPECT_EQ(VerifyFile(name).outcome, c.verify);
+    EXPECT_EQ(RestoreFile(name).outcome, c.restore);
+    if (c.verify == Outcome::kNoBackup) {
       EXPECT_EQ(log.lines, (Lines{"- " + name + " has no backup.", " Restoring " + name,
                                   "- " + name + " has no backup."}));
     }
@@ -370,7 +370,7 @@ TEST(RestoreTest, WithoutASwapTheConvertedFileMovesToAFreeNameFirst) {
 #else
   const std::string name = dir / "a.vbl";
 #endif
-  EXPECT_EQ(RestoreFile(name), RestoreOutcome::kRestored);
+  EXPECT_EQ(RestoreFile(name).outcome, Outcome::kRestored);
   EXPECT_EQ(ListDir(dir.path()), (Lines{".a.vbl.restoring", "a.vbl"}));
   EXPECT_EQ(ReadFile(dir / "a.vbl"), OldMap(1));
   EXPECT_EQ(ReadFile(dir / ".a.vbl.restoring"), Text("someone's"));
@@ -465,7 +465,7 @@ TEST(RestoreTest, AStopDuringTheComparisonChangesNothing) {
   }
   ClearStop();
   EXPECT_EQ(Snapshot(dir.path()), before);
-  EXPECT_EQ(RestoreFile(dir / "a.vbl"), RestoreOutcome::kRestored);
+  EXPECT_EQ(RestoreFile(dir / "a.vbl").outcome, Outcome::kRestored);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "jobs.h"
 #include "lines.h"
 #include "listing.h"
+#include "log.h"
+#include "outcome.h"
 #include "platform.h"
 #include "progress.h"
 #include "restore.h"
@@ -46,68 +48,25 @@ class ScopedCallback {
   Callback previous_;
 };
 
-// What the "- " lines of one file said.
-struct FileLines {
-  std::string refusal;  // the first "- " line other than a warning
-  bool warned = false;  // a "- Warning: " line
-
-  // Some line began "- ".
-  bool problem() const { return warned || !refusal.empty(); }
-};
-
-// The summary's name of a file that the conversion (or the dry run) refused
-// with this line.
-std::string_view RefusalOutcome(std::string_view line) {
-  if (line == kNotValidLine) return "not a Vorbel map";
-  if (line == kHigherVersionLine) return "already converted";
-  if (line == kNoBackupLine) return "with the backup name taken";
-  if (line == RefusalLine(FileKind::kTooLarge)) return "too large";
-  return "not converted";
-}
-
 // Does the work of the mode on one file, its lines going to the log, and
-// returns the summary's name of its outcome. lines has what the file's "- "
-// lines said by the time the work returns.
-std::string_view Work(const BatchSettings& settings, const BatchFile& file,
-                      const FileLines& lines) {
+// returns what became of it.
+FileReport Work(const BatchSettings& settings, const BatchFile& file) {
   const std::string& name = file.name;
   switch (settings.mode) {
     case Mode::kConvert:
-      ConvertFile(name, {.sync = settings.sync, .keep_date = settings.keep_date});
-      if (!lines.refusal.empty()) return RefusalOutcome(lines.refusal);
-      return lines.warned ? "converted with a warning" : "converted";
+      return ConvertFile(name, {.sync = settings.sync, .keep_date = settings.keep_date});
     case Mode::kDryRun:
-      DryRunFile(name);
-      if (!lines.refusal.empty()) return RefusalOutcome(lines.refusal);
-      return lines.warned ? "can be converted with a warning" : "can be converted";
+      return DryRunFile(name);
     case Mode::kList:
       ListObjects(name, [](std::string_view line) { Log(line); });
-      return "listed";
+      return {Outcome::kListed};
     case Mode::kRestore:
     case Mode::kVerify:
       break;
   }
   // Restoring or verifying a folder means its maps, which only -r opens up.
   if (file.folder) throw EFileError("Cannot open file " + name + ": " + std::strerror(EISDIR));
-  if (settings.mode == Mode::kRestore) {
-    switch (RestoreFile(name)) {
-      case RestoreOutcome::kRestored:
-        return "restored";
-      case RestoreOutcome::kNoBackup:
-        return "without a backup";
-      case RestoreOutcome::kKept:
-        return "changed since conversion";
-    }
-  }
-  switch (VerifyFile(name)) {
-    case VerifyOutcome::kMatches:
-      return "matching";
-    case VerifyOutcome::kDiffers:
-      return "not matching";
-    case VerifyOutcome::kNoBackup:
-      break;
-  }
-  return "without a backup";
+  return settings.mode == Mode::kRestore ? RestoreFile(name) : VerifyFile(name);
 }
 
 // One file of the batch while it runs: the lines it logged, how far they
@@ -115,13 +74,11 @@ std::string_view Work(const BatchSettings& settings, const BatchFile& file,
 struct FileJob {
   std::vector<std::string> lines;  // those that are printed: -q drops some
   size_t printed = 0;
-  FileLines seen;
-  bool ran = false;          // it started, and ended
-  std::string_view outcome;  // for the summary
-  std::string error;         // the message of the error it ended with
-  bool stopped = false;      // the error is a stop
-  int64_t size = 0;          // its bytes, for the progress
-  double fraction = 0;       // how far it is, while it runs
+  bool ran = false;     // it started, and ended
+  FileReport report;    // what became of it: kFailed or kStopped for an error
+  std::string error;    // the message of the error it ended with
+  int64_t size = 0;     // its bytes, for the progress
+  double fraction = 0;  // how far it is, while it runs
 };
 
 // The job whose lines this thread's log collects.
@@ -186,27 +143,18 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
         if (!final) return;
         continue;
       }
-      summary.Add(job.stopped ? "stopped" : job.error.empty() ? job.outcome : "failed");
+      summary.Add(SummaryOf(job.report));
       if (writer.failed()) halt = true;
     }
   };
 
   // Every line of the work goes through here, from whichever thread runs
-  // the file; a line beginning "- " is a problem of one file that the batch
-  // goes on after.
+  // the file.
   const ScopedCallback<LogSink> sink(SetLogSink, [&](std::string_view line) {
     FileJob* job = t_job;
     if (job == nullptr) return;
     std::lock_guard<std::mutex> lock(output);
-    const bool refusal = line.substr(0, 2) == "- ";
-    if (refusal) {
-      if (line.substr(0, 11) == "- Warning: ") {
-        job->seen.warned = true;
-      } else if (job->seen.refusal.empty()) {
-        job->seen.refusal = line;
-      }
-    }
-    if (settings.quiet && !refusal) return;
+    if (settings.quiet && !IsProblemLine(line)) return;
     job->lines.push_back(Escaped(line));
     pump(false);
   });
@@ -234,29 +182,29 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
         FileJob& job = jobs[i];
         job.size = files[i].size;
         t_job = &job;
-        std::string_view outcome;
+        FileReport report;
         std::string error;
-        bool stopped = false;
         // An error ends the batch: no further file starts, and those at
         // work finish.
         try {
-          outcome = Work(settings, files[i], job.seen);
+          report = Work(settings, files[i]);
         } catch (const EStopped& e) {
           halt = true;
-          stopped = true;
+          report = {Outcome::kStopped};
           error = e.what();
         } catch (const std::exception& e) {
           halt = true;
+          report = {Outcome::kFailed};
           error = e.what();
         } catch (...) {
           halt = true;
+          report = {Outcome::kFailed};
           error = "unknown error";
         }
         t_job = nullptr;
         std::lock_guard<std::mutex> lock(output);
-        job.outcome = outcome;
+        job.report = std::move(report);
         job.error = std::move(error);
-        job.stopped = stopped;
         job.ran = true;
         bytes_within -= job.fraction * static_cast<double>(job.size);
         job.fraction = 0;
@@ -269,7 +217,7 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   progress.Finish();
   bool problem = false, failed = false;
   for (const FileJob& job : jobs) {
-    problem = problem || job.seen.problem();
+    problem = problem || (job.ran && IsProblem(job.report));
     if (!job.error.empty()) {
       ReportError(err, job.error);
       failed = true;

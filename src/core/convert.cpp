@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kvxfile.h"
 #include "mainlib.h"
@@ -22,12 +23,6 @@ thread_local std::shared_ptr<TKVXFile> OldFile;
 thread_local std::unique_ptr<TProKVXFile> NewFile;
 
 namespace {
-
-LogSink& Sink() {
-  static LogSink sink;
-  return sink;
-}
-
 
 // Puts the directory back as it was before the rename: closes both files,
 // removes the new file when one was created under the file's name and
@@ -53,11 +48,11 @@ EFileError KeptInBackup(std::string_view message, const std::string& backup) {
 }
 
 // The conversion proper, from the rename on: writes the new file under
-// target from the backup, and returns the warning line for a damaged map
-// (or an empty text). file_name is the name as given, for the messages.
-std::string WriteFromBackup(const std::string& file_name, const std::string& target,
-                            const std::string& backup, const ConvertOptions& options,
-                            std::optional<FileIdentity>& created) {
+// target from the backup, and returns the notes of a damaged map (or none).
+// file_name is the name as given, for the messages.
+std::vector<FileNote> WriteFromBackup(const std::string& file_name, const std::string& target,
+                                      const std::string& backup, const ConvertOptions& options,
+                                      std::optional<FileIdentity>& created) {
   FileSystem& fs = CurrentFileSystem();
   OldFile = std::make_shared<TKVXFile>(backup, false, OpenMode::kRead);
   const FileAccess access = OldFile->Stream().Access();
@@ -67,9 +62,9 @@ std::string WriteFromBackup(const std::string& file_name, const std::string& tar
   created = stream->Identity();
   NewFile = std::make_unique<TProKVXFile>(std::move(stream));
   LoadOldMap();
-  const std::string warning = MapData ? DamageWarning(file_name, MapData->CellsHeld,
-                                                      int64_t{MapData->Width()} * MapData->Height())
-                                      : std::string();
+  std::vector<FileNote> notes =
+      MapData ? DamageNotes(MapData->CellsHeld, int64_t{MapData->Width()} * MapData->Height())
+              : std::vector<FileNote>();
   WriteNewMap();
   // The last safe point: what follows finishes the file.
   Checkpoint(NewFile->Stream().Size(), NewFile->Stream().Size());
@@ -89,7 +84,7 @@ std::string WriteFromBackup(const std::string& file_name, const std::string& tar
   if (options.sync) NewFile->Stream().Sync();
   NewFile->Close();
   if (options.sync) fs.SyncFolder(target);
-  return warning;
+  return notes;
 }
 
 }  // namespace
@@ -106,34 +101,23 @@ FileKind ProbeFile(const std::string& file_name) {
   return probe[3] == '1' ? FileKind::kConverted : FileKind::kHigherVersion;
 }
 
-std::string RefusalLine(FileKind kind) {
+Outcome RefusalOf(FileKind kind) {
   switch (kind) {
-    case FileKind::kNotAMap:
-      return std::string(kNotValidLine);
-    case FileKind::kConverted:
-    case FileKind::kHigherVersion:
-      return std::string(kHigherVersionLine);
-    case FileKind::kBackupExists:
-      return std::string(kNoBackupLine);
-    case FileKind::kTooLarge:
-      return "- " + std::string(ETooLarge().what());
     case FileKind::kOldMap:
-    case FileKind::kUnreadable:
       break;
+    case FileKind::kConverted:
+      return Outcome::kAlreadyConverted;
+    case FileKind::kHigherVersion:
+      return Outcome::kHigherVersion;
+    case FileKind::kNotAMap:
+      return Outcome::kNotAMap;
   }
-  return {};
+  return Outcome::kConvertible;
 }
 
-std::string DamageWarning(const std::string& file_name, int64_t cells_held, int64_t cells) {
+std::vector<FileNote> DamageNotes(int64_t cells_held, int64_t cells) {
   if (cells_held >= cells) return {};
-  return "- Warning: " + file_name + " ends after " + std::to_string(cells_held) + " of " +
-         std::to_string(cells) + " cells; the rest are empty.";
-}
-
-LogSink SetLogSink(LogSink sink) { return std::exchange(Sink(), std::move(sink)); }
-
-void Log(std::string_view line) {
-  if (Sink()) Sink()(line);
+  return {{Note::kCellsMissing, cells_held, cells}};
 }
 
 std::string BackupName(std::string_view file_name) {
@@ -152,17 +136,14 @@ std::string BackupPath(std::string_view file_name) {
 namespace {
 
 // ConvertFile from its probe to the end of the new file, a stoppable
-// stretch. Returns false when it logged a "- " line in place of
-// converting; else true, with the line of a damaged map (or an empty text)
-// in warning.
-bool ConvertInStretch(const std::string& file_name, const ConvertOptions& options,
-                      std::string& warning) {
+// stretch. Returns what became of the file; its lines are the caller's to
+// log.
+FileReport ConvertInStretch(const std::string& file_name, const ConvertOptions& options) {
   StoppableStretch stretch;
   FileSystem& fs = CurrentFileSystem();
   const std::string target = fs.ResolveLinks(file_name);
   if (const FileKind kind = ProbeFile(target); kind != FileKind::kOldMap) {
-    Log(RefusalLine(kind));
-    return false;
+    return {RefusalOf(kind)};
   }
   const std::string backup = BackupPath(target);
   try {
@@ -170,21 +151,18 @@ bool ConvertInStretch(const std::string& file_name, const ConvertOptions& option
   } catch (const EStopped& e) {
     throw EStopped(e.Signal(), "Stopped; " + file_name + " is unchanged.");
   }
-  if (!fs.RenameNoReplace(target, backup)) {
-    Log(RefusalLine(FileKind::kBackupExists));
-    return false;
-  }
+  if (!fs.RenameNoReplace(target, backup)) return {Outcome::kBackupTaken};
 
   // From here on the original lies under the backup name; every failure
   // puts it back before it is reported.
   ObjectFilesGuard guard;
   std::optional<FileIdentity> created;  // the new file, once made
+  FileReport report{Outcome::kConverted};
   try {
-    warning = WriteFromBackup(file_name, target, backup, options, created);
+    report.notes = WriteFromBackup(file_name, target, backup, options, created);
   } catch (const ETooLarge& e) {
     if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
-    Log(RefusalLine(FileKind::kTooLarge));
-    return false;
+    return {Outcome::kTooLarge};
   } catch (const EStopped& e) {
     if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
     throw EStopped(e.Signal(), "Stopped; " + file_name + " was put back as it was.");
@@ -197,19 +175,18 @@ bool ConvertInStretch(const std::string& file_name, const ConvertOptions& option
     }
     throw;
   }
-  return true;
+  return report;
 }
 
 }  // namespace
 
-void ConvertFile(const std::string& file_name, const ConvertOptions& options) {
+FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options) {
   Log(" Opening " + file_name);
-  std::string warning;
-  if (!ConvertInStretch(file_name, options, warning)) return;
-  // The new file is complete and closed: a stop signal from here on ends
-  // the program at once.
-  if (!warning.empty()) Log(warning);
-  Log(" " + file_name + " converted.");
+  const FileReport report = ConvertInStretch(file_name, options);
+  // A converted file's new file is complete and closed: a stop signal from
+  // here on ends the program at once.
+  LogReport(report, file_name);
+  return report;
 }
 
 }  // namespace vorbel

@@ -7,32 +7,23 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "log.h"
 #include "mapmodel.h"
 #include "mapwriter.h"
+#include "outcome.h"
 
 namespace vorbel {
 
-// The lines of the files that the conversion refuses, each the only line
-// after " Opening NAME"; the fourth is "- " and ETooLarge's message.
-inline constexpr std::string_view kNotValidLine = "- This is not a valid Vorbel file.";
-inline constexpr std::string_view kHigherVersionLine = "- This Vorbel file is of a higher version.";
-inline constexpr std::string_view kNoBackupLine = "- Error while making bak-file.";
-
-// The kinds of files that a conversion meets. Only kOldMap converts; each
-// other kind is a file that ConvertFile refuses with its "- " line, or
-// (kUnreadable) one on which it fails with an error.
+// What the first four bytes make of a file. Only kOldMap converts.
 enum class FileKind {
-  kOldMap,         // a version-0 map that converts
-  kConverted,      // begins "KVX1": converted already
+  kOldMap,         // "KVX0": a version-0 map
+  kConverted,      // "KVX1": converted already
   kHigherVersion,  // "KVX" and a version other than 0 and 1
   kNotAMap,        // does not begin with "KVX"
-  kBackupExists,   // a version-0 map whose backup name is taken
-  kTooLarge,       // a version-0 map too large to convert
-  kUnreadable,     // cannot be opened or read
 };
 
 // Returns what the first four bytes of the named file (no link) make of
@@ -43,27 +34,14 @@ enum class FileKind {
 // read.
 FileKind ProbeFile(const std::string& file_name);
 
-// Returns the "- " line with which the conversion refuses a file of this
-// kind: "- This is not a valid Vorbel file.", "- This Vorbel file is of a
-// higher version." (also for kConverted), "- Error while making bak-file.",
-// "- This map is too large to convert."; an empty text for kOldMap and
-// kUnreadable.
-std::string RefusalLine(FileKind kind);
+// Returns the outcome with which the conversion refuses a file of this
+// kind: kNotAMap, kAlreadyConverted, kHigherVersion; kConvertible for
+// kOldMap, which it does not refuse.
+Outcome RefusalOf(FileKind kind);
 
-// Returns the line for a map that holds fewer cells than it claims,
-// "- Warning: NAME ends after K of N cells; the rest are empty.", or an
-// empty text when cells_held >= cells.
-std::string DamageWarning(const std::string& file_name, int64_t cells_held, int64_t cells);
-
-// Receives each log line. The window installs its memo, the command line
-// standard output.
-using LogSink = std::function<void(std::string_view line)>;
-
-// Installs the sink that Log writes to and returns the previous one.
-LogSink SetLogSink(LogSink sink);
-
-// Appends one line to the log of the front end that runs.
-void Log(std::string_view line);
+// Returns the notes of a map that holds fewer cells than it claims:
+// kCellsMissing with cells_held of cells, or none when cells_held >= cells.
+std::vector<FileNote> DamageNotes(int64_t cells_held, int64_t cells);
 
 // Returns the name without its last '.' and what follows (the whole name
 // when it has no '.'). The caller appends ".bak".
@@ -92,8 +70,10 @@ struct ConvertOptions {
   bool keep_date = false;  // the new file gets the original's modification time
 };
 
-// Converts the named file in place and logs each step. Foreseen problems of
-// the file are log lines beginning "- " and the call returns; every other
+// Converts the named file in place, logs each step and returns what became
+// of it: kConverted, with the notes of a damaged map, or the outcome with
+// which it refuses the file (RefusalOf, kBackupTaken, kTooLarge), whose
+// line begins "- " and which leaves the file as it was. Every other
 // failure is an exception, thrown only after the directory has been put back
 // as it was (or, if that fails, with a message naming the backup file).
 //
@@ -114,6 +94,6 @@ struct ConvertOptions {
 // From before the rename to the end of the new file, the conversion is a
 // stoppable stretch (stop.h): a stop asked for meanwhile rolls back at the
 // next safe point and throws EStopped, whose message names the file.
-void ConvertFile(const std::string& file_name, const ConvertOptions& options = {});
+FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options = {});
 
 }  // namespace vorbel

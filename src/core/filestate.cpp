@@ -19,22 +19,22 @@ namespace {
 FileState Classify(const std::string& target) {
   FileSystem& fs = CurrentFileSystem();
   FileState state;
-  state.kind = ProbeFile(target);
-  if (state.kind != FileKind::kOldMap) return state;
+  state.outcome = RefusalOf(ProbeFile(target));
+  if (state.outcome != Outcome::kConvertible) return state;
   if (fs.Exists(BackupPath(target))) {
-    state.kind = FileKind::kBackupExists;
+    state.outcome = Outcome::kBackupTaken;
     return state;
   }
   TKVXFile file(target, false, OpenMode::kRead);
   const OldMapSummary summary = SummarizeOldMap(file);
   if (summary.too_large) {
-    state.kind = FileKind::kTooLarge;
+    state.outcome = Outcome::kTooLarge;
     return state;
   }
   state.width = summary.shape.W;
   state.height = summary.shape.H;
   state.properties = summary.shape.P;
-  state.cells_held = summary.cells_held;
+  state.notes = DamageNotes(summary.cells_held, state.width * state.height);
   return state;
 }
 
@@ -48,7 +48,8 @@ FileState ReadFileState(const std::string& file_name) {
     target = CurrentFileSystem().ResolveLinks(file_name);
     state = Classify(target);
   } catch (const std::exception& e) {
-    state.kind = FileKind::kUnreadable;
+    state = FileState();
+    state.outcome = Outcome::kFailed;
     state.reason = e.what();
   }
   // A file that cannot be read may still have a backup to put back; a
@@ -62,20 +63,31 @@ FileState ReadFileState(const std::string& file_name) {
   return state;
 }
 
-std::string CheckFile(const std::string& file_name, std::string* warning) {
-  if (warning) warning->clear();
-  const FileState state = Classify(CurrentFileSystem().ResolveLinks(file_name));
-  if (state.kind != FileKind::kOldMap) return RefusalLine(state.kind);
-  if (warning) *warning = DamageWarning(file_name, state.cells_held, state.width * state.height);
-  return {};
+std::string StateTip(const FileState& state, std::string_view file_name) {
+  const std::string backup = BackupPath(file_name);
+  Wording wording{.name = file_name,
+                  .backup = backup,
+                  .reason = state.reason,
+                  .width = state.width,
+                  .height = state.height,
+                  .properties = state.properties};
+  std::string tip = Worded(WordsOf(state.outcome).tip, wording);
+  for (const FileNote& note : state.notes) {
+    wording.note = &note;
+    tip += Worded(WordsOf(note.note).tip, wording);
+  }
+  return tip;
 }
 
-void DryRunFile(const std::string& file_name) {
+FileReport CheckFile(const std::string& file_name) {
+  return Classify(CurrentFileSystem().ResolveLinks(file_name)).Report();
+}
+
+FileReport DryRunFile(const std::string& file_name) {
   Log(" Opening " + file_name);
-  std::string damage;
-  const std::string refusal = CheckFile(file_name, &damage);
-  if (!damage.empty()) Log(damage);
-  Log(refusal.empty() ? " " + file_name + " can be converted." : refusal);
+  const FileReport report = CheckFile(file_name);
+  LogReport(report, file_name);
+  return report;
 }
 
 }  // namespace vorbel

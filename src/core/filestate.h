@@ -7,44 +7,56 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "convert.h"
+#include "outcome.h"
 
 namespace vorbel {
 
 struct FileState {
-  FileKind kind = FileKind::kUnreadable;
+  // What the dry run makes of the file: kConvertible, a refusal (kNotAMap,
+  // kAlreadyConverted, kHigherVersion, kBackupTaken, kTooLarge), or kFailed
+  // for a file that cannot be read.
+  Outcome outcome = Outcome::kFailed;
+  // The notes that the conversion would log (kConvertible only).
+  std::vector<FileNote> notes;
   // The map's width and height in cells and its kept property definitions;
-  // set for kOldMap only (0 x 0 for a file without a map object).
+  // set for kConvertible only (0 x 0 for a file without a map object).
   int64_t width = 0, height = 0, properties = 0;
-  // Of the width x height cells, those that the file holds (kOldMap only);
-  // the conversion leaves the rest empty and warns of them.
-  int64_t cells_held = 0;
-  // Why the file cannot be read (kUnreadable only): the error's message.
+  // Why the file cannot be read (kFailed only): the error's message.
   std::string reason;
   // The file has a backup that a restore would put back (HasBackup), of
   // any kind; false when that cannot be told.
   bool has_backup = false;
+
+  // The dry run's report: the outcome and its notes.
+  FileReport Report() const { return {outcome, notes}; }
+  // The conversion would refuse the file, or cannot read it.
+  bool Refused() const { return outcome != Outcome::kConvertible; }
 };
 
 // Reads what the named file is, as the dry run judges it, and whether it
 // has a backup to restore, and changes nothing on disk. Never throws for a
-// file that cannot be read: that is kUnreadable. Holds the file only while
-// it reads it, and may run on any thread while no conversion runs.
+// file that cannot be read: that is kFailed. Holds the file only while it
+// reads it, and may run on any thread while no conversion runs.
 FileState ReadFileState(const std::string& file_name);
 
-// Returns the "- " line that ConvertFile would log for the named file in
-// place of converting it, or an empty text when it would convert it; then
-// warning, when given, receives the "- Warning: " line that the conversion
-// would log before " converted.", or an empty text. Changes nothing on disk:
-// the file is opened for reading only. Throws as ConvertFile does when the
-// file cannot be opened.
-std::string CheckFile(const std::string& file_name, std::string* warning = nullptr);
+// Returns the window's tooltip for the state of the named file, from the
+// words of its outcome and notes: "Version-0 map, 3 x 2 cells, 1 property:
+// can be converted", "Its backup m.bak exists", an error's message.
+std::string StateTip(const FileState& state, std::string_view file_name);
 
-// The dry run of one file: logs " Opening NAME", then the warning line of
-// a damaged map, if any, and then the "- " line that the conversion would
-// give or " NAME can be converted.". Changes nothing, and throws as
-// CheckFile.
-void DryRunFile(const std::string& file_name);
+// Returns what ConvertFile would make of the named file: kConvertible with
+// the notes that it would log, or the outcome with which it would refuse the
+// file. Changes nothing on disk and logs nothing: the file is opened for
+// reading only. Throws as ConvertFile does when the file cannot be opened.
+FileReport CheckFile(const std::string& file_name);
+
+// The dry run of one file: logs " Opening NAME", then CheckFile's notes
+// and the line of its outcome (" NAME can be converted." or the "- " line
+// of the refusal), and returns CheckFile's report. Throws as CheckFile.
+FileReport DryRunFile(const std::string& file_name);
 
 }  // namespace vorbel

@@ -151,26 +151,28 @@ bool HasBackup(const std::string& file_name) {
   return TargetHasBackup(CurrentFileSystem().ResolveLinks(file_name));
 }
 
-VerifyOutcome VerifyFile(const std::string& file_name) {
+namespace {
+
+// Logs the line of the outcome for the named file, and returns it.
+FileReport Told(Outcome outcome, const std::string& file_name) {
+  Log(OutcomeLine(outcome, file_name));
+  return {outcome};
+}
+
+}  // namespace
+
+FileReport VerifyFile(const std::string& file_name) {
   FileSystem& fs = CurrentFileSystem();
   // A link stands for the file it leads to, whose backup lies beside it.
   const std::string target = fs.ResolveLinks(file_name);
   const std::string backup = BackupOf(target);
-  if (backup.empty()) {
-    Log("- " + file_name + " has no backup.");
-    return VerifyOutcome::kNoBackup;
-  }
+  if (backup.empty()) return Told(Outcome::kNoBackup, file_name);
   const bool matches = fs.Look(target).kind == NameKind::kFile &&
                        MatchesConversion(*fs.Open(target, OpenMode::kRead), backup);
-  if (!matches) {
-    Log("- " + file_name + " does not match its backup.");
-    return VerifyOutcome::kDiffers;
-  }
-  Log(" " + file_name + " matches its backup.");
-  return VerifyOutcome::kMatches;
+  return Told(matches ? Outcome::kMatches : Outcome::kDiffers, file_name);
 }
 
-RestoreOutcome RestoreFile(const std::string& file_name) {
+FileReport RestoreFile(const std::string& file_name) {
   Log(" Restoring " + file_name);
   // A stop signal meanwhile lets the restore finish or, during the
   // comparison, leaves everything as it was.
@@ -178,10 +180,7 @@ RestoreOutcome RestoreFile(const std::string& file_name) {
   FileSystem& fs = CurrentFileSystem();
   const std::string target = fs.ResolveLinks(file_name);
   const std::string backup = BackupOf(target);
-  if (backup.empty()) {
-    Log("- " + file_name + " has no backup.");
-    return RestoreOutcome::kNoBackup;
-  }
+  if (backup.empty()) return Told(Outcome::kNoBackup, file_name);
   const NameKind kind = fs.Look(target).kind;
   if (kind == NameKind::kNone) {
     // Nothing to keep: the original goes back where it came from.
@@ -201,14 +200,10 @@ RestoreOutcome RestoreFile(const std::string& file_name) {
     } catch (const EStopped& e) {
       throw EStopped(e.Signal(), "Stopped; " + file_name + " is unchanged.");
     }
-    if (!matches) {
-      Log("- " + file_name + " was changed after its conversion; it is kept.");
-      return RestoreOutcome::kKept;
-    }
+    if (!matches) return Told(Outcome::kKept, file_name);
     PutBack({file_name, target, backup}, converted, compared);
   }
-  Log(" " + file_name + " restored.");
-  return RestoreOutcome::kRestored;
+  return Told(Outcome::kRestored, file_name);
 }
 
 }  // namespace vorbel

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "outcome.h"
 #include "platform.h"
 
 namespace vorbel {
@@ -28,27 +29,17 @@ bool HasBackup(const std::string& file_name);
 // The same for a name that leads nowhere else (what ResolveLinks returns).
 bool TargetHasBackup(const std::string& target);
 
-enum class VerifyOutcome {
-  kMatches,   // " NAME matches its backup."
-  kDiffers,   // "- NAME does not match its backup." (also when NAME is missing)
-  kNoBackup,  // "- NAME has no backup."
-};
-
 // Tells whether the named file is exactly the conversion of its backup
 // (the name's backup beside it), logs the one line of the outcome and
-// returns it. Changes nothing. Only a version-0 map under the backup name
+// returns it: kMatches, kDiffers (also when the file is missing) or
+// kNoBackup. Changes nothing. Only a version-0 map under the backup name
 // counts as a backup: the conversion never makes any other. Throws
 // EFileError when a file cannot be read.
-VerifyOutcome VerifyFile(const std::string& file_name);
-
-enum class RestoreOutcome {
-  kRestored,  // " NAME restored."
-  kNoBackup,  // "- NAME has no backup."
-  kKept,      // "- NAME was changed after its conversion; it is kept."
-};
+FileReport VerifyFile(const std::string& file_name);
 
 // Puts the backup of the named file back under its name, and logs
-// " Restoring NAME", then the line of the outcome, which it returns. The
+// " Restoring NAME", then the line of the outcome, which it returns:
+// kRestored, kNoBackup or kKept. The
 // backup goes back only when the file is missing or exactly the
 // conversion of the backup; anything else under the name is kept and
 // nothing changes. The two names are swapped in one step and the converted
@@ -58,6 +49,6 @@ enum class RestoreOutcome {
 // under neither name. Throws EFileError when a step fails; the original
 // then lies under the file's name or the backup's, and the message says
 // where the converted file is when it is not gone.
-RestoreOutcome RestoreFile(const std::string& file_name);
+FileReport RestoreFile(const std::string& file_name);
 
 }  // namespace vorbel

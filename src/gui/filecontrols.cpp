@@ -183,36 +183,7 @@ bool NameLess(const QString& a, const QString& b) {
 }
 
 QString StateText(const FileState& state, const QByteArray& name) {
-  switch (state.kind) {
-    case FileKind::kOldMap: {
-      QString text = QStringLiteral("Version-0 map, %1 x %2 cells, %3 %4: can be converted")
-                         .arg(state.width)
-                         .arg(state.height)
-                         .arg(state.properties)
-                         .arg(state.properties == 1 ? QStringLiteral("property")
-                                                    : QStringLiteral("properties"));
-      // A damaged map: the conversion leaves the cells it lacks empty.
-      const int64_t cells = state.width * state.height;
-      if (state.cells_held < cells) {
-        text += QStringLiteral("; it ends after %1 of %2 cells").arg(state.cells_held).arg(cells);
-      }
-      return text;
-    }
-    case FileKind::kConverted:
-      return QStringLiteral("Already converted (version 1)");
-    case FileKind::kHigherVersion:
-      return QStringLiteral("A Vorbel file of a higher version");
-    case FileKind::kNotAMap:
-      return QStringLiteral("Not a Vorbel map");
-    case FileKind::kBackupExists:
-      return QStringLiteral("Its backup %1 exists")
-          .arg(ShownName(QByteArray::fromStdString(BackupPath(name.toStdString()))));
-    case FileKind::kTooLarge:
-      return QStringLiteral("Too large to convert");
-    case FileKind::kUnreadable:
-      break;
-  }
-  return ShownName(QByteArray::fromStdString(state.reason));
+  return ShownName(QByteArray::fromStdString(StateTip(state, name.toStdString())));
 }
 
 // The file list.
@@ -352,7 +323,7 @@ const FileState* FileListBox::state(int row) const {
 
 bool FileListBox::refused(int row) const {
   const FileState* s = state(row);
-  return s != nullptr && s->kind != FileKind::kOldMap;
+  return s != nullptr && s->Refused();
 }
 
 void FileListBox::takeStates(const QList<FileStateReader::Result>& results) {

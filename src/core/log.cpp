@@ -1,0 +1,24 @@
+#include "log.h"
+
+#include <utility>
+
+namespace vorbel {
+
+namespace {
+
+LogSink& Sink() {
+  static LogSink sink;
+  return sink;
+}
+
+}  // namespace
+
+LogSink SetLogSink(LogSink sink) { return std::exchange(Sink(), std::move(sink)); }
+
+void Log(std::string_view line) {
+  if (Sink()) Sink()(line);
+}
+
+bool IsProblemLine(std::string_view line) { return line.starts_with("- "); }
+
+}  // namespace vorbel
