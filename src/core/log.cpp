@@ -19,6 +19,12 @@ void Log(std::string_view line) {
   if (Sink()) Sink()(line);
 }
 
+std::string LogLine(std::string_view text, bool problem) {
+  std::string line(problem ? "- " : " ");
+  line += text;
+  return line;
+}
+
 bool IsProblemLine(std::string_view line) { return line.starts_with("- "); }
 
 }  // namespace vorbel

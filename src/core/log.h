@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace vorbel {
@@ -19,6 +20,10 @@ LogSink SetLogSink(LogSink sink);
 
 // Appends one line to the log of the front end that runs.
 void Log(std::string_view line);
+
+// Returns the line that tells text: "- " and text for a problem of a file,
+// else a space and text.
+std::string LogLine(std::string_view text, bool problem);
 
 // Returns true when the line tells of a problem of a file (it begins "- "):
 // the lines that a quiet front end still shows.

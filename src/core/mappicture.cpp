@@ -287,7 +287,7 @@ MapPicture DrawMapPicture(const std::string& file_name, int max_side,
   } else if (kind == FileKind::kConverted) {
     DrawNewMap(file_name, max_side, give_up, picture);
   } else {
-    throw ENotAMap(file_name + ": " + RefusalLine(kind).substr(2));
+    throw ENotAMap(file_name + ": " + OutcomeText(RefusalOf(kind), file_name));
   }
   return picture;
 }

@@ -9,31 +9,33 @@ namespace vorbel {
 
 namespace {
 
-// Every outcome's words, in the order of the enum. A line that begins "- "
-// tells of a problem; the others begin with a space.
+// Every outcome's words, in the order of the enum. The log puts "- "
+// before the text of a problem and a space before the others. Each row:
+// the outcome, its text, its summary phrase, that phrase with a warning,
+// its tooltip, and whether it is a problem.
 constexpr std::array kOutcomes = {
-    OutcomeWords{Outcome::kConverted, " {name} converted.", "converted", "converted with a warning",
+    OutcomeWords{Outcome::kConverted, "{name} converted.", "converted", "converted with a warning",
                  "", false},
-    OutcomeWords{Outcome::kConvertible, " {name} can be converted.", "can be converted",
+    OutcomeWords{Outcome::kConvertible, "{name} can be converted.", "can be converted",
                  "can be converted with a warning",
                  "Version-0 map, {width} x {height} cells, {properties}: can be converted", false},
-    OutcomeWords{Outcome::kNotAMap, "- This is not a valid Vorbel file.", "not a Vorbel map", "",
+    OutcomeWords{Outcome::kNotAMap, "This is not a valid Vorbel file.", "not a Vorbel map", "",
                  "Not a Vorbel map", true},
-    OutcomeWords{Outcome::kAlreadyConverted, "- This Vorbel file is of a higher version.",
+    OutcomeWords{Outcome::kAlreadyConverted, "This Vorbel file is of a higher version.",
                  "already converted", "", "Already converted (version 1)", true},
     // The same line as a converted file's, and so the same phrase.
-    OutcomeWords{Outcome::kHigherVersion, "- This Vorbel file is of a higher version.",
+    OutcomeWords{Outcome::kHigherVersion, "This Vorbel file is of a higher version.",
                  "already converted", "", "A Vorbel file of a higher version", true},
-    OutcomeWords{Outcome::kBackupTaken, "- Error while making bak-file.",
+    OutcomeWords{Outcome::kBackupTaken, "Error while making bak-file.",
                  "with the backup name taken", "", "Its backup {backup} exists", true},
-    OutcomeWords{Outcome::kTooLarge, "- This map is too large to convert.", "too large", "",
+    OutcomeWords{Outcome::kTooLarge, "This map is too large to convert.", "too large", "",
                  "Too large to convert", true},
-    OutcomeWords{Outcome::kMatches, " {name} matches its backup.", "matching", "", "", false},
-    OutcomeWords{Outcome::kDiffers, "- {name} does not match its backup.", "not matching", "", "",
+    OutcomeWords{Outcome::kMatches, "{name} matches its backup.", "matching", "", "", false},
+    OutcomeWords{Outcome::kDiffers, "{name} does not match its backup.", "not matching", "", "",
                  true},
-    OutcomeWords{Outcome::kNoBackup, "- {name} has no backup.", "without a backup", "", "", true},
-    OutcomeWords{Outcome::kRestored, " {name} restored.", "restored", "", "", false},
-    OutcomeWords{Outcome::kKept, "- {name} was changed after its conversion; it is kept.",
+    OutcomeWords{Outcome::kNoBackup, "{name} has no backup.", "without a backup", "", "", true},
+    OutcomeWords{Outcome::kRestored, "{name} restored.", "restored", "", "", false},
+    OutcomeWords{Outcome::kKept, "{name} was changed after its conversion; it is kept.",
                  "changed since conversion", "", "", true},
     OutcomeWords{Outcome::kListed, "", "listed", "", "", false},
     // An error's message says what failed; the front end shows it its own
@@ -42,12 +44,14 @@ constexpr std::array kOutcomes = {
     OutcomeWords{Outcome::kStopped, "", "stopped", "", "", false},
 };
 
+// Each row: the note, its text, what it adds to a tooltip, and whether it
+// is a problem.
 constexpr std::array kNotes = {
     NoteWords{Note::kCellsMissing,
-              "- Warning: {name} ends after {number} of {of} cells; the rest are empty.",
+              "Warning: {name} ends after {number} of {of} cells; the rest are empty.",
               "; it ends after {number} of {of} cells", true},
     NoteWords{Note::kObjectsLost,
-              "- Warning: {name} is damaged after byte {number}; the objects from there on are "
+              "Warning: {name} is damaged after byte {number}; the objects from there on are "
               "lost.",
               "; it is damaged after byte {number}", true},
 };
@@ -113,17 +117,24 @@ std::string Worded(std::string_view pattern, const Wording& wording) {
   return out;
 }
 
+std::string OutcomeText(Outcome outcome, std::string_view name) {
+  return Worded(WordsOf(outcome).text, {.name = name});
+}
+
 std::string OutcomeLine(Outcome outcome, std::string_view name) {
-  return Worded(WordsOf(outcome).line, {.name = name});
+  const OutcomeWords& words = WordsOf(outcome);
+  if (words.text.empty()) return {};
+  return LogLine(OutcomeText(outcome, name), words.problem);
 }
 
 std::string NoteLine(const FileNote& note, std::string_view name) {
-  return Worded(WordsOf(note.note).line, {.name = name, .note = &note});
+  const NoteWords& words = WordsOf(note.note);
+  return LogLine(Worded(words.text, {.name = name, .note = &note}), words.problem);
 }
 
 void LogReport(const FileReport& report, std::string_view name) {
   for (const FileNote& note : report.notes) Log(NoteLine(note, name));
-  if (!WordsOf(report.outcome).line.empty()) Log(OutcomeLine(report.outcome, name));
+  if (!WordsOf(report.outcome).text.empty()) Log(OutcomeLine(report.outcome, name));
 }
 
 std::string_view SummaryOf(const FileReport& report) {

@@ -72,19 +72,19 @@ struct FileReport {
 // kept property definitions ("1 property", "2 properties").
 struct OutcomeWords {
   Outcome outcome;
-  std::string_view line;     // the log line; empty for an outcome that has none
+  std::string_view text;     // what the log says of it; empty for an outcome that says nothing
   std::string_view summary;  // the command line's summary: "3 files: 2 converted, 1 too large"
   std::string_view warned;   // the summary's phrase when a note warned; empty: as summary
   std::string_view tip;      // the window's tooltip for a file in this state (dry run outcomes)
-  bool problem;              // a problem of the file: its line begins "- ", and the command
-                             // line exits with 1
+  bool problem;              // a problem of the file: its line begins "- " (LogLine), and
+                             // the command line exits with 1
 };
 
 // The words of a note: {number} and {of} stand for its numbers, and the
 // names as in OutcomeWords.
 struct NoteWords {
   Note note;
-  std::string_view line;  // the log line
+  std::string_view text;  // what the log says of it
   std::string_view tip;   // what the window's tooltip adds for it
   bool problem;           // a problem of the file (a warning)
 };
@@ -106,6 +106,11 @@ struct Wording {
 // wording. Only the pattern is looked at: a name that holds braces stays
 // as it is.
 std::string Worded(std::string_view pattern, const Wording& wording);
+
+// Returns the words of the outcome for the named file, as its log line
+// has them after its mark: "This is not a valid Vorbel file.", "m.vbl
+// restored.". For a message that tells the same in other places.
+std::string OutcomeText(Outcome outcome, std::string_view name);
 
 // Returns the log line of the outcome for the named file, or an empty text
 // for an outcome without one.
