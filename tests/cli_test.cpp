@@ -226,6 +226,21 @@ TEST(CliTest, VersionAndHelp) {
                            "offset=O type=T id=I master=M size=S", "Exit status"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part << " missing in\n" << help.out;
   }
+#ifdef _WIN32
+  // "/?" asks for help there, among other options too, but after "--" it
+  // is a name (one that Windows refuses), not a pattern.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/?"}, std::vector<std::string>{"-q", "/?", "a.vbl"}}) {
+    const Outcome asked = RunProgram(dir.path(), args);
+    EXPECT_EQ(asked.status, 0) << args.size();
+    EXPECT_EQ(asked.out, help.out) << args.size();
+    EXPECT_EQ(asked.err, "") << args.size();
+  }
+  const Outcome name = RunProgram(dir.path(), {"--", "/?"});
+  EXPECT_EQ(name.status, 2);
+  EXPECT_EQ(name.out, " Opening /?\n");
+  EXPECT_EQ(name.err.rfind("vorbelconv-cli: Cannot open file /?: ", 0), 0u) << name.err;
+#endif
 }
 
 TEST(CliTest, DryRunTellsWhatWouldHappenAndChangesNothing) {

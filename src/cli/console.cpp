@@ -10,9 +10,10 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cwctype>
+#include <iterator>
 #include <string_view>
 
 #include "platform_win.h"
@@ -88,10 +89,15 @@ void AddExpanded(const std::wstring& arg, std::vector<std::string>* args) {
 
 std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
   std::vector<std::string> args;
+  bool options = true;  // until "--", after which every argument is a name
   for (int i = 0; i < argc; ++i) {
+    const std::wstring_view arg = argv[i];
     if (i == 0) {
-      args.push_back(NarrowToUtf8(argv[i]));
+      args.push_back(NarrowToUtf8(arg));
+    } else if (options && arg == L"/?") {
+      args.push_back("--help");  // no name can hold '?' there
     } else {
+      if (arg == L"--") options = false;
       AddExpanded(argv[i], &args);
     }
   }
@@ -100,12 +106,39 @@ std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
 
 namespace {
 
-UINT g_console_cp = 0;  // the console's output code page before ours, 0: untouched
+HANDLE HandleOf(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+}
 
-bool IsConsole(std::FILE* stream) {
+bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
-  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
   return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+bool IsConsole(std::FILE* stream) { return IsConsole(HandleOf(stream)); }
+
+// Writes text, UTF-8, to the console as its characters. A byte that is no
+// UTF-8 (no name of Windows gives one) shows as U+FFFD.
+bool WriteConsoleText(HANDLE console, std::string_view text) {
+  if (text.empty()) return true;
+  std::wstring wide(text.size(), L'\0');  // never more characters than bytes
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      wide.data(), static_cast<int>(wide.size()));
+  if (n <= 0) return false;
+  // A console takes a large text in parts; each part is whole characters.
+  constexpr DWORD kMaxCall = 16 * 1024;
+  for (size_t done = 0; done < static_cast<size_t>(n);) {
+    DWORD count = static_cast<DWORD>(std::min<size_t>(static_cast<size_t>(n) - done, kMaxCall));
+    if (count < static_cast<size_t>(n) - done && IS_HIGH_SURROGATE(wide[done + count - 1])) {
+      --count;
+    }
+    DWORD put = 0;
+    if (!::WriteConsoleW(console, wide.data() + done, count, &put, nullptr) || put == 0) {
+      return false;
+    }
+    done += put;
+  }
+  return true;
 }
 
 }  // namespace
@@ -113,18 +146,47 @@ bool IsConsole(std::FILE* stream) {
 void PrepareStandardStreams() {
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
-  if ((IsConsole(stdout) || IsConsole(stderr)) && ::GetConsoleOutputCP() != CP_UTF8) {
-    g_console_cp = ::GetConsoleOutputCP();
-    // The console is the user's: it gets its code page back at the end.
-    if (::SetConsoleOutputCP(CP_UTF8)) std::atexit([] { ::SetConsoleOutputCP(g_console_cp); });
+}
+
+void HoldConsoleUntilEnter() {
+  DWORD processes[2];
+  if (::GetConsoleProcessList(processes, 2) != 1) return;  // none, or a shell's
+  // The lines went to this console, or there is nothing to read in it.
+  if (!IsConsole(stdout) && !IsConsole(stderr)) return;
+  const HANDLE out =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE in =
+      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (IsConsole(out) && IsConsole(in)) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Keys pressed during the batch do not close the window unread; Enter
+    // is read as a line, with the keys typed before it echoed.
+    ::FlushConsoleInputBuffer(in);
+    DWORD mode = 0;
+    ::GetConsoleMode(in, &mode);
+    ::SetConsoleMode(in, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+    if (WriteConsoleText(out, "\nPress Enter to close this window.")) {
+      wchar_t line[256];
+      DWORD got = 0;
+      // Until the line's end: a longer line comes in several reads.
+      while (::ReadConsoleW(in, line, static_cast<DWORD>(std::size(line)), &got, nullptr) &&
+             got > 0 && std::wstring_view(line, got).find(L'\n') == std::wstring_view::npos &&
+             std::wstring_view(line, got).find(L'\r') == std::wstring_view::npos) {
+      }
+    }
   }
+  if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+  if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
 }
 
 bool IsTerminal(std::FILE* stream) { return IsConsole(stream); }
 
 int TerminalColumns(std::FILE* stream) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  const HANDLE handle = HandleOf(stream);
   if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
@@ -137,6 +199,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 
 void PrepareStandardStreams() {}
 
+void HoldConsoleUntilEnter() {}
+
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 int TerminalColumns(std::FILE* stream) {
@@ -146,5 +210,20 @@ int TerminalColumns(std::FILE* stream) {
 }
 
 #endif
+
+bool WriteNow(std::FILE* stream, std::string_view text) {
+#ifdef _WIN32
+  const HANDLE handle = HandleOf(stream);
+  if (IsConsole(handle)) {
+    // What the stream holds yet goes first, so that the order stays.
+    if (std::fflush(stream) != 0) return false;
+    if (WriteConsoleText(handle, text)) return true;
+    errno = EIO;
+    return false;
+  }
+#endif
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+         std::fflush(stream) == 0;
+}
 
 }  // namespace vorbel

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorbel {
@@ -12,8 +13,9 @@ namespace vorbel {
 // Returns the program's arguments, the program's name first, in UTF-8. On
 // Windows they come as the system's UTF-16 (wmain's; the ANSI code page of
 // main's cannot hold every name), and an argument such as "*.vbl" becomes
-// the files it matches, as a POSIX shell would have made it; elsewhere
-// they are argv as it is.
+// the files it matches, as a POSIX shell would have made it, and "/?"
+// (before any "--") becomes "--help", as Windows' programs take it;
+// elsewhere they are argv as it is.
 #ifdef _WIN32
 std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
 #else
@@ -21,9 +23,23 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 #endif
 
 // On Windows, makes standard output and error write each byte as it is
-// (line ends stay "\n", as on every system) and a console show UTF-8 text
-// as such until the program ends. Elsewhere does nothing.
+// (line ends stay "\n", as on every system). Elsewhere does nothing.
 void PrepareStandardStreams();
+
+// Writes text to stream and pushes it to the system at once. On Windows a
+// console gets it as characters (WriteConsoleW), in one call: given the
+// bytes of UTF-8, a console shows a character that comes in more than one
+// write as garbage, and some show any text beyond ASCII so. Returns false,
+// with errno set, when the write fails.
+bool WriteNow(std::FILE* stream, std::string_view text);
+
+// When the program is alone in its console, which closes with it (it was
+// started from Explorer, or given the maps dropped on its icon, and shows
+// its lines there), writes "Press Enter to close this window." there and
+// waits for Enter, so that the user can read what happened. In the console
+// of a shell, or with no console to show, returns at once. Only Windows
+// has consoles of that kind.
+void HoldConsoleUntilEnter();
 
 // Returns true when stream writes to a terminal (on Windows, a console).
 bool IsTerminal(std::FILE* stream);

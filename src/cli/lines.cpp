@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "console.h"
+
 namespace vorbel {
 
 namespace {
@@ -42,8 +44,10 @@ std::string Escaped(std::string_view text) {
 
 void LineWriter::Line(std::string_view text) {
   if (failed_) return;
-  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() ||
-      std::fputc('\n', stream_) == EOF || std::fflush(stream_) != 0) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).push_back('\n');
+  if (!WriteNow(stream_, line)) {
     failed_ = true;
     error_ = errno;
   }

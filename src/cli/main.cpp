@@ -18,7 +18,10 @@ int Main(std::vector<std::string> args) {
   std::vector<char*> pointers;
   for (std::string& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
-  return vorbel::RunCli(static_cast<int>(args.size()), pointers.data(), stdout, stderr);
+  const int status = vorbel::RunCli(static_cast<int>(args.size()), pointers.data(), stdout, stderr);
+  // Started from Explorer, the console would close before its lines are read.
+  vorbel::HoldConsoleUntilEnter();
+  return status;
 }
 
 }  // namespace

@@ -116,8 +116,7 @@ void ProgressLine::Draw() {
   const size_t length = text.size();
   if (length < drawn_length_) text.append(drawn_length_ - length, ' ');
   text.insert(text.begin(), '\r');
-  std::fwrite(text.data(), 1, text.size(), terminal_);
-  std::fflush(terminal_);
+  WriteNow(terminal_, text);
   drawn_length_ = length;
   drawn_at_ = Clock::now();
   shown_ = true;
@@ -127,8 +126,7 @@ void ProgressLine::Erase() {
   std::string blank(drawn_length_ + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
-  std::fwrite(blank.data(), 1, blank.size(), terminal_);
-  std::fflush(terminal_);
+  WriteNow(terminal_, blank);
   drawn_length_ = 0;
 }
 
