@@ -124,7 +124,7 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 # while many run at once. A fault of the program fails both runs.
 WINDOWS_CMAKE_FLAGS ?=
 WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
-WINE_DEPS = wine64 wine
+WINE_DEPS = wine64 wine libxml2-utils
 WINDOWS_CONFIGURE = cmake -S . -B $(WINDOWS_BUILD) \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORBEL_BUILD_GUI=OFF
 
