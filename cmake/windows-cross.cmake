@@ -29,6 +29,15 @@ if(BUILD_TESTING AND VORBEL_WINE_PREFIX)
     COMMENT "Making the Wine prefix ${VORBEL_WINE_PREFIX}"
     VERBATIM)
   add_custom_target(wine-prefix DEPENDS ${VORBEL_WINE_PREFIX}/.made)
+  # The window's tests have a prefix of their own: they run on a screen,
+  # with a density of their own choosing.
+  set(VORBEL_WINE_WINDOW_PREFIX ${CMAKE_BINARY_DIR}/wine-window)
+  add_custom_command(
+    OUTPUT ${VORBEL_WINE_WINDOW_PREFIX}/.made
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/wine-run.sh ${VORBEL_WINE_WINDOW_PREFIX} cmd /c exit
+    COMMENT "Making the Wine prefix ${VORBEL_WINE_WINDOW_PREFIX}"
+    VERBATIM)
+  add_custom_target(wine-window-prefix DEPENDS ${VORBEL_WINE_WINDOW_PREFIX}/.made)
 endif()
 
 if(NOT TARGET CLI11::CLI11)

@@ -34,7 +34,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # locale (CI's is often plain C). Wine's own texts are then English.
 export LC_ALL=C.UTF-8
 # No window of Wine's own (the note that the prefix is being set up) may
-# show, nor wait for a display that is not there.
+# show, nor wait for a display that is not there. Only a program of the
+# window's tests gets a screen: the one VORBEL_WINE_DISPLAY names (see
+# tools/wine-window.sh).
 unset DISPLAY WAYLAND_DISPLAY
 
 # Several programs may start at once (CTest -j): one at a time makes the
@@ -74,4 +76,5 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 
+if [ -n "${VORBEL_WINE_DISPLAY:-}" ]; then export DISPLAY=$VORBEL_WINE_DISPLAY; fi
 exec "$wine" "$@"

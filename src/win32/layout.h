@@ -1,0 +1,61 @@
+// The form's geometry: where each control of the window stands, at any
+// screen density and any size of the window. Plain C++, no Windows call, so
+// that the rules can be read and tested on their own.
+//
+// The form is designed at 96 pixels per inch with a client area of 368 x
+// 338; at another density every place and size is scaled by dpi / 96, as
+// dialog units grow with the system's font. When the window is made larger
+// than that, the two lists and the log take the new room: the columns share
+// the new width, the lists and the log share the new height, and the boxes
+// and the button keep their height. Made smaller (down to the minimum), they
+// give room back the same way.
+#pragma once
+
+#include <array>
+
+namespace vorbel {
+
+// The controls of the form, in the order in which they are made (the tab
+// order).
+enum class Control { kDirectoryList, kFilterBox, kDriveBox, kFileList, kButton, kLog };
+inline constexpr int kControlCount = 6;
+
+struct Box {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const Box&) const = default;
+};
+
+// The client area of the form as designed, at 96 pixels per inch.
+inline constexpr int kDesignedWidth = 368;
+inline constexpr int kDesignedHeight = 338;
+
+// The densities of the design and of a screen without any scaling.
+inline constexpr int kDesignedDpi = 96;
+
+// Returns pixels of the design scaled to dpi, rounded to the nearest pixel.
+int Scaled(int pixels, int dpi);
+
+// The size of the client area that the form opens with at dpi.
+int DesignedClientWidth(int dpi);
+int DesignedClientHeight(int dpi);
+
+// The smallest client area in which every control still has room to be
+// used (a few lines of each list and of the log).
+int MinimumClientWidth(int dpi);
+int MinimumClientHeight(int dpi);
+
+// The place of each control, indexed by Control, for a client area of
+// width x height pixels at dpi. A client area smaller than the minimum is
+// laid out as the minimum (the controls are then cut off at the window's
+// edge).
+std::array<Box, kControlCount> LayOut(int width, int height, int dpi);
+
+// The designed height of one line of the directory list and of the file
+// list, at dpi.
+int DirectoryLineHeight(int dpi);
+int FileLineHeight(int dpi);
+
+// The pixel height of the form's font at dpi: 11 pixels (8 points) at 96.
+int FontPixels(int dpi);
+
+}  // namespace vorbel

@@ -1,0 +1,28 @@
+// The state marks of the file list: a small picture before each name that
+// tells what a conversion would make of the file, drawn with GDI at any
+// size so that it is sharp at every density. The colour of a name alone
+// does not tell it: a mark has its own shape for each state.
+#pragma once
+
+#include <windows.h>
+
+namespace vorbel {
+
+enum class Mark {
+  kNone,         // not known yet: no mark
+  kConvertible,  // a map that converts: an arrow
+  kConverted,    // converted already: a tick
+  kRefused,      // a file that a conversion leaves alone: a bar
+  kProblem,      // a file with a problem (its backup name taken, unreadable): "!"
+};
+
+// The colour of a mark on the list's own background; each has a contrast
+// of at least 4.5 : 1 on white. On a selected line the mark takes the
+// selection's text colour instead.
+COLORREF MarkColour(Mark mark);
+
+// Draws mark in colour, centred in the square of side size whose top left
+// corner is at (left, top).
+void DrawMark(HDC dc, Mark mark, int left, int top, int size, COLORREF colour);
+
+}  // namespace vorbel
