@@ -114,10 +114,11 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t $$seeds; \
 	done
 
-# Windows: the command line cross-built with mingw-w64 ($(WINDOWS_BUILD)/, a
-# static program that needs no DLL) and its tests run under Wine. `make
-# windows` makes the zip for Windows users; `make test-windows` runs the
-# core's and the command line's tests, and compares the Windows program's
+# Windows: the command line and the window cross-built with mingw-w64
+# ($(WINDOWS_BUILD)/, static programs that need no DLL) and their tests run
+# under Wine. `make windows` makes the zip for Windows users; `make
+# test-windows` runs the core's, the command line's and the window's tests
+# (the window's on a virtual screen), and compares the Windows program's
 # conversions with those of the Linux build in $(BUILD). See README.md.
 # Under Wine a test that fails is run once more (and its first output is
 # kept in the log): Wine itself now and then loses a program that it starts
@@ -125,6 +126,8 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 WINDOWS_CMAKE_FLAGS ?=
 WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
 WINE_DEPS = wine64 wine libxml2-utils
+# The window's tests show it on a virtual screen with a window manager.
+WINDOW_TEST_DEPS = xvfb openbox xdotool
 WINDOWS_CONFIGURE = cmake -S . -B $(WINDOWS_BUILD) \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORBEL_BUILD_GUI=OFF
 
@@ -134,7 +137,7 @@ windows: $(WINDOWS_BUILD)/.deps-checked
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-zip
 
 test-windows: $(BUILD)/.deps-checked $(BUILD)/CMakeCache.txt $(WINDOWS_BUILD)/.deps-checked
-	@tools/install-deps.sh $(WINDOWS_DEPS) $(WINE_DEPS)
+	@tools/install-deps.sh $(WINDOWS_DEPS) $(WINE_DEPS) $(WINDOW_TEST_DEPS)
 	cmake --build $(BUILD) -j $(JOBS) --target vorbelconv-cli genmap
 	$(WINDOWS_CONFIGURE) -DVORBEL_LINUX_BIN_DIR=$(CURDIR)/$(BUILD)/bin $(WINDOWS_CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
