@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,23 +136,21 @@ void BM_TProKVXFile_RewriteLast(benchmark::State& state) {
 }
 BENCHMARK(BM_TProKVXFile_RewriteLast)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
-// Opens the generated map as OldFile and loads the model from it.
-bool LoadModel(const MapParams& params, const std::string& path) {
-  if (!WriteWholeFile(path, MakeMap(params))) return false;
-  vorbel::OldFile = std::make_unique<vorbel::TKVXFile>(path, false);
-  vorbel::LoadOldMap();
-  return true;
+// Writes the generated map and opens it as an old file.
+std::optional<vorbel::TKVXFile> OpenMap(const MapParams& params, const std::string& path) {
+  if (!WriteWholeFile(path, MakeMap(params))) return std::nullopt;
+  return std::make_optional<vorbel::TKVXFile>(path, false);
 }
 
 // LoadOldMap of a map of side x side cells with 7 properties.
 void BM_LoadOldMap(benchmark::State& state) {
   const MapParams params = Params(state.range(0), state.range(0), 7);
-  if (!LoadModel(params, PathOf("load.vbl"))) {
+  std::optional<vorbel::TKVXFile> file = OpenMap(params, PathOf("load.vbl"));
+  if (!file) {
     state.SkipWithError("cannot write the map");
     return;
   }
-  for (auto _ : state) vorbel::LoadOldMap();
-  vorbel::OldFile.reset();
+  for (auto _ : state) benchmark::DoNotOptimize(vorbel::LoadOldMap(*file));
   const int64_t cells = int64_t{params.width} * params.height;
   state.SetItemsProcessed(state.iterations() * cells);
   state.SetBytesProcessed(state.iterations() * vorbel::MapDataSize(params.width, params.height));
@@ -165,21 +164,22 @@ BENCHMARK(BM_LoadOldMap)->Arg(8)->Arg(256)->Arg(2048)->Unit(benchmark::kMicrosec
 // properties the tile default builder (384 x 31 values) is most of the work.
 void BM_WriteNewMap(benchmark::State& state) {
   const MapParams params = Params(state.range(0), state.range(1), state.range(2));
-  if (!LoadModel(params, PathOf("model.vbl"))) {
+  std::optional<vorbel::TKVXFile> file = OpenMap(params, PathOf("model.vbl"));
+  if (!file) {
     state.SkipWithError("cannot write the map");
     return;
   }
-  // OldFile stays open: a large map's cells are read from it as they are
-  // written.
+  // The old file stays open: a large map's cells are read from it as they
+  // are written.
+  const vorbel::OldMap model = vorbel::LoadOldMap(*file);
+  const vorbel::MapCells cells(model, *file);
   const std::string out = PathOf("new.vbl");
-  const int64_t size = vorbel::NewFileSize(vorbel::ShapeOfModel());
+  const int64_t size = vorbel::NewFileSize(vorbel::ShapeOf(model));
   for (auto _ : state) {
-    vorbel::NewFile = std::make_unique<vorbel::TProKVXFile>(out, true);
-    vorbel::WriteNewMap();
-    vorbel::NewFile->Close();
-    vorbel::NewFile.reset();
+    vorbel::TProKVXFile new_file(out, true);
+    vorbel::WriteNewMap(model, cells, new_file);
+    new_file.Close();
   }
-  vorbel::OldFile.reset();
   state.SetItemsProcessed(state.iterations() * int64_t{params.width} * params.height);
   state.SetBytesProcessed(state.iterations() * size);
   state.SetLabel("items = cells, bytes = new file");
@@ -252,7 +252,6 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("bench_dir", BenchDir());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  vorbel::ClearModel();
   std::error_code ec;
   std::filesystem::remove_all(BenchDir(), ec);
   return 0;

@@ -153,19 +153,20 @@ void CheckNewMapFile(const Bytes& bytes, int64_t expected_size) {
 
 // Checks the load rules that hold for any file: the map buffer is as large
 // as its Width and Height say, and the kept property definitions are at most
-// MaxPropDefs, in file order, each with a name and a positive Size.
-void CheckModel() {
-  if (MapData) {
-    Require(MapData->Size == MapDataSize(MapData->Width(), MapData->Height()),
-            "the map buffer is " + Dec(MapData->Size) + " bytes for " + Dec(MapData->Width()) +
-                " x " + Dec(MapData->Height()) + " cells");
+// kMaxPropDefs, in file order, each with a name and a positive Size.
+void CheckModel(const OldMap& model) {
+  if (const std::optional<TMapData>& map = model.map) {
+    Require(map->Size == MapDataSize(map->Width(), map->Height()),
+            "the map buffer is " + Dec(map->Size) + " bytes for " + Dec(map->Width()) + " x " +
+                Dec(map->Height()) + " cells");
   }
-  if (!PropList) return;
-  Require(PropList->Count <= MaxPropDefs, "PropList holds " + Dec(PropList->Count) + " entries");
+  if (!model.prop_list) return;
+  const TPropList& list = *model.prop_list;
+  Require(list.Count <= kMaxPropDefs, "the property list holds " + Dec(list.Count) + " entries");
   int last_slot = -1;
-  for (int p = 0; p < PropList->Count; ++p) {
-    const TPropDef& def = PropList->Items[p];
-    Require(def.SlotIndex() > last_slot && def.SlotIndex() < MaxPropDefs,
+  for (int p = 0; p < list.Count; ++p) {
+    const TPropDef& def = list.Items[p];
+    Require(def.SlotIndex() > last_slot && def.SlotIndex() < kMaxPropDefs,
             "property " + Dec(p) + " has SlotIndex " + Dec(def.SlotIndex()));
     Require(def.Bytes[TPropDef::kName] != 0 && def.Size() > 0,
             "property " + Dec(p) + " was kept without a name or a positive Size");
@@ -173,34 +174,46 @@ void CheckModel() {
   }
 }
 
+// What the program's own steps made of an old file: the new file, and
+// whether its map lacks cells that it claims.
+struct Converted {
+  Bytes bytes;
+  bool has_map = false;
+  bool cells_missing = false;  // fewer cells held than Width x Height
+};
+
 // Converts old_name into new_name with the program's own steps, as
-// ConvertFile does between its rename and its log line, and returns the
-// bytes of the new file; nothing when TKVXFile refuses the file's magic or
-// the map claims more than kMaxCells cells.
-std::optional<Bytes> ConvertSteps(const std::string& old_name, const std::string& new_name,
-                                  const uint8_t* data, size_t size) {
+// ConvertFile does between its rename and its log line; nothing when
+// TKVXFile refuses the file's magic or the map claims more than kMaxCells
+// cells.
+std::optional<Converted> ConvertSteps(const std::string& old_name, const std::string& new_name,
+                                      const uint8_t* data, size_t size) {
   RemoveIfThere(new_name);
-  ObjectFilesGuard reset;
+  std::optional<TKVXFile> old_file;
   try {
-    OldFile = std::make_unique<TKVXFile>(old_name, false);
+    old_file.emplace(old_name, false);
   } catch (const kvxfile::EKVXError& e) {
     Require(!HasMagic(data, size, '0'),
             std::string("a file that begins KVX0 was refused: ") + e.what());
     return std::nullopt;
   }
   Require(HasMagic(data, size, '0'), "a file that does not begin KVX0 was opened");
-  if (ClaimedCells(*OldFile) > kMaxCells) return std::nullopt;
-  LoadOldMap();
-  CheckModel();
-  NewFile = std::make_unique<TProKVXFile>(new_name, true);
-  WriteNewMap();
-  const int64_t expected_size = NewFileSize(ShapeOfModel());
-  NewFile->Close();
-  NewFile.reset();
-  OldFile.reset();
-  Bytes written = MustRead(new_name);
-  CheckNewMapFile(written, expected_size);
-  return written;
+  if (ClaimedCells(*old_file) > kMaxCells) return std::nullopt;
+  const OldMap model = LoadOldMap(*old_file);
+  CheckModel(model);
+  {
+    TProKVXFile new_file(new_name, true);
+    WriteNewMap(model, MapCells(model, *old_file), new_file);
+    new_file.Close();
+  }
+  Converted done;
+  done.bytes = MustRead(new_name);
+  CheckNewMapFile(done.bytes, NewFileSize(ShapeOf(model)));
+  if (model.map) {
+    done.has_map = true;
+    done.cells_missing = model.map->CellsHeld < int64_t{model.map->Width()} * model.map->Height();
+  }
+  return done;
 }
 
 // Reads the input of FuzzNewFile from the front.
@@ -408,7 +421,7 @@ void FuzzConvert(const uint8_t* data, size_t size) {
   WriteWhole(name, data, size);
 
   // The expected new file, made on a copy by the same steps.
-  std::optional<Bytes> expected;
+  std::optional<Converted> expected;
   if (HasMagic(data, size, '0')) {
     WriteWhole(copy, data, size);
     expected = ConvertSteps(copy, copy_new, data, size);
@@ -441,14 +454,13 @@ void FuzzConvert(const uint8_t* data, size_t size) {
   Require(!warned || NoteLine(report.notes[0], name) == log[1],
           "the conversion warns \"" + log[1] + "\" of another damage");
   if (warned) {
-    Require(MapData && MapData->CellsHeld < int64_t{MapData->Width()} * MapData->Height(),
+    Require(expected->cells_missing,
             "a warning for a map that holds all its cells: \"" + log[1] + "\"");
     Require(log[1].starts_with("- Warning: " + name + " ends after "),
             "the warning is \"" + log[1] + "\"");
     log.erase(log.begin() + 1);
-  } else if (expected && MapData) {
-    Require(MapData->CellsHeld == int64_t{MapData->Width()} * MapData->Height(),
-            "no warning for a map that lacks cells");
+  } else if (expected && expected->has_map) {
+    Require(!expected->cells_missing, "no warning for a map that lacks cells");
   }
   Require(expected ? dry.outcome == Outcome::kConvertible && report.outcome == Outcome::kConverted
                    : dry.outcome == report.outcome,
@@ -472,7 +484,7 @@ void FuzzConvert(const uint8_t* data, size_t size) {
     const Bytes kept = MustRead(backup);
     Require(kept.size() == size && std::equal(kept.begin(), kept.end(), data),
             "the backup does not hold the original bytes");
-    Require(MustRead(name) == *expected, "the new file differs from what the steps write");
+    Require(MustRead(name) == expected->bytes, "the new file differs from what the steps write");
     Require(Mode(name) == mode, "the new file lost the original's permission bits");
     return;
   }

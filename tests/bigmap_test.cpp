@@ -109,7 +109,8 @@ TEST_P(BigMapTest, CellsAndValuesLieWhereTheLayoutPutsThem) {
   ASSERT_EQ(test::ReadFile("big.bak"), old);
   ExpectCellsWhereTheLayoutPutsThem(old, now);
   EXPECT_EQ(FindObject(now, 20, 5).size, 2 * params.props * params.width * params.height);
-  EXPECT_EQ(static_cast<int64_t>(now.size()), NewFileSize(ShapeOfModel()));
+  TKVXFile backup("big.bak", false, OpenMode::kRead);
+  EXPECT_EQ(static_cast<int64_t>(now.size()), NewFileSize(ShapeOf(LoadOldMap(backup))));
 }
 
 mapgen::MapParams Params(uint16_t width, uint16_t height, int props, int dropped) {
@@ -138,21 +139,23 @@ std::vector<Bytes> SplitObjects(const Bytes& file) {
 // new file. With whole, the map's cells are first read into the model with
 // one read of the whole map object, as a small map's are; otherwise they
 // come from the file a piece at a time, as the conversion reads them.
-Bytes ConvertSteps(const std::string& old_name, bool whole) {
-  OldFile = std::make_unique<TKVXFile>(old_name, false);
-  LoadOldMap();
-  if (whole && MapData) {
-    auto map = std::make_unique<TMapData>();
-    map->Size = MapData->Size;
-    map->Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(map->Size));
-    OldFile->ReadObject(8, 1, static_cast<int32_t>(map->Size), map->Bytes.get());
-    MapData = std::move(map);
+// Also returns in cells_in_file whether the load left the cells in the
+// file.
+Bytes ConvertSteps(const std::string& old_name, bool whole, bool* cells_in_file = nullptr) {
+  TKVXFile old_file(old_name, false);
+  OldMap model = LoadOldMap(old_file);
+  if (cells_in_file) *cells_in_file = model.map && model.map->CellsInFile;
+  if (whole && model.map) {
+    TMapData& map = *model.map;
+    map.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(map.Size));
+    old_file.ReadObject(8, 1, static_cast<int32_t>(map.Size), map.Bytes.get());
+    map.CellsInFile = false;
   }
-  NewFile = std::make_unique<TProKVXFile>("new.vbl", true);
-  WriteNewMap();
-  NewFile->Close();
-  NewFile.reset();
-  OldFile.reset();
+  {
+    TProKVXFile new_file("new.vbl", true);
+    WriteNewMap(model, MapCells(model, old_file), new_file);
+    new_file.Close();
+  }
   return test::ReadFile("new.vbl");
 }
 
@@ -198,9 +201,10 @@ TEST(BigMapDamage, ACutMapReadInPiecesGivesWhatAWholeReadGives) {
     Bytes file(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.length));
     PutI32(&file[map_at + 4], static_cast<int32_t>(c.data_size));
     test::WriteFile("old.vbl", file);
-    const Bytes pieces = ConvertSteps("old.vbl", false);
+    bool cells_in_file = false;
+    const Bytes pieces = ConvertSteps("old.vbl", false, &cells_in_file);
     // A negative DataSize leaves even the head unread: no cells at all.
-    EXPECT_EQ(MapData && MapData->CellsInFile, c.data_size >= 0);
+    EXPECT_EQ(cells_in_file, c.data_size >= 0);
     const Bytes whole = ConvertSteps("old.vbl", true);
     ASSERT_EQ(pieces.size(), whole.size());
     EXPECT_TRUE(pieces == whole) << "the files differ";
@@ -220,20 +224,21 @@ void ZeroCells(Bytes& old, int slot, int64_t first, int64_t last) {
 // does, their bodies taken as reading zero (so that runs of zeros may be
 // left out) or not, and returns the file.
 Bytes WriteCellObjectsOf(const std::string& name, bool holes) {
-  OldFile = std::make_shared<TKVXFile>("old.vbl", false);
-  LoadOldMap();
-  NewFile = std::make_unique<TProKVXFile>(name, true);
-  const NewMapShape shape = ShapeOfModel();
-  NewFile->PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master,
-                         static_cast<int32_t>(shape.CellObjectSize()));
-  const TProKVXFile::Mark cells = NewFile->Current();
-  NewFile->PrepareObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
-                         static_cast<int32_t>(shape.CellValuesSize()));
-  const TProKVXFile::Mark values = NewFile->Current();
-  WriteCellObjects(*NewFile, shape, {cells, holes}, {values, holes});
-  NewFile->Close();
-  NewFile.reset();
-  OldFile.reset();
+  TKVXFile old_file("old.vbl", false);
+  const OldMap model = LoadOldMap(old_file);
+  {
+    TProKVXFile new_file(name, true);
+    const NewMapShape shape = ShapeOf(model);
+    new_file.PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master,
+                           static_cast<int32_t>(shape.CellObjectSize()));
+    const TProKVXFile::Mark cells = new_file.Current();
+    new_file.PrepareObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
+                           static_cast<int32_t>(shape.CellValuesSize()));
+    const TProKVXFile::Mark values = new_file.Current();
+    WriteCellObjects(new_file, shape, model, MapCells(model, old_file), {cells, holes},
+                     {values, holes});
+    new_file.Close();
+  }
   return test::ReadFile(name);
 }
 

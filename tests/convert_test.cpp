@@ -176,10 +176,7 @@ class ConvertTest : public ::testing::Test {
   void SetUp() override {
     previous_ = SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
   }
-  void TearDown() override {
-    SetLogSink(std::move(previous_));
-    ClearModel();
-  }
+  void TearDown() override { SetLogSink(std::move(previous_)); }
 
   // Checks that the directory holds only the named file with these bytes.
   void ExpectOnly(const std::string& name, const Bytes& bytes) {
@@ -199,8 +196,6 @@ TEST_F(ConvertTest, ConvertsInPlaceAndKeepsTheOriginalAsBackup) {
   EXPECT_EQ(ListDir("."), (Names{"map.bak", "map.vbl"}));
   EXPECT_EQ(Hex(ReadFile("map.vbl")), Hex(SmallNewMap()));
   EXPECT_EQ(Hex(ReadFile("map.bak")), Hex(SmallOldMap()));
-  EXPECT_FALSE(OldFile);
-  EXPECT_FALSE(NewFile);
 
   // A second run finds the new magic.
   log_.clear();
@@ -268,8 +263,6 @@ TEST_F(ConvertTest, TooLargeMapIsRefusedAndTheBatchGoesOn) {
                          " Opening map.vbl", " map.vbl converted."}));
   EXPECT_EQ(ListDir("."), (Names{"big.vbl", "map.bak", "map.vbl"}));
   EXPECT_EQ(Hex(ReadFile("big.vbl")), Hex(HugeOldMap()));
-  EXPECT_FALSE(OldFile);
-  EXPECT_FALSE(NewFile);
 }
 
 #ifndef _WIN32
@@ -350,14 +343,11 @@ TEST_F(ConvertTest, TheDryRunGivesTheAnswerOfTheConversionForDuplicateKeys) {
   EXPECT_EQ(ConvertFile("fits.vbl"), (FileReport{Outcome::kConverted, notes}));
   EXPECT_EQ(log_, (Lines{" Opening fits.vbl", warning, " fits.vbl converted."}));
   EXPECT_EQ(ListDir("."), (Names{"fits.bak", "fits.vbl"}));
-  EXPECT_EQ(ShapeOfModel().P, 0);
-  // The model keeps the head of the map; its cells were in the old file,
-  // which the conversion has closed.
-  ASSERT_TRUE(MapData && MapData->CellsInFile);
-  uint8_t cell[TMapData::kCellSize];
-  EXPECT_THROW(MapData->Cells(0, 1, cell), ECellsGone);
-  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size("fits.vbl")),
-            NewFileSize(ShapeOfModel()));
+  // The new file is that of the last (9, 1), which holds no definitions.
+  TKVXFile backup("fits.bak", false, OpenMode::kRead);
+  const NewMapShape shape = ShapeOf(LoadOldMap(backup));
+  EXPECT_EQ(shape.P, 0);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size("fits.vbl")), NewFileSize(shape));
 }
 
 // The disk fills up at the k-th write, for every k until a run gets through:
@@ -379,8 +369,6 @@ TEST_F(ConvertTest, DiskFullAtAnyWriteLeavesTheDirectoryAsItWas) {
       EXPECT_EQ(std::string(e.what()), "Cannot write file map.vbl: No space left on device");
       EXPECT_EQ(log_, Lines{" Opening map.vbl"});
       ExpectOnly("map.vbl", original);
-      EXPECT_FALSE(OldFile);
-      EXPECT_FALSE(NewFile);
       if (HasFailure()) return;
       continue;
     }
@@ -578,7 +566,6 @@ TEST_F(ConvertTest, CheckFileChangesNothing) {
   WriteFile("map.vbl", SmallOldMap());
   EXPECT_EQ(CheckFile("map.vbl"), FileReport{Outcome::kConvertible});
   ExpectOnly("map.vbl", SmallOldMap());
-  EXPECT_FALSE(OldFile);
   EXPECT_TRUE(log_.empty());
 }
 

@@ -41,6 +41,7 @@
 #include "convert.h"
 #include "filestate.h"
 #include "mapgen.h"
+#include "mapmodel.h"
 #include "reliability_support.h"
 #include "stop.h"
 #include "support/fault_fs.h"

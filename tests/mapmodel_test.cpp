@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,24 +70,25 @@ Bytes OldFileBytes(std::initializer_list<Bytes> objects) {
   return b;
 }
 
+// The bytes of a part of the model.
+template <size_t N>
+Bytes Part(const std::array<uint8_t, N>& part) {
+  return Bytes(part.begin(), part.end());
+}
+
 class MapModelTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    OldFile.reset();
-    ClearModel();
-  }
-
-  // Writes an old file and loads the model from it.
+  // Writes an old file and loads the model from it into model_.
   void Load(const Bytes& file) {
     const std::string name = dir_ / "old.vbl";
     test::WriteFile(name, file);
-    OldFile = std::make_unique<TKVXFile>(name, false);
-    LoadOldMap();
-    OldFile.reset();
+    model_ = OldMap();
+    TKVXFile old_file(name, false);
+    model_ = LoadOldMap(old_file);
   }
 
-  static Bytes MapBytes() {
-    return Bytes(MapData->Bytes.get(), MapData->Bytes.get() + MapData->Size);
+  Bytes MapBytes() const {
+    return Bytes(model_.map->Bytes.get(), model_.map->Bytes.get() + model_.map->Size);
   }
 
   // The name of a kept definition, as its length byte gives it.
@@ -95,6 +97,7 @@ class MapModelTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  OldMap model_;
 };
 
 TEST_F(MapModelTest, LoadsEveryObjectIntoItsMember) {
@@ -104,17 +107,17 @@ TEST_F(MapModelTest, LoadsEveryObjectIntoItsMember) {
   Load(OldFileBytes({V0Object(10, 1, b10), V0Object(8, 1, map), V0Object(11, 1, b11),
                      V0Object(9, 1, PropBody(2, {Def("h", 4), Def("o", 9)})), V0Object(12, 1, b12),
                      V0Object(15, 1, b15)}));
-  ASSERT_TRUE(MapData);
-  EXPECT_EQ(MapData->Width(), 3);
-  EXPECT_EQ(MapData->Height(), 2);
-  EXPECT_EQ(MapData->Size, 178 + 16 * 6);
+  ASSERT_TRUE(model_.map);
+  EXPECT_EQ(model_.map->Width(), 3);
+  EXPECT_EQ(model_.map->Height(), 2);
+  EXPECT_EQ(model_.map->Size, 178 + 16 * 6);
   EXPECT_EQ(Hex(MapBytes()), Hex(map));
-  EXPECT_EQ(Hex(Bytes(Block10.begin(), Block10.end())), Hex(b10));
-  EXPECT_EQ(Hex(Bytes(TileDefaults.begin(), TileDefaults.end())), Hex(b11));
-  EXPECT_EQ(Hex(Bytes(Block12.begin(), Block12.end())), Hex(b12));
-  EXPECT_EQ(Hex(Bytes(Block15.begin(), Block15.end())), Hex(b15));
-  ASSERT_TRUE(PropList);
-  EXPECT_EQ(PropList->Count, 2);
+  EXPECT_EQ(Hex(Part(model_.settings)), Hex(b10));
+  EXPECT_EQ(Hex(Part(model_.tile_defaults)), Hex(b11));
+  EXPECT_EQ(Hex(Part(model_.options)), Hex(b12));
+  EXPECT_EQ(Hex(Part(model_.pair)), Hex(b15));
+  ASSERT_TRUE(model_.prop_list);
+  EXPECT_EQ(model_.prop_list->Count, 2);
 }
 
 TEST_F(MapModelTest, MapObjectLoadRules) {
@@ -124,7 +127,7 @@ TEST_F(MapModelTest, MapObjectLoadRules) {
     Bytes file;
     bool present;
     int64_t size;
-    Bytes content;  // the whole of MapData
+    Bytes content;  // the whole of the map's bytes
   } cases[] = {
       {"missing", OldFileBytes({V0Object(10, 1, Bytes(10, 1))}), false, 0, {}},
       {"31 bytes: Width is byte 30, Height 0",
@@ -149,9 +152,9 @@ TEST_F(MapModelTest, MapObjectLoadRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Load(c.file);
-    ASSERT_EQ(MapData != nullptr, c.present);
+    ASSERT_EQ(model_.map.has_value(), c.present);
     if (!c.present) continue;
-    EXPECT_EQ(MapData->Size, c.size);
+    EXPECT_EQ(model_.map->Size, c.size);
     EXPECT_EQ(Hex(MapBytes()), Hex(c.content));
   }
 }
@@ -162,10 +165,10 @@ TEST_F(MapModelTest, BlockLoadRules) {
     const uint8_t* data;
     size_t size;
   };
-  const Block blocks[] = {{10, Block10.data(), 256},
-                          {11, TileDefaults.data(), 5384},
-                          {12, Block12.data(), 40},
-                          {15, Block15.data(), 28}};
+  const Block blocks[] = {{10, model_.settings.data(), 256},
+                          {11, model_.tile_defaults.data(), 5384},
+                          {12, model_.options.data(), 40},
+                          {15, model_.pair.data(), 28}};
   for (const Block& blk : blocks) {
     SCOPED_TRACE(blk.type);
     const Bytes body = Pattern(blk.size + 20, static_cast<uint8_t>(blk.type));
@@ -239,11 +242,11 @@ TEST_F(MapModelTest, PropertyDefinitionRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Load(OldFileBytes({V0Object(9, 1, c.body)}));
-    ASSERT_TRUE(PropList);
-    ASSERT_EQ(PropList->Count, c.slots.size());
+    ASSERT_TRUE(model_.prop_list);
+    ASSERT_EQ(model_.prop_list->Count, c.slots.size());
     for (size_t e = 0; e < c.slots.size(); ++e) {
-      EXPECT_EQ(PropList->Items[e].SlotIndex(), c.slots[e]) << e;
-      EXPECT_GT(PropList->Items[e].Size(), 0);
+      EXPECT_EQ(model_.prop_list->Items[e].SlotIndex(), c.slots[e]) << e;
+      EXPECT_GT(model_.prop_list->Items[e].Size(), 0);
     }
   }
 }
@@ -251,9 +254,9 @@ TEST_F(MapModelTest, PropertyDefinitionRules) {
 TEST_F(MapModelTest, KeptEntryIsTheDefinitionWithSlotIndexInByteZero) {
   Load(OldFileBytes(
       {V0Object(9, 1, PropBody(3, {Def("", 5), Def("skip", 0), Def("Height", 77, 0xFE)}))}));
-  ASSERT_TRUE(PropList);
-  ASSERT_EQ(PropList->Count, 1);
-  const TPropDef& d = PropList->Items[0];
+  ASSERT_TRUE(model_.prop_list);
+  ASSERT_EQ(model_.prop_list->Count, 1);
+  const TPropDef& d = model_.prop_list->Items[0];
   Bytes want = Def("Height", 77, 2);
   EXPECT_EQ(Hex(Bytes(d.Bytes.begin(), d.Bytes.end())), Hex(want));
   EXPECT_EQ(Name(d), "Height");
@@ -263,14 +266,13 @@ TEST_F(MapModelTest, KeptEntryIsTheDefinitionWithSlotIndexInByteZero) {
 TEST_F(MapModelTest, NothingSurvivesIntoTheNextFile) {
   Load(OldFileBytes({V0Object(8, 1, MapBody(2, 2)), V0Object(9, 1, PropBody(1, {Def("a", 1)})),
                      V0Object(10, 1, Pattern(256, 9)), V0Object(12, 1, Pattern(40, 9))}));
-  ASSERT_TRUE(MapData);
-  ASSERT_TRUE(PropList);
+  ASSERT_TRUE(model_.map);
+  ASSERT_TRUE(model_.prop_list);
   Load(OldFileBytes({V0Object(12, 1, Bytes(3, 0x77))}));
-  EXPECT_FALSE(MapData);
-  EXPECT_FALSE(PropList);
-  EXPECT_EQ(Hex(Bytes(Block10.begin(), Block10.end())), Hex(Bytes(256, 0)));
-  EXPECT_EQ(Hex(Bytes(Block12.begin(), Block12.end())),
-            Hex(Concat({Bytes(3, 0x77), Bytes(37, 0)})));
+  EXPECT_FALSE(model_.map);
+  EXPECT_FALSE(model_.prop_list);
+  EXPECT_EQ(Hex(Part(model_.settings)), Hex(Bytes(256, 0)));
+  EXPECT_EQ(Hex(Part(model_.options)), Hex(Concat({Bytes(3, 0x77), Bytes(37, 0)})));
 }
 
 TEST_F(MapModelTest, HugeMapIsTooLargeBeforeAnythingIsAllocated) {
@@ -280,7 +282,7 @@ TEST_F(MapModelTest, HugeMapIsTooLargeBeforeAnythingIsAllocated) {
   AppendU16(head, 65535);
   const Bytes file = OldFileBytes({V0Object(8, 1, head), V0Object(10, 1, Pattern(256, 1))});
   EXPECT_THROW(Load(file), ETooLarge);
-  EXPECT_FALSE(MapData);
+  EXPECT_FALSE(model_.map);
 }
 
 // SummarizeOldMap answers for a file without loading its cells.
@@ -310,16 +312,12 @@ TEST_F(MapModelTest, TooLargeIsJudgedFromTheSmallObjects) {
        OldFileBytes({V0Object(8, 1, head(8000, 8000)), V0Object(9, 1, PropBody(1, defs31))}),
        false},
   };
-  // The model must not change.
-  Load(OldFileBytes({V0Object(12, 1, Bytes(40, 0x33))}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = dir_ / "check.vbl";
     test::WriteFile(name, c.file);
     TKVXFile file(name, false);
     EXPECT_EQ(SummarizeOldMap(file).too_large, c.too_large);
-    EXPECT_FALSE(MapData);
-    EXPECT_EQ(Block12[0], 0x33);
   }
 }
 
@@ -360,44 +358,56 @@ TEST_F(MapModelTest, TooLargeJudgesTheObjectsThatTheLoadTakes) {
     }
     if (c.too_large) {
       EXPECT_THROW(Load(c.file), ETooLarge);
-      OldFile.reset();
-      EXPECT_FALSE(MapData);
       continue;
     }
     Load(c.file);
-    ASSERT_TRUE(MapData && PropList);
-    EXPECT_EQ(MapData->Width(), 8000);
-    EXPECT_TRUE(MapData->CellsInFile);
-    EXPECT_EQ(PropList->Count, 0);
-    EXPECT_FALSE(TooLargeToConvert(ShapeOfModel()));
+    ASSERT_TRUE(model_.map && model_.prop_list);
+    EXPECT_EQ(model_.map->Width(), 8000);
+    EXPECT_TRUE(model_.map->CellsInFile);
+    EXPECT_EQ(model_.prop_list->Count, 0);
+    EXPECT_FALSE(TooLargeToConvert(ShapeOf(model_)));
   }
 }
 
-// The cells of a large map stay in the old file: they are there while it is
-// open, and asking for them once it is closed is refused, also when another
-// file has been opened since.
-TEST_F(MapModelTest, CellsOfALargeMapAreRefusedOnceTheirFileIsClosed) {
-  constexpr uint16_t kSide = 300;  // 90,000 cells: more than one piece
-  const Bytes body = MapBody(kSide, kSide);
-  const std::string name = dir_ / "large.vbl";
-  test::WriteFile(name, OldFileBytes({V0Object(8, 1, body)}));
-  OldFile = std::make_shared<TKVXFile>(name, false);
-  LoadOldMap();
-  ASSERT_TRUE(MapData && MapData->CellsInFile);
-  const int64_t last = int64_t{kSide} * kSide - 1;
-  std::array<uint8_t, TMapData::kCellSize> cell{};
-  const uint8_t* got = MapData->Cells(last, 1, cell.data());
-  const size_t at = TMapData::kCells + TMapData::kCellSize * static_cast<size_t>(last);
-  EXPECT_EQ(Hex(Bytes(got, got + TMapData::kCellSize)),
-            Hex(Bytes(body.begin() + at, body.begin() + at + TMapData::kCellSize)));
+// The cells of a map, a piece at a time: a small map's are the model's own
+// bytes; a large map's stay in the old file and are read from it, zero
+// where the object ends; and a large map's cells cannot be had without
+// their file.
+TEST_F(MapModelTest, MapCellsComeFromTheModelOrFromTheOldFile) {
+  const Bytes small_body = MapBody(3, 2);
+  Load(OldFileBytes({V0Object(8, 1, small_body)}));
+  {
+    const MapCells cells(model_);
+    ASSERT_EQ(cells.Count(), 6);
+    EXPECT_FALSE(cells.FromFile());
+    const uint8_t* got = cells.Read(4, 2, nullptr);
+    EXPECT_EQ(Hex(Bytes(got, got + 32)),
+              Hex(Bytes(small_body.begin() + 162 + 64, small_body.begin() + 162 + 96)));
+  }
 
-  OldFile.reset();
-  EXPECT_THROW(MapData->Cells(0, 1, cell.data()), ECellsGone);
-  test::WriteFile(dir_ / "other.vbl", OldFileBytes({V0Object(8, 1, MapBody(2, 2))}));
-  OldFile = std::make_shared<TKVXFile>(dir_ / "other.vbl", false);
-  EXPECT_THROW(MapData->Cells(0, 1, cell.data()), ECellsGone);
-  // What the model holds itself is still there.
-  EXPECT_EQ(MapData->Width(), kSide);
+  constexpr uint16_t kSide = 300;  // 90,000 cells: more than one piece
+  Bytes body = MapBody(kSide, kSide);
+  const int64_t last = int64_t{kSide} * kSide - 1;
+  const size_t at = TMapData::kCells + TMapData::kCellSize * static_cast<size_t>(last);
+  body.resize(at + 5);  // the last cell is cut after 5 bytes
+  const std::string name = dir_ / "large.vbl";
+  test::WriteFile(name, OldFileBytes({V0Object(8, 1, body), V0Object(12, 1, Bytes(40, 1))}));
+  TKVXFile file(name, false);
+  const OldMap model = LoadOldMap(file);
+  ASSERT_TRUE(model.map && model.map->CellsInFile);
+  EXPECT_THROW(MapCells{model}, std::invalid_argument);
+  const MapCells cells(model, file);
+  ASSERT_EQ(cells.Count(), last + 1);
+  ASSERT_TRUE(cells.FromFile());
+  EXPECT_EQ(cells.FileOffset(), 4 + 8 + TMapData::kCells);
+  std::array<uint8_t, 2 * TMapData::kCellSize> two{};
+  const uint8_t* got = cells.Read(last - 1, 2, two.data());
+  EXPECT_EQ(got, two.data());
+  EXPECT_EQ(Hex(Bytes(got, got + 2 * TMapData::kCellSize)),
+            Hex(Concat({Bytes(body.end() - TMapData::kCellSize - 5, body.end()),
+                        Bytes(TMapData::kCellSize - 5, 0)})));
+  // What the model holds itself stays in it.
+  EXPECT_EQ(model.map->Width(), kSide);
 }
 
 }  // namespace

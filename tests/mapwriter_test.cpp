@@ -87,42 +87,36 @@ Bytes ProducerBody() {
 
 class MapWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearModel(); }
-  void TearDown() override {
-    NewFile.reset();
-    ClearModel();
-  }
-
   // Gives the model a map of w x h cells, all zero, with a tile set name
   // whose length byte is len (the length of name when negative).
-  static void SetMap(uint16_t w, uint16_t h, std::string_view name, int len = -1) {
-    MapData = std::make_unique<TMapData>();
-    MapData->Size = MapDataSize(w, h);
-    MapData->Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(MapData->Size));
-    PutU16(MapData->Bytes.get() + 30, w);
-    PutU16(MapData->Bytes.get() + 32, h);
-    MapData->Bytes[34] = static_cast<uint8_t>(len < 0 ? name.size() : len);
-    std::memcpy(MapData->Bytes.get() + 35, name.data(), name.size());
+  void SetMap(uint16_t w, uint16_t h, std::string_view name, int len = -1) {
+    TMapData& map = model_.map.emplace();
+    map.Size = MapDataSize(w, h);
+    map.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(map.Size));
+    PutU16(map.Bytes.get() + 30, w);
+    PutU16(map.Bytes.get() + 32, h);
+    map.Bytes[34] = static_cast<uint8_t>(len < 0 ? name.size() : len);
+    std::memcpy(map.Bytes.get() + 35, name.data(), name.size());
   }
 
-  static uint8_t* Cell(int i) { return MapData->Bytes.get() + 162 + 16 * i; }
+  uint8_t* Cell(int i) { return model_.map->Bytes.get() + 162 + 16 * i; }
 
   // Appends a kept definition to the model (creating the list).
-  static void AddProp(uint8_t slot, std::string_view name, int32_t size, int len = -1) {
-    if (!PropList) PropList = std::make_unique<TPropList>();
-    TPropDef& d = PropList->Items[PropList->Count++];
+  void AddProp(uint8_t slot, std::string_view name, int32_t size, int len = -1) {
+    if (!model_.prop_list) model_.prop_list.emplace();
+    TPropDef& d = model_.prop_list->Items[model_.prop_list->Count++];
     d.Bytes[0] = slot;
     d.Bytes[1] = static_cast<uint8_t>(len < 0 ? name.size() : len);
     std::memcpy(&d.Bytes[2], name.data(), name.size());
     PutI32(&d.Bytes[24], size);
   }
 
-  static void SetTileCount(uint32_t n) { PutU32(&TileDefaults[4], n); }
-  static uint8_t* TileEntry(int t) { return &TileDefaults[8 + 14 * t]; }
+  void SetTileCount(uint32_t n) { PutU32(&model_.tile_defaults[4], n); }
+  uint8_t* TileEntry(int t) { return &model_.tile_defaults[8 + 14 * t]; }
 
   // Makes every code byte 0x64, so the code list is empty.
-  static void DropAllCodes() {
-    for (int k = 0; k < 8; ++k) Block10[188 + 8 * k] = 0x64;
+  void DropAllCodes() {
+    for (int k = 0; k < 8; ++k) model_.settings[188 + 8 * k] = 0x64;
   }
 
   // Writes the model into a new file and returns its objects; checks that
@@ -134,12 +128,13 @@ class MapWriterTest : public ::testing::Test {
 
   Bytes WriteBytes() {
     const std::string name = dir_ / "new.vbl";
-    NewFile = std::make_unique<TProKVXFile>(name, true);
-    WriteNewMap();
-    NewFile->Close();
-    NewFile.reset();
+    {
+      TProKVXFile file(name, true);
+      WriteNewMap(model_, MapCells(model_), file);
+      file.Close();
+    }
     Bytes bytes = test::ReadFile(name);
-    EXPECT_EQ(static_cast<int64_t>(bytes.size()), NewFileSize(ShapeOfModel()));
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), NewFileSize(ShapeOf(model_)));
     return bytes;
   }
 
@@ -157,6 +152,7 @@ class MapWriterTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  OldMap model_;
   Bytes file_;
 };
 
@@ -171,29 +167,29 @@ TEST_F(MapWriterTest, FullModelGivesEveryObjectByteForByte) {
     for (int s = 0; s < 7; ++s) PutU16(Cell(i) + 2 + 2 * s, 0xA000 | (i << 4) | s);
   }
   // The 16-byte tail after the cells is loaded but never used.
-  std::memset(MapData->Bytes.get() + 162 + 16 * 6, 0xEE, 16);
+  std::memset(model_.map->Bytes.get() + 162 + 16 * 6, 0xEE, 16);
   AddProp(1, "Height", 16);
   AddProp(3, "Owner", 8);
   SetTileCount(4);
   for (int t = 0; t < 6; ++t) {  // entries 4 and 5 lie beyond TileCount
     for (int s = 0; s < 7; ++s) PutU16(TileEntry(t) + 2 * s, 0xB000 | (t << 4) | s);
   }
-  for (int i = 0; i < kBlock12Size; ++i) Block12[i] = static_cast<uint8_t>(i + 1);
-  for (int i = 0; i < kBlock15Size; ++i) Block15[i] = static_cast<uint8_t>(0x40 + i);
-  Block10.fill(0xEE);  // every byte not set below must stay out of the file
-  std::memcpy(&Block10[2], "Level one\0XYZ", 13);
-  Block10[130] = 0x81;
-  std::memcpy(&Block10[131], "Alice\0Q", 7);
-  std::memcpy(&Block10[151], "Bob", 4);
-  Block10[171] = 0x82;
-  PutU16(&Block10[172], 0x1234);
-  PutU16(&Block10[174], 0x5678);
+  for (int i = 0; i < kOldOptionsSize; ++i) model_.options[i] = static_cast<uint8_t>(i + 1);
+  for (int i = 0; i < kOldPairSize; ++i) model_.pair[i] = static_cast<uint8_t>(0x40 + i);
+  model_.settings.fill(0xEE);  // every byte not set below must stay out of the file
+  std::memcpy(&model_.settings[2], "Level one\0XYZ", 13);
+  model_.settings[130] = 0x81;
+  std::memcpy(&model_.settings[131], "Alice\0Q", 7);
+  std::memcpy(&model_.settings[151], "Bob", 4);
+  model_.settings[171] = 0x82;
+  PutU16(&model_.settings[172], 0x1234);
+  PutU16(&model_.settings[174], 0x5678);
   const uint8_t codes[8] = {0x00, 0x64, 0x65, 0x66, 0x67, 0x14, 0xF4, 0xFF};
   for (int k = 0; k < 8; ++k) {
-    Block10[188 + 8 * k] = codes[k];
-    PutU32(&Block10[188 + 8 * k + 4], 1000 + k);
+    model_.settings[188 + 8 * k] = codes[k];
+    PutU32(&model_.settings[188 + 8 * k + 4], 1000 + k);
   }
-  PutU16(&Block10[252], 0x9ABC);
+  PutU16(&model_.settings[252], 0x9ABC);
 
   const Bytes map_obj =
       Concat({Zeros(128), U32(3), U32(2), U32(2), Text("Grass", 256), U32(4), U32(2)});
@@ -209,7 +205,7 @@ TEST_F(MapWriterTest, FullModelGivesEveryObjectByteForByte) {
   for (int slot : {1, 3}) {
     for (int t = 0; t < 4; ++t) AppendU16(tile_defaults, 0xB000 | (t << 4) | slot);
   }
-  const Bytes options = {5,  6,  7,  8,  9,  10, 11, 12,  // Block12 4..7, 8..11
+  const Bytes options = {5,  6,  7,  8,  9,  10, 11, 12,  // old options 4..7, 8..11
                          37, 15, 17, 18, 38,              // bytes 36, 14, 16, 17, 37
                          13, 14,                          // 16-bit at 12
                          16, 0,                           // byte 15 widened
@@ -286,7 +282,7 @@ TEST_F(MapWriterTest, EmptyShapesAreWrittenAsEmptyObjects) {
   // Width 0, an empty list present, TileCount 0, all codes dropped: every
   // object that depends on them is still written, with data size 0.
   SetMap(0, 7, "");
-  PropList = std::make_unique<TPropList>();
+  model_.prop_list.emplace();
   DropAllCodes();
   const std::vector<V1Obj> objs = Write();
   ASSERT_EQ(Types(objs), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -302,13 +298,13 @@ TEST_F(MapWriterTest, SlotsBeyondSixGiveZeroPlanes) {
   // Every byte of the cells and tile entries is non-zero, so a plane read
   // from a neighbouring cell or past an entry would show.
   SetMap(2, 2, "");
-  std::memset(MapData->Bytes.get() + 162, 0xCC, 16 * 4 + 16);
+  std::memset(model_.map->Bytes.get() + 162, 0xCC, 16 * 4 + 16);
   for (int i = 0; i < 4; ++i) PutU16(Cell(i) + 2 + 2 * 6, 0x0600 | i);
   AddProp(7, "seven", 1);
   AddProp(6, "six", 1);
   AddProp(30, "thirty", 1);
   SetTileCount(3);
-  std::memset(&TileDefaults[8], 0xDD, 14 * 384);
+  std::memset(&model_.tile_defaults[8], 0xDD, 14 * 384);
   for (int t = 0; t < 3; ++t) PutU16(TileEntry(t) + 12, 0x0700 | t);
   const std::vector<V1Obj> objs = Write();
   Bytes cell_values = Zeros(8);
@@ -348,11 +344,11 @@ TEST_F(MapWriterTest, TextsAreCutToTheirOldFields) {
   // letters: a name read past its field would take them.
   AddProp(0, std::string(22, 'N'), 0x41414141, 200);
   AddProp(1, std::string_view("ab\0cd", 5), 1);  // a zero inside ends the name
-  // Block10 texts without a zero byte in their fields.
-  std::memset(&Block10[2], 'x', 128);
-  std::memset(&Block10[131], 'y', 20);
-  std::memset(&Block10[151], 'z', 20);
-  Block10[130] = 0;  // right after the first field; it is a field of its own
+  // Settings texts without a zero byte in their fields.
+  std::memset(&model_.settings[2], 'x', 128);
+  std::memset(&model_.settings[131], 'y', 20);
+  std::memset(&model_.settings[151], 'z', 20);
+  model_.settings[130] = 0;  // right after the first field; it is a field of its own
   const std::vector<V1Obj> objs = Write();
   const Bytes& map = FindObj(objs, 2)->body;
   EXPECT_EQ(Hex(Bytes(map.begin() + 140, map.begin() + 396)),
@@ -370,9 +366,9 @@ TEST_F(MapWriterTest, TextsAreCutToTheirOldFields) {
 }
 
 TEST_F(MapWriterTest, LongestSettingsTextsFillTheirPlaces) {
-  std::memset(&Block10[2], 'a', 127);
-  std::memset(&Block10[131], 'b', 19);
-  std::memset(&Block10[151], 'c', 19);
+  std::memset(&model_.settings[2], 'a', 127);
+  std::memset(&model_.settings[131], 'b', 19);
+  std::memset(&model_.settings[151], 'c', 19);
   const std::vector<V1Obj> objs = Write();
   const Bytes& settings = FindObj(objs, 9)->body;
   EXPECT_EQ(Hex(Bytes(settings.begin(), settings.begin() + 255)),
@@ -410,9 +406,9 @@ TEST_F(MapWriterTest, DroppedCodesCloseUpTheList) {
     SCOPED_TRACE(Hex(c.list));
     Bytes want;
     for (int k = 0; k < 8; ++k) {
-      Block10[188 + 8 * k] = c.codes[k];
-      std::memset(&Block10[188 + 8 * k + 1], 0xEE, 3);  // never read
-      PutU32(&Block10[188 + 8 * k + 4], 0x01020300u + k);
+      model_.settings[188 + 8 * k] = c.codes[k];
+      std::memset(&model_.settings[188 + 8 * k + 1], 0xEE, 3);  // never read
+      PutU32(&model_.settings[188 + 8 * k + 4], 0x01020300u + k);
       if (c.codes[k] != 0x64) {
         AppendBytes(want, Bytes{static_cast<uint8_t>(NewCode(c.codes[k])), 0, 0, 0});
         AppendU32(want, 0x01020300u + k);

@@ -37,16 +37,16 @@ constexpr int kMaxProps = 31;
 constexpr int kTileDefaultsSize = 8 + 384 * 14;
 constexpr int kTileCount = 4;
 
-// Block10 (10, 1): three zero-terminated texts, bytes and words, and eight
+// The settings (10, 1): three zero-terminated texts, bytes and words, and eight
 // code list entries of 8 bytes from 188.
-constexpr int kBlock10Size = 256;
-constexpr int kBlock10Text1 = 2;    // 128-byte field
-constexpr int kBlock10Text2 = 131;  // 20-byte field
-constexpr int kBlock10Text3 = 151;  // 20-byte field
-constexpr int kBlock10Codes = 188;
+constexpr int kSettingsSize = 256;
+constexpr int kSettingsText1 = 2;    // 128-byte field
+constexpr int kSettingsText2 = 131;  // 20-byte field
+constexpr int kSettingsText3 = 151;  // 20-byte field
+constexpr int kSettingsCodes = 188;
 
-constexpr int kBlock12Size = 40;
-constexpr int kBlock15Size = 28;
+constexpr int kOptionsSize = 40;
+constexpr int kPairSize = 28;
 
 constexpr std::array<std::string_view, 12> kTileSets{"forest",   "desert",  "swamp",   "castle",
                                                      "dungeon",  "harbour", "glacier", "cavern",
@@ -158,20 +158,20 @@ std::vector<uint8_t> TileDefaultsObject(Random& rng) {
   return obj;
 }
 
-std::vector<uint8_t> Block10Object(Random& rng) {
-  std::vector<uint8_t> obj(kBlock10Size);
-  FillRandom(rng, obj.data(), kBlock10Size);
+std::vector<uint8_t> SettingsObject(Random& rng) {
+  std::vector<uint8_t> obj(kSettingsSize);
+  FillRandom(rng, obj.data(), kSettingsSize);
   const std::string author(kAuthors[rng.Below(kAuthors.size())]);
   const std::string text1 = "A map of the " + std::string(kTileSets[rng.Below(kTileSets.size())]) +
                             " by " + author + ", level " + std::to_string(1 + rng.Below(40));
   const std::string text2 = author;
   const std::string text3 = "rev " + std::to_string(rng.Below(1000));
-  std::memset(&obj[kBlock10Text1], 0, 128);
-  std::memset(&obj[kBlock10Text2], 0, 20);
-  std::memset(&obj[kBlock10Text3], 0, 20);
-  PutText(&obj[kBlock10Text1], text1);
-  PutText(&obj[kBlock10Text2], text2);
-  PutText(&obj[kBlock10Text3], text3);
+  std::memset(&obj[kSettingsText1], 0, 128);
+  std::memset(&obj[kSettingsText2], 0, 20);
+  std::memset(&obj[kSettingsText3], 0, 20);
+  PutText(&obj[kSettingsText1], text1);
+  PutText(&obj[kSettingsText2], text2);
+  PutText(&obj[kSettingsText3], text3);
   for (int k = 0; k < 8; ++k) {
     // About one entry in four is of the kind the conversion drops (0x64);
     // the others are the three renamed codes or any other byte.
@@ -179,7 +179,7 @@ std::vector<uint8_t> Block10Object(Random& rng) {
     uint8_t code = r < 2   ? 0x64
                    : r < 5 ? static_cast<uint8_t>(0x65 + r - 2)
                            : static_cast<uint8_t>(rng.Next());
-    obj[kBlock10Codes + 8 * k] = code;
+    obj[kSettingsCodes + 8 * k] = code;
   }
   return obj;
 }
@@ -211,7 +211,7 @@ std::vector<uint8_t> MakeMap(const MapParams& params) {
     AppendObject(out, extra_type++, 1, RandomObject(rng, 16 + static_cast<int>(rng.Below(240))));
   };
   if (extras > 0) extra();
-  AppendObject(out, 10, 1, Block10Object(rng));
+  AppendObject(out, 10, 1, SettingsObject(rng));
   if (params.cell_offset >= 0) {
     // The cells start 8 + 8 + kMapCells bytes after this object's body.
     const int64_t cells_at = static_cast<int64_t>(out.size()) + 8 + 8 + kMapCells;
@@ -223,8 +223,8 @@ std::vector<uint8_t> MakeMap(const MapParams& params) {
   AppendObject(out, 8, 1, MapObject(params, rng));
   AppendObject(out, 9, 1, PropObject(params, rng));
   AppendObject(out, 11, 1, TileDefaultsObject(rng));
-  AppendObject(out, 12, 1, RandomObject(rng, kBlock12Size));
-  AppendObject(out, 15, 1, RandomObject(rng, kBlock15Size));
+  AppendObject(out, 12, 1, RandomObject(rng, kOptionsSize));
+  AppendObject(out, 15, 1, RandomObject(rng, kPairSize));
   for (int k = 1; k < extras; ++k) extra();
   return out;
 }

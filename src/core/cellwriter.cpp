@@ -202,8 +202,9 @@ void BuildPiece(const uint8_t* cells, int64_t n, uint8_t* entries, const SlotPla
 #endif
 }
 
-void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
-                      const CellObjectBody& cell_object, const CellObjectBody& value_object) {
+void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape, const OldMap& model,
+                      const MapCells& cells_source, const CellObjectBody& cell_object,
+                      const CellObjectBody& value_object) {
   const int64_t cells = shape.Cells();
   const int64_t piece = std::min(cells, kPieceCells);
   const int64_t pieces = piece == 0 ? 0 : (cells + piece - 1) / piece;
@@ -214,10 +215,10 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   // zero for a definition whose slot the cells do not have. No two
   // definitions take the same slot, so each slot's plane is placed for
   // the one definition that takes it (if any).
-  std::array<int, MaxPropDefs> slots{};
+  std::array<int, kMaxPropDefs> slots{};
   std::array<int64_t, kValueSlots> slot_pos{};  // where the plane's first value goes
   for (int64_t p = 0; p < shape.P; ++p) {
-    slots[p] = PropList->Items[p].ValueSlot();
+    slots[p] = model.prop_list->Items[p].ValueSlot();
     if (slots[p] >= 0) slot_pos[slots[p]] = value_pos + 2 * p * cells;
   }
 
@@ -237,7 +238,7 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   const int64_t source_size = TMapData::kCellSize * std::min(piece, kReadCells);
   PlacedArena arena(
       sets * (PlacedArena::Room(entries_size) + kValueSlots * PlacedArena::Room(plane_size)) +
-      (MapData->CellsInFile ? PlacedArena::Room(source_size) : 0));
+      (cells_source.FromFile() ? PlacedArena::Room(source_size) : 0));
   std::array<PieceBuffers, kBuffers> buffers;
   for (int b = 0; b < sets; ++b) {
     buffers[b].entries = arena.Take(entries_size, cell_pos);
@@ -245,9 +246,8 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
       buffers[b].planes[s] = arena.Take(plane_size, slot_pos[s]);
     }
   }
-  uint8_t* const source = MapData->CellsInFile
-                              ? arena.Take(source_size, MapData->Source.data_pos + TMapData::kCells)
-                              : nullptr;
+  uint8_t* const source =
+      cells_source.FromFile() ? arena.Take(source_size, cells_source.FileOffset()) : nullptr;
 
   // Each region, the cell object and each plane of the values, goes
   // through a writer of its own, which knows whether its body reads as
@@ -295,14 +295,13 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
   auto plane_of = [&](int b, int64_t p) -> uint8_t* {
     return slots[p] < 0 ? nullptr : buffers[b].planes[slots[p]];
   };
-  // The model is this thread's: the building thread is given the map.
-  const TMapData& map = *MapData;
+  // Only the building thread reads the cells.
   auto build = [&](int64_t k, int) {
     PieceBuffers& buf = buffers[k % kBuffers];
     const int64_t n = cells_of(k);
     for (int64_t i = 0; i < n; i += kReadCells) {
       const int64_t m = std::min(kReadCells, n - i);
-      const uint8_t* old = map.Cells(k * piece + i, m, source);
+      const uint8_t* old = cells_source.Read(k * piece + i, m, source);
       SlotPlanes planes;
       for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s] + 2 * i;
       BuildPiece(old, m, buf.entries + kCellEntrySize * i, planes);

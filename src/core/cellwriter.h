@@ -30,12 +30,13 @@ struct CellObjectBody {
   bool reads_zero = false;
 };
 
-// Fills the bodies of the cell object and the cell value object of shape
-// from the model's cells. The file is left on the cell value object.
-// REQUIRES: shape.has_map, MapData's cells are there (held whole, or in
-// their open file), and the objects are not too large to convert.
-void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape,
-                      const CellObjectBody& cell_object, const CellObjectBody& value_object);
+// Fills the bodies of the cell object and the cell value object of the
+// model's shape from its cells. The file is left on the cell value object.
+// REQUIRES: shape is ShapeOf(model), shape.has_map, cells are the model's
+// (and can be read), and the objects are not too large to convert.
+void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape, const OldMap& model,
+                      const MapCells& cells, const CellObjectBody& cell_object,
+                      const CellObjectBody& value_object);
 
 // The bytes behind the entries of a piece that a builder may write over.
 inline constexpr int64_t kEntrySlack = 8;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kvxfile.h"
-#include "mainlib.h"
 #include "mapmodel.h"
 #include "mapwriter.h"
 #include "platform.h"
@@ -19,19 +18,14 @@
 
 namespace vorbel {
 
-thread_local std::shared_ptr<TKVXFile> OldFile;
-thread_local std::unique_ptr<TProKVXFile> NewFile;
-
 namespace {
 
-// Puts the directory back as it was before the rename: closes both files,
-// removes the new file when one was created under the file's name and
-// renames the backup back. Returns false, having stopped at the step that
-// failed, when it cannot.
+// Puts the directory back as it was before the rename, once both files are
+// closed: removes the new file when one was created under the file's name
+// and renames the backup back. Returns false, having stopped at the step
+// that failed, when it cannot.
 bool RollBack(const std::string& file_name, const std::string& backup,
               const std::optional<FileIdentity>& created) {
-  NewFile.reset();
-  OldFile.reset();
   FileSystem& fs = CurrentFileSystem();
   // Only the file this conversion made is removed: a file that another
   // program put under the name meanwhile stays, and the rename back then
@@ -49,40 +43,42 @@ EFileError KeptInBackup(std::string_view message, const std::string& backup) {
 
 // The conversion proper, from the rename on: writes the new file under
 // target from the backup, and returns the notes of a damaged map (or none).
-// file_name is the name as given, for the messages.
+// file_name is the name as given, for the messages. Both files are closed
+// when it returns or throws.
 std::vector<FileNote> WriteFromBackup(const std::string& file_name, const std::string& target,
                                       const std::string& backup, const ConvertOptions& options,
                                       std::optional<FileIdentity>& created) {
   FileSystem& fs = CurrentFileSystem();
-  OldFile = std::make_shared<TKVXFile>(backup, false, OpenMode::kRead);
-  const FileAccess access = OldFile->Stream().Access();
+  TKVXFile old_file(backup, false, OpenMode::kRead);
+  const FileAccess access = old_file.Stream().Access();
   // Made only where the name is free: a file that another program has put
   // there since the rename is neither emptied nor removed.
   std::unique_ptr<FileStream> stream = fs.CreateNew(target);
   created = stream->Identity();
-  NewFile = std::make_unique<TProKVXFile>(std::move(stream));
-  LoadOldMap();
+  TProKVXFile new_file(std::move(stream));
+  const OldMap model = LoadOldMap(old_file);
   std::vector<FileNote> notes =
-      MapData ? DamageNotes(MapData->CellsHeld, int64_t{MapData->Width()} * MapData->Height())
-              : std::vector<FileNote>();
-  WriteNewMap();
+      model.map
+          ? DamageNotes(model.map->CellsHeld, int64_t{model.map->Width()} * model.map->Height())
+          : std::vector<FileNote>();
+  WriteNewMap(model, MapCells(model, old_file), new_file);
   // The last safe point: what follows finishes the file.
-  Checkpoint(NewFile->Stream().Size(), NewFile->Stream().Size());
+  Checkpoint(new_file.Stream().Size(), new_file.Stream().Size());
   // Another program may write to the backup through a descriptor of its
   // own: then the new file is the conversion of neither its old bytes nor
   // its new ones. The last read of the backup is behind us.
-  if (OldFile->Stream().ChangedSinceOpen()) {
+  if (old_file.Stream().ChangedSinceOpen()) {
     throw EFileError(file_name + " changed while it was being converted");
   }
   // The renames left the backup's modification time as the original's. It
   // is set while the new file is still its owner's to change; the access
   // that follows leaves it.
-  if (options.keep_date) NewFile->Stream().SetModified(OldFile->Stream().Identity().modified_ns);
+  if (options.keep_date) new_file.Stream().SetModified(old_file.Stream().Identity().modified_ns);
   // The original's owner before its bits, its bits before its attributes:
   // an access control list set last keeps its own mask.
-  NewFile->Stream().SetAccess(access);
-  if (options.sync) NewFile->Stream().Sync();
-  NewFile->Close();
+  new_file.Stream().SetAccess(access);
+  if (options.sync) new_file.Stream().Sync();
+  new_file.Close();
   if (options.sync) fs.SyncFolder(target);
   return notes;
 }
@@ -121,9 +117,7 @@ std::vector<FileNote> DamageNotes(int64_t cells_held, int64_t cells) {
 }
 
 std::string BackupName(std::string_view file_name) {
-  const int pos = LastCharPos(file_name, '.');
-  if (pos == -1) return std::string(file_name);
-  return std::string(file_name.substr(0, static_cast<size_t>(pos - 1)));
+  return std::string(file_name.substr(0, file_name.rfind('.')));
 }
 
 std::string BackupPath(std::string_view file_name) {
@@ -154,8 +148,8 @@ FileReport ConvertInStretch(const std::string& file_name, const ConvertOptions& 
   if (!fs.RenameNoReplace(target, backup)) return {Outcome::kBackupTaken};
 
   // From here on the original lies under the backup name; every failure
-  // puts it back before it is reported.
-  ObjectFilesGuard guard;
+  // puts it back before it is reported, once WriteFromBackup has closed
+  // both files.
   std::optional<FileIdentity> created;  // the new file, once made
   FileReport report{Outcome::kConverted};
   try {

@@ -1,9 +1,7 @@
 // The conversion of one map file in place: magic check, move to the backup
 // name, load, write, and a line in the log for each step. The conversion
-// owns the two object files of the one in progress, OldFile (declared in
-// mapmodel.h, beside the model that is loaded from it) and NewFile
-// (mapwriter.h, beside the writer that writes into it): it opens them and
-// closes them on every way out, and they are null outside ConvertFile.
+// holds the two object files of the file in work, the old one on the backup
+// and the new one under the file's name, and closes them on every way out.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +10,6 @@
 #include <vector>
 
 #include "log.h"
-#include "mapmodel.h"
-#include "mapwriter.h"
 #include "outcome.h"
 
 namespace vorbel {
@@ -50,19 +46,6 @@ std::string BackupName(std::string_view file_name);
 // Returns the backup file of a name that may carry a directory: the
 // directory is kept, the stem is taken from the file's own name.
 std::string BackupPath(std::string_view file_name);
-
-// Closes this thread's OldFile and NewFile when it goes, on every way out
-// of the scope that holds it: a conversion, a comparison.
-class ObjectFilesGuard {
- public:
-  ObjectFilesGuard() = default;
-  ObjectFilesGuard(const ObjectFilesGuard&) = delete;
-  ObjectFilesGuard& operator=(const ObjectFilesGuard&) = delete;
-  ~ObjectFilesGuard() {
-    NewFile.reset();
-    OldFile.reset();
-  }
-};
 
 // What a conversion does beyond the bytes of the new file.
 struct ConvertOptions {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mainlib.h"
-
 namespace vorbel::kvxfile {
 
 TKVXFile::TKVXFile(const std::string& file_name, bool create_new, OpenMode mode)
@@ -25,7 +23,7 @@ bool TKVXFile::ReadObject(uint16_t obj_type, uint16_t obj_id, int32_t count, voi
       got = stream_->Read(bytes, n);
     }
   }
-  ZeroMem(bytes + got, count - got);
+  if (got < count) std::memset(bytes + got, 0, static_cast<size_t>(count - got));
   return found;
 }
 

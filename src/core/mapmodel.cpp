@@ -4,28 +4,22 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 
 #include "coding.h"
-#include "mainlib.h"
 
 namespace vorbel {
-
-thread_local std::unique_ptr<TMapData> MapData;
-thread_local std::array<uint8_t, kBlock10Size> Block10{};
-thread_local std::array<uint8_t, kBlock15Size> Block15{};
-thread_local std::array<uint8_t, kBlock12Size> Block12{};
-thread_local std::unique_ptr<TPropList> PropList;
-thread_local std::array<uint8_t, kTileDefaultsSize> TileDefaults{};
 
 namespace {
 
 // The keys of the old map objects; all have id 1.
 constexpr uint16_t kMapType = 8;
 constexpr uint16_t kPropDefsType = 9;
-constexpr uint16_t kBlock10Type = 10;
+constexpr uint16_t kSettingsType = 10;
 constexpr uint16_t kTileDefaultsType = 11;
-constexpr uint16_t kBlock12Type = 12;
-constexpr uint16_t kBlock15Type = 15;
+constexpr uint16_t kOptionsType = 12;
+constexpr uint16_t kPairType = 15;
 constexpr uint16_t kOldId = 1;
 
 constexpr int64_t kMaxSize = std::numeric_limits<int32_t>::max();
@@ -38,7 +32,7 @@ bool ReadIfThere(TKVXFile& file, uint16_t type, int32_t count, void* buffer) {
   return true;
 }
 
-// Fills list from the definitions of object (9, 1): at most MaxPropDefs are
+// Fills list from the definitions of object (9, 1): at most kMaxPropDefs are
 // examined, and only those with a name and a positive Size are kept, each
 // marked with its position in the object.
 void ReadPropList(TKVXFile& file, TPropList& list) {
@@ -46,7 +40,7 @@ void ReadPropList(TKVXFile& file, TPropList& list) {
   {
     std::array<uint8_t, kPropDefsHeadSize> head{};
     file.ReadObject(kPropDefsType, kOldId, kPropDefsHeadSize, head.data());
-    n = std::min<int>(GetU16(&head[kPropDefsCount]), MaxPropDefs);
+    n = std::min<int>(GetU16(&head[kPropDefsCount]), kMaxPropDefs);
   }
   list.Count = 0;
   const int32_t size = kPropDefsHeadSize + TPropDef::kRecordSize * n;
@@ -61,19 +55,15 @@ void ReadPropList(TKVXFile& file, TPropList& list) {
   }
 }
 
-// The model but the map's cells, as the first steps of a load read them:
-// the head of the map object and where the object lies, then the other
-// objects. The load moves them into the model; the dry run only looks.
+// The model but the map, as the first steps of a load read it, and of the
+// map the head of its object and where the object lies. The load makes the
+// model of them; the dry run only looks.
 struct SmallParts {
+  OldMap model;  // its map left absent
   bool has_map = false;
   std::array<uint8_t, TMapData::kHeadSize> map_head{};
   TKVXFile::Mark map_object{};
   int64_t cells_held = 0;
-  std::array<uint8_t, kBlock15Size> block15{};
-  std::array<uint8_t, kBlock12Size> block12{};
-  std::unique_ptr<TPropList> props;
-  std::array<uint8_t, kTileDefaultsSize> tile_defaults{};
-  std::array<uint8_t, kBlock10Size> block10{};
 };
 
 // Takes the objects in the order of the load: (8, 1), (15, 1), (12, 1),
@@ -91,21 +81,19 @@ void ReadSmallParts(TKVXFile& file, SmallParts& parts) {
         GetU16(&parts.map_head[TMapData::kWidth]), GetU16(&parts.map_head[TMapData::kHeight]),
         parts.map_object.data_pos, parts.map_object.header.DataSize(), file.FileSize());
   }
-  ReadIfThere(file, kBlock15Type, kBlock15Size, parts.block15.data());
-  ReadIfThere(file, kBlock12Type, kBlock12Size, parts.block12.data());
-  if (file.Find(kPropDefsType, kOldId)) {
-    parts.props = std::make_unique<TPropList>();
-    ReadPropList(file, *parts.props);
-  }
-  ReadIfThere(file, kTileDefaultsType, kTileDefaultsSize, parts.tile_defaults.data());
-  ReadIfThere(file, kBlock10Type, kBlock10Size, parts.block10.data());
+  OldMap& model = parts.model;
+  ReadIfThere(file, kPairType, kOldPairSize, model.pair.data());
+  ReadIfThere(file, kOptionsType, kOldOptionsSize, model.options.data());
+  if (file.Find(kPropDefsType, kOldId)) ReadPropList(file, model.prop_list.emplace());
+  ReadIfThere(file, kTileDefaultsType, kTileDefaultsSize, model.tile_defaults.data());
+  ReadIfThere(file, kSettingsType, kOldSettingsSize, model.settings.data());
 }
 
 // Returns the shape of the objects for a model with these parts: a map of
 // width x height when has_map, the property list props (null: none), the
-// TileCount field of the tile defaults and the 256 bytes of Block10.
-NewMapShape ShapeOf(bool has_map, uint16_t width, uint16_t height, const TPropList* props,
-                    uint32_t tile_count, const uint8_t* block10) {
+// TileCount field of the tile defaults and the 256 bytes of the settings.
+NewMapShape ShapeOfParts(bool has_map, uint16_t width, uint16_t height, const TPropList* props,
+                         uint32_t tile_count, const uint8_t* settings) {
   NewMapShape shape;
   shape.has_map = has_map;
   if (has_map) {
@@ -117,15 +105,17 @@ NewMapShape ShapeOf(bool has_map, uint16_t width, uint16_t height, const TPropLi
   // The tile defaults hold 384 entries; a larger count would read past them.
   shape.N = std::min<uint32_t>(tile_count, kMaxTileDefaults);
   for (int k = 0; k < kCodeEntries; ++k) {
-    if (block10[kBlock10Codes + kBlock10CodeEntry * k] != kDroppedCode) ++shape.C;
+    if (settings[kOldCodes + kOldCodeEntry * k] != kDroppedCode) ++shape.C;
   }
   return shape;
 }
 
 NewMapShape ShapeOfParts(const SmallParts& parts) {
-  return ShapeOf(parts.has_map, GetU16(&parts.map_head[TMapData::kWidth]),
-                 GetU16(&parts.map_head[TMapData::kHeight]), parts.props.get(),
-                 GetU32(&parts.tile_defaults[kTileDefaultsTileCount]), parts.block10.data());
+  const OldMap& model = parts.model;
+  return ShapeOfParts(parts.has_map, GetU16(&parts.map_head[TMapData::kWidth]),
+                      GetU16(&parts.map_head[TMapData::kHeight]),
+                      model.prop_list ? &*model.prop_list : nullptr,
+                      GetU32(&model.tile_defaults[kTileDefaultsTileCount]), model.settings.data());
 }
 
 }  // namespace
@@ -133,12 +123,27 @@ NewMapShape ShapeOfParts(const SmallParts& parts) {
 uint16_t TMapData::Width() const { return GetU16(Bytes.get() + kWidth); }
 uint16_t TMapData::Height() const { return GetU16(Bytes.get() + kHeight); }
 
-const uint8_t* TMapData::Cells(int64_t first, int64_t n, uint8_t* buffer) const {
-  if (!CellsInFile) return Cell(first);
-  const std::shared_ptr<TKVXFile> file = File.lock();
-  if (!file) throw ECellsGone();
-  file->Restore(Source);
-  file->ReadDataAt(kCells + kCellSize * first, kCellSize * n, buffer);
+MapCells::MapCells(const OldMap& model, TKVXFile& file) {
+  if (!model.map) return;
+  map_ = &*model.map;
+  count_ = int64_t{map_->Width()} * map_->Height();
+  if (map_->CellsInFile) file_ = &file;
+}
+
+MapCells::MapCells(const OldMap& model) {
+  if (!model.map) return;
+  if (model.map->CellsInFile) {
+    throw std::invalid_argument("The cells of a large map are read from its file.");
+  }
+  map_ = &*model.map;
+  count_ = int64_t{map_->Width()} * map_->Height();
+}
+
+const uint8_t* MapCells::Read(int64_t first, int64_t n, uint8_t* buffer) const {
+  if (!file_) return map_->Cell(first);
+  file_->Restore(map_->Source);
+  file_->ReadDataAt(TMapData::kCells + TMapData::kCellSize * first, TMapData::kCellSize * n,
+                    buffer);
   return buffer;
 }
 
@@ -167,24 +172,14 @@ bool TooLargeToConvert(const NewMapShape& shape) {
   return NewFileSize(shape) > kMaxSize;
 }
 
-NewMapShape ShapeOfModel() {
-  return ShapeOf(MapData != nullptr, MapData ? MapData->Width() : 0,
-                 MapData ? MapData->Height() : 0, PropList.get(),
-                 GetU32(&TileDefaults[kTileDefaultsTileCount]), Block10.data());
+NewMapShape ShapeOf(const OldMap& model) {
+  const std::optional<TMapData>& map = model.map;
+  return ShapeOfParts(map.has_value(), map ? map->Width() : 0, map ? map->Height() : 0,
+                      model.prop_list ? &*model.prop_list : nullptr,
+                      GetU32(&model.tile_defaults[kTileDefaultsTileCount]), model.settings.data());
 }
 
-void ClearModel() {
-  MapData.reset();
-  PropList.reset();
-  ZeroMem(Block10.data(), kBlock10Size);
-  ZeroMem(Block15.data(), kBlock15Size);
-  ZeroMem(Block12.data(), kBlock12Size);
-  ZeroMem(TileDefaults.data(), kTileDefaultsSize);
-}
-
-void LoadOldMap() {
-  ClearModel();
-  TKVXFile& file = *OldFile;
+OldMap LoadOldMap(TKVXFile& file) {
   SmallParts parts;
   ReadSmallParts(file, parts);
   // A small file may claim a map whose buffer could never be made or whose
@@ -192,35 +187,29 @@ void LoadOldMap() {
   // map's buffer is made.
   if (TooLargeToConvert(ShapeOfParts(parts))) throw ETooLarge();
 
-  Block15 = parts.block15;
-  Block12 = parts.block12;
-  PropList = std::move(parts.props);
-  TileDefaults = parts.tile_defaults;
-  Block10 = parts.block10;
-  if (!parts.has_map) return;
+  OldMap model = std::move(parts.model);
+  if (!parts.has_map) return model;
 
-  auto map = std::make_unique<TMapData>();
-  map->Size = MapDataSize(GetU16(&parts.map_head[TMapData::kWidth]),
-                          GetU16(&parts.map_head[TMapData::kHeight]));
-  map->CellsHeld = parts.cells_held;
-  const int64_t cells = (map->Size - TMapData::kHeadSize) / TMapData::kCellSize;
+  TMapData& map = model.map.emplace();
+  map.Size = MapDataSize(GetU16(&parts.map_head[TMapData::kWidth]),
+                         GetU16(&parts.map_head[TMapData::kHeight]));
+  map.CellsHeld = parts.cells_held;
+  const int64_t cells = (map.Size - TMapData::kHeadSize) / TMapData::kCellSize;
   if (cells > kMapPieceCells) {
-    // The head is all the model keeps; Cells reads the rest when asked.
-    map->Bytes = std::make_unique<uint8_t[]>(TMapData::kHeadSize);
-    std::copy(parts.map_head.begin(), parts.map_head.end(), map->Bytes.get());
-    map->CellsInFile = true;
-    map->Source = parts.map_object;
-    map->File = OldFile;
-    MapData = std::move(map);
+    // The head is all the model keeps; MapCells reads the rest when asked.
+    map.Bytes = std::make_unique<uint8_t[]>(TMapData::kHeadSize);
+    std::copy(parts.map_head.begin(), parts.map_head.end(), map.Bytes.get());
+    map.CellsInFile = true;
+    map.Source = parts.map_object;
   } else {
     // ReadObject writes every byte of the buffer, so it needs no zeroing
     // of its own. The map object is current again, so the lookup inside
     // ReadObject takes it without a walk.
-    map->Bytes = std::make_unique_for_overwrite<uint8_t[]>(map->Size);
-    MapData = std::move(map);
+    map.Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(map.Size));
     file.Restore(parts.map_object);
-    file.ReadObject(kMapType, kOldId, static_cast<int32_t>(MapData->Size), MapData->Bytes.get());
+    file.ReadObject(kMapType, kOldId, static_cast<int32_t>(map.Size), map.Bytes.get());
   }
+  return model;
 }
 
 OldMapSummary SummarizeOldMap(TKVXFile& file) {

@@ -1,16 +1,17 @@
 // The version-0 map model: the in-memory copy of the map objects of one old
-// map file, loaded from OldFile before anything of the new file is written
-// (only the cells of a large map stay in the file until they are written).
-// Each thread has a model of its own, so that conversions on several
-// threads never share one; each LoadOldMap clears it first. Field offsets of the
-// blocks are those of the old objects (see docs/format.md). The model also
-// judges whether a map is too large to convert, from the shape of the new
-// map that it gives (newmap.h).
+// map file, loaded from its object file before anything of the new file is
+// written (only the cells of a large map stay in the file until they are
+// written; MapCells reads them a piece at a time). A model is a value: the
+// load returns it, and the writer and anything else that reads a map take
+// it. Field offsets of the parts are those of the old objects (see
+// docs/format.md). The model also judges whether a map is too large to
+// convert, from the shape of the new map that it gives (newmap.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "kvxfile.h"
@@ -18,14 +19,8 @@
 
 namespace vorbel {
 
-// The version-0 object file of this thread's conversion in progress, from
-// which the model is loaded; set and closed by the conversion, null outside it. The
-// conversion holds the one owning reference: the pointer is shared only so
-// that a large map's cells (TMapData::File) can tell when it is closed.
-extern thread_local std::shared_ptr<TKVXFile> OldFile;
-
 // The most property definitions a map keeps.
-inline constexpr int MaxPropDefs = 31;
+inline constexpr int kMaxPropDefs = 31;
 
 // The number of value slots in an old cell and in an old tile entry.
 inline constexpr int kValueSlots = 7;
@@ -52,34 +47,18 @@ struct TMapData {
   int64_t CellsHeld = 0;
 
   // A map of more than kMapPieceCells cells is not read whole: Bytes holds
-  // the first kHeadSize bytes of the map object, and the cells are read
-  // from Source, the map object in File, a piece at a time while they are
-  // converted. They then pass through the processor's cache once on their
-  // way from the old file to the new one, and no buffer of the map's size
-  // is made. File is the OldFile they were loaded from; once that is
-  // closed, the cells are gone.
+  // the first kHeadSize bytes of the map object, and the cells stay in the
+  // old file, in the map object that Source marks, until MapCells reads
+  // them a piece at a time. They then pass through the processor's cache
+  // once on their way from the old file to the new one, and no buffer of
+  // the map's size is made.
   bool CellsInFile = false;
   TKVXFile::Mark Source{};
-  std::weak_ptr<TKVXFile> File;
 
   uint16_t Width() const;
   uint16_t Height() const;
   // The cell i of a map held whole. REQUIRES: !CellsInFile.
   const uint8_t* Cell(int64_t i) const { return Bytes.get() + kCells + kCellSize * i; }
-  // Returns the n cells from cell first on: in Bytes for a map held whole,
-  // else read from File into buffer (kCellSize * n bytes), zero where the
-  // object or the file ends first, as a whole read would give them. Throws
-  // ECellsGone when the cells are in a file that has been closed since.
-  const uint8_t* Cells(int64_t first, int64_t n, uint8_t* buffer) const;
-};
-
-// Raised by TMapData::Cells when the cells of a large map are asked for
-// after the file they are read from has been closed: a mistake of the
-// caller, never a fault of the file.
-class ECellsGone : public std::logic_error {
- public:
-  ECellsGone()
-      : std::logic_error("The cells of a large map are read from its file, which is closed.") {}
 };
 
 // The most cells of a map that is held whole, and the cells the writer
@@ -111,7 +90,7 @@ struct TPropDef {
 // The kept property definitions, in file order.
 struct TPropList {
   uint16_t Count = 0;
-  std::array<TPropDef, MaxPropDefs> Items{};
+  std::array<TPropDef, kMaxPropDefs> Items{};
 };
 
 // The old property definition object (9, 1): Count at 2, definitions of 28
@@ -120,32 +99,39 @@ inline constexpr int kPropDefsCount = 2;  // u16
 inline constexpr int kPropDefsFirst = 4;
 inline constexpr int kPropDefsHeadSize = 32;  // read first to learn Count
 
-// Object (10, 1): among its fields the code list, eight entries of a code
-// byte and a u32 value; an entry whose code byte is kDroppedCode is passed
-// over. The writer takes the other fields (mapwriter.cpp).
-inline constexpr int kBlock10Size = 256;
-inline constexpr int kBlock10Codes = 188;  // 8 entries: code byte at +0, u32 at +4
-inline constexpr int kBlock10CodeEntry = 8;
-inline constexpr int kBlock10CodeValue = 4;
+// The old settings and code list (10, 1): among its fields the code list,
+// eight entries of a code byte and a u32 value; an entry whose code byte is
+// kDroppedCode is passed over. The writer takes the other fields
+// (mapwriter.cpp).
+inline constexpr int kOldSettingsSize = 256;
+inline constexpr int kOldCodes = 188;  // 8 entries: code byte at +0, u32 at +4
+inline constexpr int kOldCodeEntry = 8;
+inline constexpr int kOldCodeValue = 4;
 inline constexpr int kCodeEntries = 8;
 inline constexpr uint8_t kDroppedCode = 0x64;
 
-inline constexpr int kBlock12Size = 40;
-inline constexpr int kBlock15Size = 28;
+// The old options (12, 1) and pair (15, 1), taken whole; the old tile
+// defaults (11, 1), whose TileCount sizes the new ones.
+inline constexpr int kOldOptionsSize = 40;
+inline constexpr int kOldPairSize = 28;
 inline constexpr int kTileDefaultsSize = 8 + 384 * 14;  // 5384
 inline constexpr int kTileDefaultsTileCount = 4;        // u32
 inline constexpr int kTileDefaultsEntries = 8;          // 384 entries of 7 x u16
 inline constexpr int kTileEntrySize = 14;
 inline constexpr int kMaxTileDefaults = 384;
 
-// The model of this thread. MapData and PropList are absent (null) when the old file has
-// no such object.
-extern thread_local std::unique_ptr<TMapData> MapData;
-extern thread_local std::array<uint8_t, kBlock10Size> Block10;
-extern thread_local std::array<uint8_t, kBlock15Size> Block15;
-extern thread_local std::array<uint8_t, kBlock12Size> Block12;
-extern thread_local std::unique_ptr<TPropList> PropList;
-extern thread_local std::array<uint8_t, kTileDefaultsSize> TileDefaults;
+// The model of one old map file: the first bytes of each of its six
+// objects, at the offsets of the object. The map and the property list are
+// absent when the file has no such object (an empty list is not absent);
+// the other parts are then all zero.
+struct OldMap {
+  std::optional<TMapData> map;                             // (8, 1)
+  std::optional<TPropList> prop_list;                      // (9, 1), the kept definitions
+  std::array<uint8_t, kOldSettingsSize> settings{};        // (10, 1), with the code list
+  std::array<uint8_t, kTileDefaultsSize> tile_defaults{};  // (11, 1)
+  std::array<uint8_t, kOldOptionsSize> options{};          // (12, 1)
+  std::array<uint8_t, kOldPairSize> pair{};                // (15, 1)
+};
 
 // Raised by LoadOldMap when the map is too large to convert (TooLargeToConvert).
 class ETooLarge : public std::runtime_error {
@@ -159,18 +145,57 @@ class ETooLarge : public std::runtime_error {
 // dry run both ask it.
 bool TooLargeToConvert(const NewMapShape& shape);
 
-// Returns the shape of the version-1 objects of the current model.
-NewMapShape ShapeOfModel();
+// Returns the shape of the version-1 objects of a model.
+NewMapShape ShapeOf(const OldMap& model);
 
-// Releases MapData and PropList and zeroes the blocks. Cannot fail.
-void ClearModel();
+// Returns the model of the old file: first the head of the map object and
+// the other objects, in the fixed order; then, unless TooLargeToConvert
+// says no, the map's cells (or, for a large map, where they lie: the file
+// must then stay open while they are read). So a map too large to convert
+// throws ETooLarge before its buffer is made. Errors of the file and of
+// allocation pass on.
+OldMap LoadOldMap(TKVXFile& file);
 
-// Clears the model and fills it from OldFile: first the head of the map
-// object and the other objects, in the fixed order; then, unless TooLargeToConvert
-// says no, the map's cells (or, for a large map, where they lie). So a map
-// too large to convert throws ETooLarge before its buffer is made. Errors
-// of OldFile and of allocation pass on. REQUIRES: OldFile is open.
-void LoadOldMap();
+// The cells of a loaded map, a piece at a time, in any order: the one way to
+// a map's cells for whatever takes them (the writer of the new file, a
+// picture of the map). A map held whole gives its own bytes; a large map's
+// cells are read from the old file it was loaded from, which must stay
+// open while they are read. Reading moves that file's current object, so
+// one MapCells is read by one thread at a time, and nothing else uses the
+// file meanwhile.
+class MapCells {
+ public:
+  // The cells of the model's map (none when it has none); file is the old
+  // file the model was loaded from.
+  MapCells(const OldMap& model, TKVXFile& file);
+
+  // The cells of a model whose map is held whole, or that has no map.
+  // Throws std::invalid_argument for a map whose cells are in its file.
+  explicit MapCells(const OldMap& model);
+
+  // The number of cells, Width x Height (0 without a map).
+  int64_t Count() const { return count_; }
+
+  // True when Read reads the cells from the old file into the caller's
+  // buffer; false when it returns the model's own bytes.
+  bool FromFile() const { return file_ != nullptr; }
+
+  // Where cell 0 lies in the old file, for a buffer placed to its pages
+  // (filepages.h). REQUIRES: FromFile().
+  int64_t FileOffset() const { return map_->Source.data_pos + TMapData::kCells; }
+
+  // Returns the n cells from cell first on, TMapData::kCellSize bytes each,
+  // zero where the object or the file ends first, as a whole read would
+  // give them: read into buffer (kCellSize * n bytes) when FromFile(), else
+  // the model's own bytes (buffer is not used). Errors of the file pass on.
+  // REQUIRES: 0 <= first, first + n <= Count().
+  const uint8_t* Read(int64_t first, int64_t n, uint8_t* buffer) const;
+
+ private:
+  const TMapData* map_ = nullptr;
+  TKVXFile* file_ = nullptr;
+  int64_t count_ = 0;
+};
 
 // Returns the number of whole cells in the bytes that a load reads of a map
 // object of width x height cells whose body begins at data_pos and claims
@@ -187,8 +212,8 @@ struct OldMapSummary {
 };
 
 // Returns the summary of this file: takes the same steps as LoadOldMap,
-// with the same lookups in the same order (so a key that occurs twice gives
-// the same object), but reads no cells, and leaves the model as it is.
+// so that a key that occurs twice gives the same object, but reads no
+// cells.
 OldMapSummary SummarizeOldMap(TKVXFile& file);
 
 }  // namespace vorbel

@@ -13,7 +13,6 @@
 #include <string>
 #include <utility>
 
-#include "mainlib.h"
 #include "platform.h"
 
 namespace vorbel {
@@ -62,7 +61,7 @@ class TObjectFile {
         got = stream_->Read(bytes, n);
       }
     }
-    ZeroMem(bytes + got, count - got);
+    if (got < count) std::memset(bytes + got, 0, static_cast<size_t>(count - got));
   }
 
   // Makes the first object current (nothing is read in an empty file).

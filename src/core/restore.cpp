@@ -127,13 +127,12 @@ void PutBack(const RestoreNames& names, std::unique_ptr<FileStream>& converted,
 }  // namespace
 
 bool MatchesConversion(FileStream& existing, const std::string& backup) {
-  ObjectFilesGuard guard;
   try {
-    OldFile = std::make_shared<TKVXFile>(backup, false, OpenMode::kRead);
-    NewFile = std::make_unique<TProKVXFile>(std::make_unique<ComparingStream>(existing));
-    LoadOldMap();
-    WriteNewMap();
-    NewFile->Close();
+    TKVXFile old_file(backup, false, OpenMode::kRead);
+    TProKVXFile new_file(std::make_unique<ComparingStream>(existing));
+    const OldMap model = LoadOldMap(old_file);
+    WriteNewMap(model, MapCells(model, old_file), new_file);
+    new_file.Close();
   } catch (const EDiffers&) {
     return false;
   } catch (const ETooLarge&) {
