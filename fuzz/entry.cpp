@@ -103,6 +103,21 @@ class RemoveAfter {
   std::vector<std::string> names_;
 };
 
+// Where the whole objects of a version-0 file end, walked over its bytes
+// here and not by the program's walk: its size when they reach the end,
+// else where the first object begins whose header, size or body is broken.
+int64_t WholeObjectsEndOf(const uint8_t* data, size_t size) {
+  const auto end = static_cast<int64_t>(size);
+  int64_t pos = 4;
+  while (pos < end) {
+    if (end - pos < 8) return pos;
+    const int64_t data_size = GetI32(data + pos + 4);
+    if (data_size < 0 || data_size > end - pos - 8) return pos;
+    pos += 8 + data_size;
+  }
+  return end;
+}
+
 bool HasMagic(const uint8_t* data, size_t size, char version) {
   return size >= 4 && data[0] == 'K' && data[1] == 'V' && data[2] == 'X' && data[3] == version;
 }
@@ -179,7 +194,7 @@ void CheckModel(const OldMap& model) {
 struct Converted {
   Bytes bytes;
   bool has_map = false;
-  bool cells_missing = false;  // fewer cells held than Width x Height
+  int64_t cells_held = 0, cells = 0;  // of the map: the cells held of Width x Height
 };
 
 // Converts old_name into new_name with the program's own steps, as
@@ -211,7 +226,8 @@ std::optional<Converted> ConvertSteps(const std::string& old_name, const std::st
   CheckNewMapFile(done.bytes, NewFileSize(ShapeOf(model)));
   if (model.map) {
     done.has_map = true;
-    done.cells_missing = model.map->CellsHeld < int64_t{model.map->Width()} * model.map->Height();
+    done.cells_held = model.map->CellsHeld;
+    done.cells = int64_t{model.map->Width()} * model.map->Height();
   }
   return done;
 }
@@ -444,24 +460,28 @@ void FuzzConvert(const uint8_t* data, size_t size) {
   }
   SetLogSink(std::move(previous));
 
-  // A damaged map's warning comes between the two lines.
-  const bool warned = log.size() == 3;
-  Require(log.size() == 2 || (warned && expected),
+  // A damaged map's warnings come between the two lines: first that of
+  // its missing cells, then that of its broken objects.
+  const size_t warnings = log.size() - 2;
+  Require(log.size() >= 2 && log.size() <= 4 && (warnings == 0 || expected),
           "the log has " + Dec(static_cast<int64_t>(log.size())) + " lines");
   Require(log[0] == " Opening " + name, "the first log line is \"" + log[0] + "\"");
-  Require(dry.notes == report.notes && report.notes.size() == (warned ? 1 : 0),
+  Require(dry.notes == report.notes && report.notes.size() == warnings,
           "the dry run and the conversion tell of other damage");
-  Require(!warned || NoteLine(report.notes[0], name) == log[1],
-          "the conversion warns \"" + log[1] + "\" of another damage");
-  if (warned) {
-    Require(expected->cells_missing,
-            "a warning for a map that holds all its cells: \"" + log[1] + "\"");
-    Require(log[1].starts_with("- Warning: " + name + " ends after "),
-            "the warning is \"" + log[1] + "\"");
-    log.erase(log.begin() + 1);
-  } else if (expected && expected->has_map) {
-    Require(!expected->cells_missing, "no warning for a map that lacks cells");
+  std::vector<FileNote> damage;
+  if (expected) {
+    if (expected->cells_held < expected->cells) {
+      damage.push_back({Note::kCellsMissing, expected->cells_held, expected->cells});
+    }
+    const int64_t whole = WholeObjectsEndOf(data, size);
+    if (whole < static_cast<int64_t>(size)) damage.push_back({Note::kObjectsLost, whole});
   }
+  Require(report.notes == damage, "the warnings are not those of the file's damage");
+  for (size_t i = 0; i < warnings; ++i) {
+    Require(NoteLine(report.notes[i], name) == log[1 + i],
+            "the conversion warns \"" + log[1 + i] + "\"");
+  }
+  log.erase(log.begin() + 1, log.begin() + 1 + static_cast<std::ptrdiff_t>(warnings));
   Require(expected ? dry.outcome == Outcome::kConvertible && report.outcome == Outcome::kConverted
                    : dry.outcome == report.outcome,
           "the dry run's outcome is not the conversion's");

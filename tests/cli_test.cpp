@@ -346,8 +346,8 @@ TEST(CliTest, AnErrorSaysWhy) {
 #endif
 }
 
-// A map whose cells end early converts with its warning, in the dry run
-// too, and the exit status tells.
+// A map whose cells end early, with the file, converts with its warnings,
+// in the dry run too, and the exit status tells.
 TEST(CliTest, AWarningOfMissingCellsExitsWithOne) {
   TempDir dir;
   Bytes map = OldMap(1);
@@ -357,11 +357,13 @@ TEST(CliTest, AWarningOfMissingCellsExitsWithOne) {
   EXPECT_EQ(dry.status, 1);
   EXPECT_EQ(dry.out,
             " Opening d.vbl\n- Warning: d.vbl ends after 1 of 2 cells; the rest are empty.\n"
+            "- Warning: d.vbl is damaged after byte 4; the objects from there on are lost.\n"
             " d.vbl can be converted.\n");
   const Outcome run = RunProgram(dir.path(), {"d.vbl"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             " Opening d.vbl\n- Warning: d.vbl ends after 1 of 2 cells; the rest are empty.\n"
+            "- Warning: d.vbl is damaged after byte 4; the objects from there on are lost.\n"
             " d.vbl converted.\n");
   EXPECT_EQ(ReadFile(dir / "d.bak"), map);
 }

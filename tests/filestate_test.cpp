@@ -129,11 +129,14 @@ TEST(FileStateTest, EachKindOfFileAndTheCheckAgrees) {
   cut.resize(4 + 8 + 162 + 16 * 2 + 5);  // two whole cells and part of a third
   WriteFile("cut.vbl", cut);
   const FileState damaged = ReadFileState("cut.vbl");
-  const FileReport report{Outcome::kConvertible, {{Note::kCellsMissing, 2, 6}}};
+  // Its map object runs past the end of the file, which also ends the
+  // objects at the first one.
+  const FileReport report{Outcome::kConvertible,
+                          {{Note::kCellsMissing, 2, 6}, {Note::kObjectsLost, 4}}};
   EXPECT_EQ(damaged.Report(), report);
-  EXPECT_EQ(
-      StateTip(damaged, "cut.vbl"),
-      "Version-0 map, 3 x 2 cells, 0 properties: can be converted; it ends after 2 of 6 cells");
+  EXPECT_EQ(StateTip(damaged, "cut.vbl"),
+            "Version-0 map, 3 x 2 cells, 0 properties: can be converted; it ends after 2 of 6 "
+            "cells; it is damaged after byte 4");
   EXPECT_EQ(CheckFile("cut.vbl"), report);
 }
 

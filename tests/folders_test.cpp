@@ -588,8 +588,9 @@ TEST(ChangedMap, NoOtherProgramCanWriteTheMapMeanwhile) {
 #endif
 
 // A map whose object or file ends before its last cell converts, its other
-// cells empty, and says so; the dry run says the same.
-TEST(DamagedMap, ConvertsWithAWarningOfTheCellsItHolds) {
+// cells empty, and says so; one whose objects end before the file does says
+// where, since whatever lay after that is lost. The dry run says the same.
+TEST(DamagedMap, ConvertsWithAWarningOfWhatItLacks) {
   // The map object of a 3 x 2 map: its head, 6 cells and the 16-byte tail.
   Bytes head(TMapData::kCells, 0);
   head[TMapData::kWidth] = 3;
@@ -601,24 +602,39 @@ TEST(DamagedMap, ConvertsWithAWarningOfTheCellsItHolds) {
   };
   const Bytes magic = {'K', 'V', 'X', '0'};
   const Bytes props = V0Object(9, 1, Bytes(4, 0));
+  const Bytes whole = Concat({magic, V0Object(8, 1, map_of(6)), props});  // 4 + 266 + 12 bytes
+  auto cut = [](Bytes file, size_t size) {
+    file.resize(size);
+    return file;
+  };
   const struct {
     const char* what;
     Bytes file;
-    const char* warning;  // "" for none
+    int64_t cells_held;  // of 6 (90000 for the last), or -1: no warning of cells
+    int64_t damaged;     // where the whole objects end, or -1: all are whole
   } cases[] = {
       {"whole, with its tail", Concat({magic, V0Object(8, 1, Concat({map_of(6), Bytes(16, 0)}))}),
-       ""},
-      {"whole cells, no tail", Concat({magic, V0Object(8, 1, map_of(6))}), ""},
+       -1, -1},
+      {"whole cells, no tail", Concat({magic, V0Object(8, 1, map_of(6))}), -1, -1},
+      // The rest of the cells follow the object as if they were objects:
+      // the property object behind them is lost.
       {"the object ends after 4 cells and a half",
-       Concat({magic, V0ObjectSized(8, 1, 162 + 16 * 4 + 8, map_of(6)), props}),
-       "- Warning: m.vbl ends after 4 of 6 cells; the rest are empty."},
-      {"the file ends after 2 cells", Concat({magic, V0ObjectSized(8, 1, 194 + 16, map_of(2))}),
-       "- Warning: m.vbl ends after 2 of 6 cells; the rest are empty."},
-      {"only the head", Concat({magic, V0Object(8, 1, head), props}),
-       "- Warning: m.vbl ends after 0 of 6 cells; the rest are empty."},
+       Concat({magic, V0ObjectSized(8, 1, 162 + 16 * 4 + 8, map_of(6)), props}), 4, 246},
+      {"only the head", Concat({magic, V0Object(8, 1, head), props}), 0, -1},
       {"shorter than the head",
-       Concat({magic, V0Object(8, 1, Bytes(head.begin(), head.begin() + 40))}),
-       "- Warning: m.vbl ends after 0 of 6 cells; the rest are empty."},
+       Concat({magic, V0Object(8, 1, Bytes(head.begin(), head.begin() + 40))}), 0, -1},
+      // The map object runs past the end of the file.
+      {"the file ends after 2 cells", Concat({magic, V0ObjectSized(8, 1, 194 + 16, map_of(2))}), 2,
+       4},
+      {"the file ends inside the second header", cut(whole, 4 + 266 + 5), -1, 270},
+      {"the file ends inside the second body", cut(whole, 4 + 266 + 8 + 2), -1, 270},
+      // No map object: an empty map.
+      {"the file ends inside the first header", cut(whole, 10), -1, 4},
+      {"an object of negative size after the map",
+       Concat({magic, V0Object(8, 1, map_of(6)), V0ObjectSized(20, 1, -1, Bytes(30, 7)), props}),
+       -1, 270},
+      {"an object of negative size ends the file",
+       Concat({magic, V0Object(8, 1, map_of(6)), V0ObjectSized(20, 1, -5, Bytes{})}), -1, 270},
       // 226 bytes that claim 300 x 300 cells: three whole cells lie in the
       // 214 bytes behind the object's header.
       {"a short file that claims many cells",
@@ -628,22 +644,30 @@ TEST(DamagedMap, ConvertsWithAWarningOfTheCellsItHolds) {
          body[TMapData::kHeight] = 300 & 0xFF, body[TMapData::kHeight + 1] = 300 >> 8;
          return Concat({Bytes{'K', 'V', 'X', '0'}, V0ObjectSized(8, 1, 178 + 16 * 90000, body)});
        }(),
-       "- Warning: m.vbl ends after 3 of 90000 cells; the rest are empty."},
+       3, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir(true);
     WriteFile("m.vbl", c.file);
+    std::vector<std::string> warnings;
+    if (c.cells_held >= 0) {
+      warnings.push_back("- Warning: m.vbl ends after " + std::to_string(c.cells_held) + " of " +
+                         (c.cells_held == 3 ? "90000" : "6") + " cells; the rest are empty.");
+    }
+    if (c.damaged >= 0) {
+      warnings.push_back("- Warning: m.vbl is damaged after byte " + std::to_string(c.damaged) +
+                         "; the objects from there on are lost.");
+    }
     const FileReport dry = CheckFile("m.vbl");
     EXPECT_EQ(dry.outcome, Outcome::kConvertible);
     std::vector<std::string> dry_warnings;
     for (const FileNote& note : dry.notes) dry_warnings.push_back(NoteLine(note, "m.vbl"));
-    EXPECT_EQ(dry_warnings,
-              *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    EXPECT_EQ(dry_warnings, warnings);
     const ConvertRun run = RunConvert("m.vbl");
     ASSERT_FALSE(run.raised) << run.error;
     std::vector<std::string> want = {" Opening m.vbl"};
-    if (*c.warning) want.emplace_back(c.warning);
+    want.insert(want.end(), warnings.begin(), warnings.end());
     want.emplace_back(" m.vbl converted.");
     EXPECT_EQ(run.log, want);
     EXPECT_EQ(ReadFile("m.bak"), c.file);

@@ -976,6 +976,8 @@ TEST_F(WindowTest, EachFileShowsWhatAConversionWouldMakeOfIt) {
   AppendBytes(huge, V0Object(8, 1, head));
   WriteFile(dir_ / "huge.vbl", huge);
   WriteFile(dir_ / "cut.vbl", CutMap());
+  // A whole map, then three bytes of a header that the file cuts short.
+  WriteFile(dir_ / "broken.vbl", Concat({CutMap(), Bytes{0x09, 0x00, 0x01}}));
   WriteMaps({"held.vbl"});
   ASSERT_TRUE(QFile::link("map.vbl", "link.vbl"));
   // Held by another program while the list reads it.
@@ -1000,6 +1002,10 @@ TEST_F(WindowTest, EachFileShowsWhatAConversionWouldMakeOfIt) {
       {"huge.vbl", "Too large to convert", true},
       {"cut.vbl",
        "Version-0 map, 3 x 2 cells, 0 properties: can be converted; it ends after 4 of 6 cells",
+       false},
+      {"broken.vbl",
+       "Version-0 map, 3 x 2 cells, 0 properties: can be converted; it ends after 4 of 6 cells; "
+       "it is damaged after byte 238",
        false},
       {"held.vbl", "Cannot open file held.vbl: Held by another program", true},
   };

@@ -279,6 +279,9 @@ TEST_F(KVXFileTest, DamagedSizesEndEveryLookup) {
     Put(file);
     TKVXFile f(name_, false);
     EXPECT_TRUE(f.IsLast()) << size;
+    // Behind the header, the file holds 8 + 9 bytes: only a size of 17
+    // would end the object with the file.
+    EXPECT_EQ(f.WholeObjectsEnd(), 4) << size;
     EXPECT_FALSE(f.Find(2, 2)) << size;  // the damaged object ends the list
     EXPECT_EQ(f.DataPos(), 12);
     bool found = false;
@@ -318,6 +321,18 @@ TEST_F(KVXFileTest, EveryCutOfAGoodFileOpensAndLooksUpCleanly) {
       continue;
     }
     TKVXFile f(name_, false);
+    // The whole objects end where the last one that the piece holds whole
+    // ends; the walk that finds it leaves the current object as it was.
+    int64_t whole = 4;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const size_t end = i + 1 < starts.size() ? starts[i + 1] : file.size();
+      if (end <= len) whole = static_cast<int64_t>(end);
+    }
+    const auto header = f.Header().Bytes;
+    const int64_t data_pos = f.DataPos();
+    EXPECT_EQ(f.WholeObjectsEnd(), whole) << "len " << len;
+    EXPECT_EQ(f.Header().Bytes, header) << "len " << len;
+    EXPECT_EQ(f.DataPos(), data_pos) << "len " << len;
     // The first three objects have distinct keys; key 9/9 is missing.
     for (size_t i : {0, 1, 2, 9}) {
       const uint16_t key = i == 9 ? 9 : objects[i].type;
@@ -341,6 +356,8 @@ TEST_F(KVXFileTest, EveryCutOfAGoodFileOpensAndLooksUpCleanly) {
         }
       }
     }
+    // Again once the lookups have walked: it goes on from where they got to.
+    EXPECT_EQ(f.WholeObjectsEnd(), whole) << "len " << len;
   }
 }
 

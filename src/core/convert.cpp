@@ -57,11 +57,15 @@ std::vector<FileNote> WriteFromBackup(const std::string& file_name, const std::s
   created = stream->Identity();
   TProKVXFile new_file(std::move(stream));
   const OldMap model = LoadOldMap(old_file);
-  std::vector<FileNote> notes =
-      model.map
-          ? DamageNotes(model.map->CellsHeld, int64_t{model.map->Width()} * model.map->Height())
-          : std::vector<FileNote>();
   WriteNewMap(model, MapCells(model, old_file), new_file);
+  // Where the objects end is looked for once the cells are read, on from
+  // where the load's lookups stopped: it reads at most the headers behind
+  // them, and takes no cell out of the buffer that the writer would read
+  // again.
+  std::vector<FileNote> notes =
+      DamageNotes(model.map ? model.map->CellsHeld : 0,
+                  model.map ? int64_t{model.map->Width()} * model.map->Height() : 0,
+                  old_file.WholeObjectsEnd(), old_file.FileSize());
   // The last safe point: what follows finishes the file.
   Checkpoint(new_file.Stream().Size(), new_file.Stream().Size());
   // Another program may write to the backup through a descriptor of its
@@ -111,9 +115,12 @@ Outcome RefusalOf(FileKind kind) {
   return Outcome::kConvertible;
 }
 
-std::vector<FileNote> DamageNotes(int64_t cells_held, int64_t cells) {
-  if (cells_held >= cells) return {};
-  return {{Note::kCellsMissing, cells_held, cells}};
+std::vector<FileNote> DamageNotes(int64_t cells_held, int64_t cells, int64_t objects_end,
+                                  int64_t file_size) {
+  std::vector<FileNote> notes;
+  if (cells_held < cells) notes.push_back({Note::kCellsMissing, cells_held, cells});
+  if (objects_end < file_size) notes.push_back({Note::kObjectsLost, objects_end, 0});
+  return notes;
 }
 
 std::string BackupName(std::string_view file_name) {

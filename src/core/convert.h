@@ -35,9 +35,13 @@ FileKind ProbeFile(const std::string& file_name);
 // kOldMap, which it does not refuse.
 Outcome RefusalOf(FileKind kind);
 
-// Returns the notes of a map that holds fewer cells than it claims:
-// kCellsMissing with cells_held of cells, or none when cells_held >= cells.
-std::vector<FileNote> DamageNotes(int64_t cells_held, int64_t cells);
+// Returns the notes of a damaged map, in the order they are logged:
+// kCellsMissing with cells_held of cells when the map holds fewer cells
+// than it claims, then kObjectsLost with objects_end when the whole objects
+// end before the file's size does (TKVXFile::WholeObjectsEnd). None for a
+// whole map.
+std::vector<FileNote> DamageNotes(int64_t cells_held, int64_t cells, int64_t objects_end,
+                                  int64_t file_size);
 
 // Returns the name without its last '.' and what follows (the whole name
 // when it has no '.'). The caller appends ".bak".
@@ -68,7 +72,10 @@ struct ConvertOptions {
 // may set them), permission bits and extended attributes. A map whose
 // object or file ends before its last cell converts with the missing cells
 // empty and a line "- Warning: NAME ends after K of N cells; the rest are
-// empty." before its " converted." line. When the backup changes while it
+// empty." before its " converted." line; one whose objects end before the
+// file does (a header cut short, an object that runs past the end) then
+// has "- Warning: NAME is damaged after byte B; the objects from there on
+// are lost." too, B where the first broken object begins. When the backup changes while it
 // is read, the conversion fails with "NAME changed while it was being
 // converted". With sync, the new file and its folder are on the disk before
 // the " converted." line; with keep_date, the new file has the original's

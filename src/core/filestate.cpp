@@ -34,7 +34,8 @@ FileState Classify(const std::string& target) {
   state.width = summary.shape.W;
   state.height = summary.shape.H;
   state.properties = summary.shape.P;
-  state.notes = DamageNotes(summary.cells_held, state.width * state.height);
+  state.notes = DamageNotes(summary.cells_held, state.width * state.height, file.WholeObjectsEnd(),
+                            file.FileSize());
   return state;
 }
 

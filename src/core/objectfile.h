@@ -68,6 +68,7 @@ class TObjectFile {
   void First() {
     stream_->Seek(kFirstObject);
     ReadHeader();
+    NoteWalked();
   }
 
   // Makes the following object current; on the last object changes nothing.
@@ -142,6 +143,39 @@ class TObjectFile {
     return nullptr;
   }
 
+  // Returns where the whole objects end: the file's size when each object
+  // has its whole header and body, else the offset of the first one that
+  // does not (its header cut short by the end of the file, its DataSize
+  // negative, or its body running past the end), where the walk ends
+  // before the file does. Reads on from the furthest object a walk has
+  // reached, so after the lookups of a load it reads little or nothing.
+  // The current object stays current.
+  int64_t WholeObjectsEnd() {
+    const int64_t size = stream_->Size();
+    if (size == kFirstObject) return size;
+    const Mark current = Current();
+    Restore(walked_);
+    int64_t end;
+    for (;;) {
+      const int64_t data_size = header_.DataSize();
+      if (!HeaderComplete()) {
+        end = data_pos_ - header_bytes_;
+        break;
+      }
+      if (data_size < 0 || data_pos_ + data_size > size) {
+        end = data_pos_ - HeaderT::kSize;
+        break;
+      }
+      if (data_pos_ + data_size == size) {
+        end = size;
+        break;
+      }
+      StepToNext();
+    }
+    Restore(current);
+    return end;
+  }
+
   // The current object, to be made current again with Restore: after
   // lookups made only to look, or to go on writing into an object's body
   // once others have been written.
@@ -175,6 +209,7 @@ class TObjectFile {
       if (stream_->Position() < stream_->Size()) ReadHeader();
     }
     data_pos_ = stream_->Position();
+    walked_ = Current();
   }
 
   // Takes a file that was just created, empty, and writes the magic into
@@ -182,6 +217,7 @@ class TObjectFile {
   explicit TObjectFile(std::unique_ptr<FileStream> created) : stream_(std::move(created)) {
     WriteMagic();
     data_pos_ = stream_->Position();
+    walked_ = Current();
   }
 
   ~TObjectFile() = default;
@@ -215,12 +251,20 @@ class TObjectFile {
   void StepToNext() {
     stream_->Seek(data_pos_ + header_.DataSize());
     ReadHeader();
+    NoteWalked();
+  }
+
+  // Keeps the current object when it lies furthest on the walk so far:
+  // every object before it is whole, since a walk steps only over those.
+  void NoteWalked() {
+    if (data_pos_ > walked_.data_pos) walked_ = Current();
   }
 
   std::unique_ptr<FileStream> stream_;
   HeaderT header_;
   int64_t data_pos_ = kFirstObject;
   int header_bytes_ = HeaderT::kSize;  // fewer when the last header read was cut short
+  Mark walked_{};                      // the furthest object a walk has reached
 };
 
 }  // namespace vorbel

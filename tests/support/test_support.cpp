@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "outcome.h"
+
 namespace vorbel::test {
 
 TempDir::TempDir(bool enter) {
@@ -169,3 +171,13 @@ std::string Hex(const Bytes& b) {
 }
 
 }  // namespace vorbel::test
+
+namespace vorbel {
+
+void PrintTo(const FileReport& report, std::ostream* os) {
+  *os << "{" << WordsOf(report.outcome).summary;
+  for (const FileNote& note : report.notes) *os << "; " << NoteLine(note, "NAME");
+  *os << "}";
+}
+
+}  // namespace vorbel

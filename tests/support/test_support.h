@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,3 +90,13 @@ std::string InChildAsUser(const std::function<std::string()>& check);
 std::string Hex(const Bytes& b);
 
 }  // namespace vorbel::test
+
+namespace vorbel {
+
+struct FileReport;
+
+// Shows a report in a test's failure message: its outcome's summary phrase
+// and the lines of its notes.
+void PrintTo(const FileReport& report, std::ostream* os);
+
+}  // namespace vorbel
