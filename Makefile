@@ -116,7 +116,8 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 
 # Windows: the command line and the window cross-built with mingw-w64
 # ($(WINDOWS_BUILD)/, static programs that need no DLL) and their tests run
-# under Wine. `make windows` makes the zip for Windows users; `make
+# under Wine. `make windows` makes the zip and the installer (MSI) for
+# Windows users; `make
 # test-windows` runs the core's, the command line's and the window's tests
 # (the window's on a virtual screen), and compares the Windows program's
 # conversions with those of the Linux build in $(BUILD). See README.md.
@@ -124,7 +125,7 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 # kept in the log): Wine itself now and then loses a program that it starts
 # while many run at once. A fault of the program fails both runs.
 WINDOWS_CMAKE_FLAGS ?=
-WINDOWS_DEPS = g++-mingw-w64-x86-64-posix
+WINDOWS_DEPS = g++-mingw-w64-x86-64-posix wixl msitools
 WINE_DEPS = wine64 wine libxml2-utils
 # The window's tests show it on a virtual screen with a window manager.
 WINDOW_TEST_DEPS = xvfb openbox xdotool
@@ -134,7 +135,7 @@ WINDOWS_CONFIGURE = cmake -S . -B $(WINDOWS_BUILD) \
 windows: $(WINDOWS_BUILD)/.deps-checked
 	@tools/install-deps.sh $(WINDOWS_DEPS)
 	$(WINDOWS_CONFIGURE) $(WINDOWS_CMAKE_FLAGS)
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-zip
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-packages
 
 test-windows: $(BUILD)/.deps-checked $(BUILD)/CMakeCache.txt $(WINDOWS_BUILD)/.deps-checked
 	@tools/install-deps.sh $(WINDOWS_DEPS) $(WINE_DEPS) $(WINDOW_TEST_DEPS)

@@ -1,9 +1,8 @@
 # What a cross-build for Windows (cmake/mingw-w64-x86_64.cmake) takes from
 # the Debian machine it runs on: GoogleTest built from Debian's sources for
 # the target, and CLI11's headers, which hold no code of the build machine.
-# And what it gives: the target windows-zip, the command line in a zip for
-# Windows users. Included by the top CMakeLists.txt when cross-compiling for
-# Windows.
+# Included by the top CMakeLists.txt when cross-compiling for Windows;
+# packaging/windows makes what Windows users get.
 
 set(VORBEL_GTEST_SOURCE /usr/src/googletest CACHE PATH
     "GoogleTest's sources, built for the target (Debian: googletest)")
@@ -51,23 +50,3 @@ if(NOT TARGET CLI11::CLI11)
   add_library(CLI11::CLI11 INTERFACE IMPORTED)
   target_include_directories(CLI11::CLI11 INTERFACE ${CMAKE_BINARY_DIR}/cli11)
 endif()
-
-# vorbelconv-cli-VERSION-windows-x86_64.zip: one folder of that name with the
-# program (without its debugging information), the README and the licence
-# (as LICENSE.txt, which Windows opens with a double click).
-set(VORBEL_WINDOWS_ZIP vorbelconv-cli-${PROJECT_VERSION}-windows-x86_64)
-set(_vorbel_stage ${CMAKE_BINARY_DIR}/zip/${VORBEL_WINDOWS_ZIP})
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/${VORBEL_WINDOWS_ZIP}.zip
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_vorbel_stage}
-  COMMAND ${CMAKE_STRIP} -o ${_vorbel_stage}/vorbelconv-cli.exe $<TARGET_FILE:vorbelconv-cli>
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${_vorbel_stage}/README.md
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${_vorbel_stage}/LICENSE.txt
-  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
-          ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${VORBEL_WINDOWS_ZIP}.zip --format=zip
-          ${VORBEL_WINDOWS_ZIP}
-  DEPENDS vorbelconv-cli ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  COMMENT "Packing ${VORBEL_WINDOWS_ZIP}.zip"
-  VERBATIM)
-add_custom_target(windows-zip DEPENDS ${CMAKE_BINARY_DIR}/${VORBEL_WINDOWS_ZIP}.zip)
