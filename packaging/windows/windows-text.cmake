@@ -3,6 +3,7 @@
 # is built (WINDOW_PART names its section), the window's parts.
 #
 #   cmake -DINPUT=FILE -DOUTPUT=FILE [-DVERSION=V] [-DWINDOW_PART=FILE] -P windows-text.cmake
+cmake_minimum_required(VERSION 3.25)
 file(READ "${INPUT}" text)
 if(DEFINED VERSION)
   string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
@@ -13,11 +14,8 @@ if(DEFINED VERSION)
   if(WINDOW_PART)
     file(READ "${WINDOW_PART}" window)
     string(REPLACE "@WINDOW@" "${window}" text "${text}")
-    string(REPLACE "@RESTORE_IN_WINDOW@"
-           ", or \"Restore original\" in the\nmenu of the window's file list" text "${text}")
   else()
     string(REPLACE "@WINDOW@" "" text "${text}")
-    string(REPLACE "@RESTORE_IN_WINDOW@" "" text "${text}")
   endif()
 endif()
 string(REPLACE "\r\n" "\n" text "${text}")

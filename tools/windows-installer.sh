@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Checks the Windows installer (packaging/windows): its tables, and under
+# Wine an install, an upgrade and a removal, as a user or an administrator
+# would run them (msiexec /i, /x, without questions).
+#
+#   tools/windows-installer.sh tables MSI
+#       the tables that make the install: files, the window's Start menu
+#       entry, the type of map files, the upgrade code, for every user
+#   tools/windows-installer.sh install MSI NEXT_MSI STAGE PREFIX
+#       MSI installed into the Wine prefix PREFIX puts the files of STAGE
+#       (the folder that the packages are made of) into Program Files, the
+#       Start menu entry, the type of map files and the entry of the
+#       installed programs; NEXT_MSI (a later version) replaces it, and its
+#       removal leaves nothing. A ".vbl" type of another program stays.
+#
+# The window's parts are checked when STAGE (or the MSI) holds the window.
+set -euo pipefail
+usage() {
+  echo "usage: windows-installer.sh tables MSI | install MSI NEXT_MSI STAGE PREFIX" >&2
+  exit 2
+}
+[ "$#" -ge 2 ] || usage
+here=$(cd "$(dirname "$0")" && pwd)
+command=$1
+msi=$(realpath "$2")
+bad=0
+fail() { echo "FAIL: $*"; bad=1; }
+
+# The value of a property of the MSI's Property table.
+property() { msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' -v p="$1" '$1 == p { print $2 }'; }
+
+# The rows of a table of the MSI, without its three lines of heading.
+rows() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
+
+has_window() { rows "$msi" File | cut -f3 | grep -qx vorbelconv.exe; }
+
+case "$command" in
+tables)
+  [ "$#" -eq 2 ] || usage
+  [ "$(property ALLUSERS)" = 1 ] || fail "not for every user: ALLUSERS is '$(property ALLUSERS)'"
+  template=$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')
+  [ "$template" = "x64;1033" ] || fail "platform and language '$template', not x64;1033"
+  [ "$(property UpgradeCode)" = "{3CB5E14A-AB62-44A6-A392-6CF9EB696D02}" ] ||
+    fail "upgrade code $(property UpgradeCode), which every version must share"
+  # Every version that is older than this one is removed by it.
+  rows "$msi" Upgrade | awk -F'\t' '$3 != "" && $5 == 1' | grep -q . ||
+    fail "no Upgrade row removes an earlier version"
+  files=$(rows "$msi" File | cut -f3 | sort | tr '\n' ' ')
+  want="LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt vorbelconv-cli.exe "
+  if has_window; then want="${want}vorbelconv.exe "; fi
+  [ "$files" = "$want" ] || fail "files: $files, not $want"
+  rows "$msi" Directory | awk -F'\t' '$1 == "INSTALLDIR" && $2 == "ProgramFiles64Folder"' |
+    grep -q . || fail "the programs are not in Program Files"
+  if has_window; then
+    rows "$msi" Shortcut | awk -F'\t' '$2 == "ProgramMenuFolder" && $5 == "[INSTALLDIR]vorbelconv.exe"' |
+      grep -q . || fail "no Start menu entry for the window"
+    registry=$(rows "$msi" Registry | cut -f2-5)
+    for row in $'0\tVorbelConverter.Map\tFriendlyTypeName\tVorbel map' \
+               $'0\tVorbelConverter.Map\\DefaultIcon\t\t"[INSTALLDIR]vorbelconv.exe",-2' \
+               $'0\tVorbelConverter.Map\\shell\\open\\command\t\t"[INSTALLDIR]vorbelconv.exe" "%1"' \
+               $'0\t.vbl\\OpenWithProgids\tVorbelConverter.Map\t' \
+               $'0\tApplications\\vorbelconv.exe\\SupportedTypes\t.vbl\t' \
+               $'0\t.vbl\t\tVorbelConverter.Map'; do
+      grep -qxF "$row" <<<"$registry" || fail "no registry row $(tr '\t' ' ' <<<"$row")"
+    done
+    # The type of ".vbl" goes only where no other program set one.
+    rows "$msi" Component | awk -F'\t' '$1 == "MapExtension" { print $5 }' |
+      grep -qxF 'NOT VBLTYPE OR VBLTYPE = "VorbelConverter.Map"' ||
+      fail "the .vbl type would replace another program's"
+  fi
+  [ "$bad" = 0 ] || exit 1
+  echo "the tables of $(basename "$msi") hold what an install needs"
+  exit 0
+  ;;
+install)
+  [ "$#" -eq 5 ] || usage
+  ;;
+*)
+  usage
+  ;;
+esac
+
+next=$(realpath "$3")
+stage=$(realpath "$4")
+mkdir -p "$5"
+prefix=$(realpath "$5")
+wine() { "$here/wine-run.sh" "$prefix" "$@" </dev/null; }
+windows_path() { echo "Z:$1" | tr / '\\'; }
+code=$(property ProductCode)
+next_code=$(msi=$next property ProductCode)
+version=$(property ProductVersion)
+next_version=$(msi=$next property ProductVersion)
+classes='HKLM\Software\Classes'
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+installed="$prefix/drive_c/Program Files/Vorbel Converter"
+window=no
+if [ -e "$stage/vorbelconv.exe" ]; then window=yes; fi
+
+# Prints the data of the value NAME of KEY ("" for the key's default
+# value); fails when there is none.
+value() {
+  local out
+  if [ -z "$2" ]; then out=$(wine reg query "$1" /ve 2>/dev/null); else out=$(wine reg query "$1" /v "$2" 2>/dev/null); fi
+  out=$(tr -d '\r' <<<"$out" | sed -n 's/^    .*    REG_[A-Z_]*    //p; s/^    .*    REG_[A-Z_]*$//p')
+  [ -n "$out" ] || grep -q REG_ <<<"$(wine reg query "$1" 2>/dev/null)" || return 1
+  echo "$out"
+}
+key_exists() { wine reg query "$1" >/dev/null 2>&1; }
+expect_value() {  # KEY NAME DATA
+  local got
+  got=$(value "$1" "$2") || { fail "no value ${2:-(default)} in $1"; return; }
+  [ "$got" = "$3" ] || fail "$1 ${2:-(default)} is '$got', not '$3'"
+}
+msiexec() {
+  local status=0
+  wine msiexec "$@" /qn || status=$?
+  [ "$status" = 0 ] || fail "msiexec $* ended with $status"
+}
+start_menu_entry() {
+  find "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu" \
+       "$prefix"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu" \
+       -name 'Vorbel Converter.lnk' 2>/dev/null
+}
+
+# Nothing is left of the installer (nor of an earlier run that was cut off).
+nothing_left() {
+  [ ! -e "$installed" ] || fail "$installed is still there: $(ls "$installed" | tr '\n' ' ')"
+  [ -z "$(start_menu_entry)" ] || fail "the Start menu entry is still there"
+  for key in "$uninstall\\$code" "$uninstall\\$next_code" "$classes\\VorbelConverter.Map" \
+             "$classes\\Applications\\vorbelconv.exe" "$classes\\.vbl\\OpenWithProgids" \
+             'HKLM\Software\Vorbel Converter'; do
+    if key_exists "$key"; then fail "$key is still there"; fi
+  done
+}
+for c in "$code" "$next_code"; do
+  if key_exists "$uninstall\\$c"; then wine msiexec /x "$c" /qn >/dev/null 2>&1 || true; fi
+done
+if key_exists "$classes\\.vbl"; then echo "$prefix has a .vbl type of its own"; exit 1; fi
+nothing_left
+[ "$bad" = 0 ] || exit 1
+
+# The install.
+started=$(date +%s%N)
+msiexec /i "$(windows_path "$msi")"
+for f in "$stage"/*; do
+  cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") is not installed as made"
+done
+[ "$(ls "$installed" | wc -l)" = "$(ls "$stage" | wc -l)" ] || fail "more files installed than made"
+expect_value "$uninstall\\$code" DisplayName "Vorbel Converter"
+expect_value "$uninstall\\$code" DisplayVersion "$version"
+expect_value "$uninstall\\$code" Publisher "Vorbel Converter developers"
+got=$(wine "C:\\Program Files\\Vorbel Converter\\vorbelconv-cli.exe" --version 2>&1) || true
+[ "$got" = "Vorbel Converter ${version%.0}" ] || fail "the installed command line says '$got'"
+program='"C:\Program Files\Vorbel Converter\vorbelconv.exe"'
+if [ "$window" = yes ]; then
+  [ -n "$(start_menu_entry)" ] || fail "no Start menu entry"
+  expect_value "$classes\\.vbl" "" VorbelConverter.Map
+  expect_value "$classes\\.vbl\\OpenWithProgids" VorbelConverter.Map ""
+  expect_value "$classes\\VorbelConverter.Map" "" "Vorbel map"
+  expect_value "$classes\\VorbelConverter.Map\\DefaultIcon" "" "$program,-2"
+  expect_value "$classes\\VorbelConverter.Map\\shell\\open\\command" "" "$program \"%1\""
+  expect_value "$classes\\Applications\\vorbelconv.exe\\SupportedTypes" .vbl ""
+  expect_value "$classes\\Applications\\vorbelconv.exe\\shell\\open\\command" "" "$program \"%1\""
+fi
+
+# A later version takes its place: one entry, the same files.
+msiexec /i "$(windows_path "$next")"
+if key_exists "$uninstall\\$code"; then fail "$version is still listed after the upgrade"; fi
+expect_value "$uninstall\\$next_code" DisplayVersion "$next_version"
+for f in "$stage"/*; do
+  cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") is missing after the upgrade"
+done
+if [ "$window" = yes ]; then expect_value "$classes\\.vbl" "" VorbelConverter.Map; fi
+
+# And its removal leaves nothing.
+msiexec /x "$(windows_path "$next")"
+nothing_left
+took=$((($(date +%s%N) - started) / 1000000))
+
+# Where another program (the map editor) gave ".vbl" its type, it keeps
+# it, also after the removal; the window is offered under "Open with".
+if [ "$window" = yes ]; then
+  wine reg add "$classes\\.vbl" /ve /d Editor.Map /f >/dev/null
+  msiexec /i "$(windows_path "$msi")"
+  expect_value "$classes\\.vbl" "" Editor.Map
+  expect_value "$classes\\.vbl\\OpenWithProgids" VorbelConverter.Map ""
+  msiexec /x "$(windows_path "$msi")"
+  expect_value "$classes\\.vbl" "" Editor.Map
+  nothing_left
+  wine reg delete "$classes\\.vbl" /f >/dev/null
+fi
+
+[ "$bad" = 0 ] || exit 1
+echo "installed, upgraded to $next_version and removed again, nothing left: $took ms"
