@@ -117,9 +117,9 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 # Windows: the command line and the window cross-built with mingw-w64
 # ($(WINDOWS_BUILD)/, static programs that need no DLL) and their tests run
 # under Wine. `make windows` makes the zip and the installer (MSI) for
-# Windows users; `make
-# test-windows` runs the core's, the command line's and the window's tests
-# (the window's on a virtual screen), and compares the Windows program's
+# Windows users; `make test-windows` runs the core's, the command line's
+# and the window's tests (the window's on a virtual screen), and the
+# installer's, and compares the Windows program's
 # conversions with those of the Linux build in $(BUILD). See README.md.
 # Under Wine a test that fails is run once more (and its first output is
 # kept in the log): Wine itself now and then loses a program that it starts
