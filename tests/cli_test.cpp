@@ -135,6 +135,38 @@ TEST(CliTest, AnErrorEndsTheBatchAndLeavesLaterFilesAlone) {
   EXPECT_EQ(ReadFile(dir / "c.vbl"), OldMap(3));
 }
 
+// Several files at once: the output, the files and the exit status are
+// those of one file after another, and the batch's threads end with it
+// (three batches in a row, each starting threads of its own).
+TEST(CliTest, ParallelBatchesGiveTheSequentialOutcome) {
+  TempDir dir;
+  std::vector<std::string> names;
+  std::string converted, matches, restored;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".vbl";
+    names.push_back(name);
+    WriteFile(dir / name, OldMap(static_cast<uint8_t>(i)));
+    converted += " Opening " + name + "\n " + name + " converted.\n";
+    matches += " " + name + " matches its backup.\n";
+    restored += " Restoring " + name + "\n " + name + " restored.\n";
+  }
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), names.begin(), names.end());
+    return RunProgram(dir.path(), args);
+  };
+  const Outcome convert = run({"-j", "4"});
+  EXPECT_EQ(convert.status, 0) << convert.err;
+  EXPECT_EQ(convert.out, converted);
+  const Outcome verify = run({"--verify", "-j", "3"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out, matches);
+  const Outcome restore = run({"--restore", "-j", "4"});
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(restore.out, restored);
+  EXPECT_EQ(test::ListDir(dir.path()), names);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(ReadFile(dir / names[i]), OldMap(static_cast<uint8_t>(i)));
+}
+
 // Names are UTF-8 on every system; on Windows they pass through the
 // system's UTF-16 command line and file names and come back unchanged.
 TEST(CliTest, ANameBeyondAsciiIsConvertedAndLoggedAsGiven) {

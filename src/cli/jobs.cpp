@@ -116,80 +116,22 @@ class Schedule {
   bool stopped_ = false;
 };
 
-// The threads that work beside the calling thread. They are made when first
-// needed and kept, waiting, for the program's life: a thread that ends runs
-// the destructors of its model (each thread's own, mapmodel.h), which the
-// C++ runtime of Windows may run on storage it has already let go. The pool
-// is never destroyed, so that nothing destroys what its threads wait on
-// while the program ends.
-class Helpers {
- public:
-  static Helpers& Get() {
-    static Helpers* helpers = new Helpers;
-    return *helpers;
-  }
-
-  // Runs work on up to n threads of the pool at once, made as needed, and
-  // returns the number of threads that run it; Wait waits for them all.
-  int Start(int n, const std::function<void()>& work) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    while (static_cast<int>(threads_.size()) < n) {
-      try {
-        threads_.emplace_back([this] { Loop(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads than asked for: the batch just takes longer
-      }
-    }
-    work_ = &work;
-    wanted_ = std::min<int>(n, static_cast<int>(threads_.size()));
-    taken_ = finished_ = 0;
-    ++round_;
-    changed_.notify_all();
-    return wanted_;
-  }
-
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return finished_ == wanted_; });
-    work_ = nullptr;
-  }
-
- private:
-  void Loop() {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return round_ != seen && taken_ < wanted_; });
-      seen = round_;
-      ++taken_;
-      const std::function<void()>* work = work_;
-      lock.unlock();
-      (*work)();
-      lock.lock();
-      ++finished_;
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::thread> threads_;
-  const std::function<void()>* work_ = nullptr;
-  int wanted_ = 0, taken_ = 0, finished_ = 0;
-  uint64_t round_ = 0;
-};
-
-// Runs work on the calling thread and, at once, on n - 1 threads of the
-// pool; returns when every one has returned.
+// Runs work on the calling thread and, at once, on n - 1 threads of its
+// own; returns when every one has returned, the threads ended. A thread
+// that cannot be started leaves the work to fewer: the batch just takes
+// longer. Nothing of a conversion lives in a thread's own storage, so a
+// thread that ends has nothing of it to destroy.
 void RunOnThreads(int n, const std::function<void()>& work) {
-  if (n <= 1) {
-    work();
-    return;
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < n; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
-  Helpers& helpers = Helpers::Get();
-  helpers.Start(n - 1, work);
   work();
-  helpers.Wait();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 // A name in the folder key: its ASCII letters in lower case, since on a
