@@ -96,19 +96,37 @@ installed="$prefix/drive_c/Program Files/Vorbel Converter"
 window=no
 if [ -e "$stage/vorbelconv.exe" ]; then window=yes; fi
 
-# Prints the data of the value NAME of KEY ("" for the key's default
-# value); fails when there is none.
-value() {
-  local out
-  if [ -z "$2" ]; then out=$(wine reg query "$1" /ve 2>/dev/null); else out=$(wine reg query "$1" /v "$2" 2>/dev/null); fi
-  out=$(tr -d '\r' <<<"$out" | sed -n 's/^    .*    REG_[A-Z_]*    //p; s/^    .*    REG_[A-Z_]*$//p')
-  [ -n "$out" ] || grep -q REG_ <<<"$(wine reg query "$1" 2>/dev/null)" || return 1
-  echo "$out"
+# The keys that the installer writes, each with its values, as lines
+# "KEY<tab>NAME<tab>DATA" (NAME empty for a key's default value, "-" for a
+# key without values), read in one run of Wine: each start costs a fifth
+# of a second.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+keys=("$uninstall\\$code" "$uninstall\\$next_code" "$classes\\VorbelConverter.Map"
+      "$classes\\Applications\\vorbelconv.exe" "$classes\\.vbl" 'HKLM\Software\Vorbel Converter')
+{
+  printf '@echo off\r\n'
+  for key in "${keys[@]}"; do printf 'reg query "%s" /s\r\n' "$key"; done
+} >"$work/query.cmd"
+snapshot() {
+  { wine cmd /c "$(windows_path "$work/query.cmd")" 2>/dev/null || true; } | tr -d '\r' | awk '
+    /^HKEY_/ { key = $0; sub(/^HKEY_LOCAL_MACHINE/, "HKLM", key); print key "\t-"; next }
+    /^    / {
+      line = substr($0, 5)
+      if (match(line, /    REG_[A-Z_]+(    |$)/)) {
+        name = substr(line, 1, RSTART - 1); data = substr(line, RSTART + RLENGTH)
+        if (name == "(Default)") name = ""
+        print key "\t" name "\t" data
+      }
+    }' >"$work/registry"
 }
-key_exists() { wine reg query "$1" >/dev/null 2>&1; }
+key_exists() { cut -f1 "$work/registry" | grep -qixF "$1"; }
 expect_value() {  # KEY NAME DATA
   local got
-  got=$(value "$1" "$2") || { fail "no value ${2:-(default)} in $1"; return; }
+  # (Through the environment: awk -v would read the backslashes as escapes.)
+  got=$(K=${1,,} N=$2 awk -F'\t' 'tolower($1) == ENVIRON["K"] && NF == 3 && $2 == ENVIRON["N"] {
+                                     print $3; f = 1 } END { exit !f }' "$work/registry") ||
+    { fail "no value ${2:-(default)} in $1"; return; }
   [ "$got" = "$3" ] || fail "$1 ${2:-(default)} is '$got', not '$3'"
 }
 msiexec() {
@@ -124,6 +142,7 @@ start_menu_entry() {
 
 # Nothing is left of the installer (nor of an earlier run that was cut off).
 nothing_left() {
+  snapshot
   [ ! -e "$installed" ] || fail "$installed is still there: $(ls "$installed" | tr '\n' ' ')"
   [ -z "$(start_menu_entry)" ] || fail "the Start menu entry is still there"
   for key in "$uninstall\\$code" "$uninstall\\$next_code" "$classes\\VorbelConverter.Map" \
@@ -132,9 +151,11 @@ nothing_left() {
     if key_exists "$key"; then fail "$key is still there"; fi
   done
 }
+snapshot
 for c in "$code" "$next_code"; do
   if key_exists "$uninstall\\$c"; then wine msiexec /x "$c" /qn >/dev/null 2>&1 || true; fi
 done
+snapshot
 if key_exists "$classes\\.vbl"; then echo "$prefix has a .vbl type of its own"; exit 1; fi
 nothing_left
 [ "$bad" = 0 ] || exit 1
@@ -146,6 +167,7 @@ for f in "$stage"/*; do
   cmp -s "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") is not installed as made"
 done
 [ "$(ls "$installed" | wc -l)" = "$(ls "$stage" | wc -l)" ] || fail "more files installed than made"
+snapshot
 expect_value "$uninstall\\$code" DisplayName "Vorbel Converter"
 expect_value "$uninstall\\$code" DisplayVersion "$version"
 expect_value "$uninstall\\$code" Publisher "Vorbel Converter developers"
@@ -165,6 +187,7 @@ fi
 
 # A later version takes its place: one entry, the same files.
 msiexec /i "$(windows_path "$next")"
+snapshot
 if key_exists "$uninstall\\$code"; then fail "$version is still listed after the upgrade"; fi
 expect_value "$uninstall\\$next_code" DisplayVersion "$next_version"
 for f in "$stage"/*; do
@@ -182,11 +205,12 @@ took=$((($(date +%s%N) - started) / 1000000))
 if [ "$window" = yes ]; then
   wine reg add "$classes\\.vbl" /ve /d Editor.Map /f >/dev/null
   msiexec /i "$(windows_path "$msi")"
+  snapshot
   expect_value "$classes\\.vbl" "" Editor.Map
   expect_value "$classes\\.vbl\\OpenWithProgids" VorbelConverter.Map ""
   msiexec /x "$(windows_path "$msi")"
-  expect_value "$classes\\.vbl" "" Editor.Map
   nothing_left
+  expect_value "$classes\\.vbl" "" Editor.Map
   wine reg delete "$classes\\.vbl" /f >/dev/null
 fi
 
