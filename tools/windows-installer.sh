@@ -12,11 +12,17 @@
 #       Start menu entry, the type of map files and the entry of the
 #       installed programs; NEXT_MSI (a later version) replaces it, and its
 #       removal leaves nothing. A ".vbl" type of another program stays.
+#   tools/windows-installer.sh explorer MSI PREFIX SCREEN SHELL_OPEN
+#       a map opened as Explorer opens it (SHELL_OPEN, the program of
+#       tests/support/shell_open.cpp) after the install starts the
+#       installed window with the map, on the screen of tools/wine-window.sh
+#       noted in SCREEN; the removal leaves nothing
 #
 # The window's parts are checked when STAGE (or the MSI) holds the window.
 set -euo pipefail
 usage() {
-  echo "usage: windows-installer.sh tables MSI | install MSI NEXT_MSI STAGE PREFIX" >&2
+  echo "usage: windows-installer.sh tables MSI | install MSI NEXT_MSI STAGE PREFIX" \
+       "| explorer MSI PREFIX SCREEN SHELL_OPEN" >&2
   exit 2
 }
 [ "$#" -ge 2 ] || usage
@@ -74,17 +80,32 @@ tables)
   ;;
 install)
   [ "$#" -eq 5 ] || usage
+  next=$(realpath "$3")
+  stage=$(realpath "$4")
+  prefix=$5
+  screen=
+  ;;
+explorer)
+  [ "$#" -eq 5 ] || usage
+  next=$msi
+  prefix=$3
+  screen=$(realpath "$4")
+  shell_open=$(realpath "$5")
   ;;
 *)
   usage
   ;;
 esac
 
-next=$(realpath "$3")
-stage=$(realpath "$4")
-mkdir -p "$5"
-prefix=$(realpath "$5")
-wine() { "$here/wine-run.sh" "$prefix" "$@" </dev/null; }
+mkdir -p "$prefix"
+prefix=$(realpath "$prefix")
+wine() {
+  if [ -n "$screen" ]; then
+    "$here/wine-window.sh" run "$screen" "$prefix" "$@" </dev/null
+  else
+    "$here/wine-run.sh" "$prefix" "$@" </dev/null
+  fi
+}
 windows_path() { echo "Z:$1" | tr / '\\'; }
 code=$(property ProductCode)
 next_code=$(msi=$next property ProductCode)
@@ -94,7 +115,7 @@ classes='HKLM\Software\Classes'
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 installed="$prefix/drive_c/Program Files/Vorbel Converter"
 window=no
-if [ -e "$stage/vorbelconv.exe" ]; then window=yes; fi
+if has_window; then window=yes; fi
 
 # The keys that the installer writes, each with its values, as lines
 # "KEY<tab>NAME<tab>DATA" (NAME empty for a key's default value, "-" for a
@@ -159,6 +180,29 @@ snapshot
 if key_exists "$classes\\.vbl"; then echo "$prefix has a .vbl type of its own"; exit 1; fi
 nothing_left
 [ "$bad" = 0 ] || exit 1
+
+# The installed window given a map as Explorer gives it (a double click):
+# the command line names the map whole, in the folder of its own; the map
+# is the file selected there, which the button converts.
+if [ "$command" = explorer ]; then
+  msiexec /i "$(windows_path "$msi")"
+  maps="$work/maps of K$(printf '\xc3\xbc')ste"
+  "$here/sample-maps.sh" "$maps"
+  map="$maps/desert island.vbl"
+  out=$(wine "$shell_open" "$(windows_path "$map")" 2>&1) || fail "shell_open: $out"
+  want="window
+command line \"C:\\Program Files\\Vorbel Converter\\vorbelconv.exe\" \"$(windows_path "$map")\"
+exit status 0"
+  [ "$out" = "$want" ] || fail "opened as Explorer opens it, the window gave
+$out
+and not
+$want"
+  msiexec /x "$(windows_path "$msi")"
+  nothing_left
+  [ "$bad" = 0 ] || exit 1
+  echo "a map opened as Explorer opens it starts the installed window with it"
+  exit 0
+fi
 
 # The install.
 started=$(date +%s%N)
