@@ -52,6 +52,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The time since the timer started, in milliseconds.
+double Millis(const QElapsedTimer& timer) {
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -98,7 +103,7 @@ double RunCli(const fs::path& dir, const std::vector<std::string>& names) {
   const int rc = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
   int status = 0;
   if (rc == 0) ::waitpid(pid, &status, 0);
-  const double ms = timer.nsecsElapsed() / 1e6;
+  const double ms = Millis(timer);
   fs::current_path(previous);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
@@ -192,8 +197,7 @@ class EventClock : public QObject {
   explicit EventClock(const QElapsedTimer& clock) : clock_(clock) {
     timer_.setInterval(2);
     timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this,
-            [this] { times.push_back(clock_.nsecsElapsed() / 1e6); });
+    connect(&timer_, &QTimer::timeout, this, [this] { times.push_back(Millis(clock_)); });
     timer_.start();
   }
   std::vector<double> times;  // ms on the clock
@@ -269,7 +273,7 @@ int main(int argc, char** argv) {
     form.DirectoryListBox1->setDirectory(QString::fromStdString((work / "many").string()));
     QCoreApplication::processEvents();
     form.repaint();
-    listing.push_back(timer.nsecsElapsed() / 1e6);
+    listing.push_back(Millis(timer));
     if (form.LstFiles->count() != files) {
       std::fprintf(stderr, "gui_bench: the list shows %d of %d files\n", form.LstFiles->count(),
                    files);
@@ -282,12 +286,12 @@ int main(int argc, char** argv) {
       bar->setValue(bar->value() + bar->pageStep());
       QCoreApplication::processEvents();
       form.LstFiles->repaint();
-      pages.push_back(frame.nsecsElapsed() / 1e6);
+      pages.push_back(Millis(frame));
     }
     while (!form.LstFiles->stateReader().idle())
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     QCoreApplication::processEvents();
-    states.push_back(timer.nsecsElapsed() / 1e6);
+    states.push_back(Millis(timer));
     if (form.LstFiles->state(files - 1) == nullptr) {
       std::fprintf(stderr, "gui_bench: the last file's state is not read\n");
       return 1;
@@ -298,8 +302,8 @@ int main(int argc, char** argv) {
   std::vector<double> window, cli;
   const fs::path copy = work / "batch";
   for (int r = 0; r < rounds; ++r) {
-    for (int side = 0; side < 2; ++side) {
-      const bool window_turn = (side == 0) == (r % 2 == 0);
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool window_turn = (turn == 0) == (r % 2 == 0);
       FreshCopy(work / "input", copy);
       if (window_turn) {
         form.DirectoryListBox1->setDirectory(QString::fromStdString(copy.string()));
@@ -310,7 +314,7 @@ int main(int argc, char** argv) {
         form.BtnConvertClick(form.BtnConvert);
         QCoreApplication::processEvents();
         form.repaint();
-        window.push_back(timer.nsecsElapsed() / 1e6);
+        window.push_back(Millis(timer));
         const QString last = form.MmoLog->toPlainText().section(u'\n', -1);
         if (!last.endsWith(QStringLiteral(" converted."))) {
           std::fprintf(stderr, "gui_bench: the window's batch did not finish: %s\n",
@@ -345,7 +349,7 @@ int main(int argc, char** argv) {
     clock.start();
     EventClock events(clock);
     form.BtnConvertClick(form.BtnConvert);
-    const double end = clock.nsecsElapsed() / 1e6;
+    const double end = Millis(clock);
     const QString last = form.MmoLog->toPlainText().section(u'\n', -1);
     if (last != QStringLiteral(" big.vbl converted.")) {
       std::fprintf(stderr, "gui_bench: the big map did not convert: %s\n",

@@ -398,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BigMapTest,
                              // exactly four pieces, and no definitions: the cell value object
                              // is empty
                              Params(256, 1024, 0, 2)),
-                         [](const ::testing::TestParamInfo<mapgen::MapParams>& info) {
-                           const mapgen::MapParams& s = info.param;
+                         [](const ::testing::TestParamInfo<mapgen::MapParams>& test) {
+                           const mapgen::MapParams& s = test.param;
                            return std::to_string(s.width) + "x" + std::to_string(s.height) + "_" +
                                   std::to_string(s.props) + "props";
                          });

@@ -75,8 +75,8 @@ Bytes SmallOldMap() {
   AppendU8(map, 2);
   AppendBytes(map, std::string_view("ab"));  // TileSetName
   map.resize(162, 0);
-  AppendU16(map, 0x0205);                                  // Tile 5, bit 9 set
-  for (int s = 0; s < 7; ++s) AppendU16(map, 0x1234 + s);  // Values
+  AppendU16(map, 0x0205);  // Tile 5, bit 9 set
+  for (int s = 0; s < 7; ++s) AppendU16(map, static_cast<uint16_t>(0x1234 + s));  // Values
   AppendBytes(map, Zeros(16));
 
   Bytes props = {0, 0};

@@ -224,7 +224,7 @@ TEST_P(EveryCallFails, WithAFailingRollbackTheErrorNamesTheBackup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EveryCallFails, ::testing::ValuesIn(kSweeps),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LateFault, CloseReportsAnErrorAndTheDirectoryIsAsBefore) {
   MapDir d;

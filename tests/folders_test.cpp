@@ -809,7 +809,8 @@ TEST(Signals, TheRealProgramStopsABigMapWithinAMoment) {
   params.width = 2048, params.height = 2048, params.props = 7;
   const Bytes big = mapgen::MakeMap(params);
   auto ms = [](Clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0;
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) /
+           1000.0;
   };
   // The time from the beginning of the conversion to its end, unstopped.
   Clock::duration whole{};

@@ -82,7 +82,7 @@ TEST_P(FuzzReplay, EverySavedInputKeepsEveryPromise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // What the harnesses skip. A map whose buffer of 178 + 16 x Width x Height
 // bytes would pass 2^31 - 1 is refused before anything is allocated, and

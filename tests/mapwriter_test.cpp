@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,7 +165,8 @@ TEST_F(MapWriterTest, FullModelGivesEveryObjectByteForByte) {
   const uint16_t tiles[6] = {0x0005, 0xFFFF, 0x01FF, 0x0200, 0x0100, 0x00AB};
   for (int i = 0; i < 6; ++i) {
     PutU16(Cell(i), tiles[i]);
-    for (int s = 0; s < 7; ++s) PutU16(Cell(i) + 2 + 2 * s, 0xA000 | (i << 4) | s);
+    for (int s = 0; s < 7; ++s)
+      PutU16(Cell(i) + 2 + 2 * s, static_cast<uint16_t>(0xA000 | (i << 4) | s));
   }
   // The 16-byte tail after the cells is loaded but never used.
   std::memset(model_.map->Bytes.get() + 162 + 16 * 6, 0xEE, 16);
@@ -172,7 +174,8 @@ TEST_F(MapWriterTest, FullModelGivesEveryObjectByteForByte) {
   AddProp(3, "Owner", 8);
   SetTileCount(4);
   for (int t = 0; t < 6; ++t) {  // entries 4 and 5 lie beyond TileCount
-    for (int s = 0; s < 7; ++s) PutU16(TileEntry(t) + 2 * s, 0xB000 | (t << 4) | s);
+    for (int s = 0; s < 7; ++s)
+      PutU16(TileEntry(t) + 2 * s, static_cast<uint16_t>(0xB000 | (t << 4) | s));
   }
   for (int i = 0; i < kOldOptionsSize; ++i) model_.options[i] = static_cast<uint8_t>(i + 1);
   for (int i = 0; i < kOldPairSize; ++i) model_.pair[i] = static_cast<uint8_t>(0x40 + i);
@@ -199,11 +202,13 @@ TEST_F(MapWriterTest, FullModelGivesEveryObjectByteForByte) {
       Concat({U32(0), U32(16), Text("Height", 32), U32(0), U32(8), Text("Owner", 32)});
   Bytes cell_values;
   for (int slot : {1, 3}) {
-    for (int i = 0; i < 6; ++i) AppendU16(cell_values, 0xA000 | (i << 4) | slot);
+    for (int i = 0; i < 6; ++i)
+      AppendU16(cell_values, static_cast<uint16_t>(0xA000 | (i << 4) | slot));
   }
   Bytes tile_defaults;
   for (int slot : {1, 3}) {
-    for (int t = 0; t < 4; ++t) AppendU16(tile_defaults, 0xB000 | (t << 4) | slot);
+    for (int t = 0; t < 4; ++t)
+      AppendU16(tile_defaults, static_cast<uint16_t>(0xB000 | (t << 4) | slot));
   }
   const Bytes options = {5,  6,  7,  8,  9,  10, 11, 12,  // old options 4..7, 8..11
                          37, 15, 17, 18, 38,              // bytes 36, 14, 16, 17, 37
@@ -286,7 +291,8 @@ TEST_F(MapWriterTest, EmptyShapesAreWrittenAsEmptyObjects) {
   DropAllCodes();
   const std::vector<V1Obj> objs = Write();
   ASSERT_EQ(Types(objs), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  for (uint16_t type : {3, 4, 5, 6, 10}) EXPECT_EQ(FindObj(objs, type)->body.size(), 0u) << type;
+  for (const uint16_t type : std::initializer_list<uint16_t>{3, 4, 5, 6, 10})
+    EXPECT_EQ(FindObj(objs, type)->body.size(), 0u) << type;
   const Bytes& map = FindObj(objs, 2)->body;
   EXPECT_EQ(GetU32(map.data() + 128), 0u);
   EXPECT_EQ(GetU32(map.data() + 132), 7u);
@@ -299,20 +305,20 @@ TEST_F(MapWriterTest, SlotsBeyondSixGiveZeroPlanes) {
   // from a neighbouring cell or past an entry would show.
   SetMap(2, 2, "");
   std::memset(model_.map->Bytes.get() + 162, 0xCC, 16 * 4 + 16);
-  for (int i = 0; i < 4; ++i) PutU16(Cell(i) + 2 + 2 * 6, 0x0600 | i);
+  for (int i = 0; i < 4; ++i) PutU16(Cell(i) + 2 + 2 * 6, static_cast<uint16_t>(0x0600 | i));
   AddProp(7, "seven", 1);
   AddProp(6, "six", 1);
   AddProp(30, "thirty", 1);
   SetTileCount(3);
   std::memset(&model_.tile_defaults[8], 0xDD, 14 * 384);
-  for (int t = 0; t < 3; ++t) PutU16(TileEntry(t) + 12, 0x0700 | t);
+  for (int t = 0; t < 3; ++t) PutU16(TileEntry(t) + 12, static_cast<uint16_t>(0x0700 | t));
   const std::vector<V1Obj> objs = Write();
   Bytes cell_values = Zeros(8);
-  for (int i = 0; i < 4; ++i) AppendU16(cell_values, 0x0600 | i);
+  for (int i = 0; i < 4; ++i) AppendU16(cell_values, static_cast<uint16_t>(0x0600 | i));
   AppendBytes(cell_values, Zeros(8));
   EXPECT_EQ(Hex(FindObj(objs, 5)->body), Hex(cell_values));
   Bytes tile_defaults = Zeros(6);
-  for (int t = 0; t < 3; ++t) AppendU16(tile_defaults, 0x0700 | t);
+  for (int t = 0; t < 3; ++t) AppendU16(tile_defaults, static_cast<uint16_t>(0x0700 | t));
   AppendBytes(tile_defaults, Zeros(6));
   EXPECT_EQ(Hex(FindObj(objs, 6)->body), Hex(tile_defaults));
 }

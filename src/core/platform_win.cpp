@@ -484,10 +484,10 @@ HANDLE OpenPlain(const std::string& name, const OpenWay& way, FileFacts* facts) 
   }
   const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
   if (!disk || !FactsOf(handle, facts)) {
-    const DWORD code = ::GetLastError();
+    const DWORD error = ::GetLastError();
     ::CloseHandle(handle);
     if (!disk) throw FileErrorWithReason(way.verb, name, kNotRegular);
-    throw WindowsFileError(way.verb, name, code);
+    throw WindowsFileError(way.verb, name, error);
   }
   if (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) {
     ::CloseHandle(handle);
