@@ -61,8 +61,7 @@ class BufferedFileStream : public FileStream {
 
   // Writes the na bytes at a and then the nb bytes at b at offset at, as
   // two WriteAt calls do (the default), or with one call to the system.
-  virtual void WriteTwoAt(const uint8_t* a, int64_t na, const uint8_t* b, int64_t nb,
-                          int64_t at);
+  virtual void WriteTwoAt(const uint8_t* a, int64_t na, const uint8_t* b, int64_t nb, int64_t at);
 
   // Makes the file size bytes long; the bytes it grows by read as zeros.
   // Throws EFileError "Cannot write file NAME: REASON".

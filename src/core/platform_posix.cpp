@@ -186,8 +186,7 @@ class PosixFileStream final : public BufferedFileStream {
     }
   }
 
-  void WriteTwoAt(const uint8_t* a, int64_t na, const uint8_t* b, int64_t nb,
-                  int64_t at) override {
+  void WriteTwoAt(const uint8_t* a, int64_t na, const uint8_t* b, int64_t nb, int64_t at) override {
     iovec parts[2] = {{const_cast<uint8_t*>(a), static_cast<size_t>(na)},
                       {const_cast<uint8_t*>(b), static_cast<size_t>(nb)}};
     int first = 0;
@@ -324,7 +323,7 @@ class PosixFileStream final : public BufferedFileStream {
 
   int fd_;
   struct stat opened_;  // as at the open; owner, group and bits as since set here
-  int reserve_ = 0;     // Reserve: 1 sets space aside, -1 never (a file system in memory), 0 not known
+  int reserve_ = 0;  // Reserve: 1 sets space aside, -1 never (a file system in memory), 0 not known
 };
 
 // Opens name with flags (O_CREAT: with the permission bits create_mode),
