@@ -107,7 +107,9 @@ void FileStateReader::run() {
     }
     busy_ = true;
     const int generation = generation_;
-    const QByteArray name = names_[row];
+    // at(), not []: [] copies the list while it is shared, and the window's
+    // thread may be copying it at the same moment.
+    const QByteArray name = names_.at(row);
     const QByteArray path = JoinPath(dir_, name);
     lock.unlock();
 
