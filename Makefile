@@ -10,13 +10,14 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 PACKAGE_BUILD ?= build-package
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: deps configure build test run clean bench test-sanitize fuzz package test-package \
-  windows test-windows
+.PHONY: deps configure build test run clean bench test-sanitize test-tsan fuzz package \
+  test-package windows test-windows format check-format
 
 deps:
 	@tools/install-deps.sh
@@ -93,6 +94,37 @@ test-sanitize: $(SANITIZE_BUILD)/.deps-checked
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
+# The whole suite again, built by clang++ with ThreadSanitizer. Qt's own
+# libraries are not instrumented; what of theirs it would take for races is
+# ignored by library name in tests/tsan.supp, and nothing of ours is. This
+# build and the one above make every warning an error, so that both
+# compilers keep the tree free of warnings. The tests run with address
+# randomisation off, which this ThreadSanitizer needs on kernels that
+# randomise more bits of the address space than it knows. Threads that
+# have ended unjoined are not reported: a std::thread joins or ends the
+# program, and a child that a test forks while its parent's helper thread
+# ends would be reported for that thread.
+TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:report_thread_leaks=0:second_deadlock_stack=1:external_symbolizer_path=/usr/lib/llvm-14/bin/llvm-symbolizer
+
+test-tsan: $(TSAN_BUILD)/.deps-checked
+	@tools/install-deps.sh llvm-14
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DVORBEL_TSAN=ON -DVORBEL_WERROR=ON \
+	  $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && $(TSAN_ENV) setarch -R ctest --output-on-failure -j $(JOBS)
+
+# The repository's .clang-format over every C++ source: `make format`
+# rewrites the files, `make check-format` only reports where they differ.
+FORMAT_SOURCES = find src tests bench tools fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0
+
+format:
+	@tools/install-deps.sh clang-format
+	$(FORMAT_SOURCES) clang-format -i
+
+check-format:
+	@tools/install-deps.sh clang-format
+	$(FORMAT_SOURCES) clang-format --dry-run --Werror
+
 # Each libFuzzer target for FUZZ_SECONDS seconds, from the seeds in
 # fuzz/corpus (and every input in fuzz/regressions); what a run finds goes
 # to $(FUZZ_BUILD)/corpus, a crash to $(FUZZ_BUILD)/artifacts. See
@@ -146,5 +178,5 @@ test-windows: $(BUILD)/.deps-checked $(BUILD)/CMakeCache.txt $(WINDOWS_BUILD)/.d
 
 # Every build folder that the targets above make.
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) \
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) \
 	  $(WINDOWS_BUILD) vorbelconv_*.deb
