@@ -41,8 +41,8 @@ bool HasFontFamily(const wchar_t* family) {
   HDC dc = ::GetDC(nullptr);
   ::EnumFontFamiliesExW(
       dc, &wanted,
-      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
-        *reinterpret_cast<bool*>(found) = true;
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM result) -> int {
+        *reinterpret_cast<bool*>(result) = true;
         return 0;
       },
       reinterpret_cast<LPARAM>(&found), 0);
@@ -134,9 +134,9 @@ Tfrmmain::Tfrmmain() {
     // The program's icon, in the title bar and the task bar (none in a
     // program without the resources, such as the tests).
     form.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(VORBEL_ICON_PROGRAM));
-    form.hIconSm = static_cast<HICON>(
-        ::LoadImageW(instance, MAKEINTRESOURCEW(VORBEL_ICON_PROGRAM), IMAGE_ICON,
-                     ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+    form.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(VORBEL_ICON_PROGRAM),
+                                                   IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                   ::GetSystemMetrics(SM_CYSMICON), 0));
     form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     form.lpszClassName = kFormClass;
     return ::RegisterClassExW(&form);
