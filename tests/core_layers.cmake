@@ -8,7 +8,7 @@
 
 set(layers
   "stop"                                        # the stop request, set by the platform's signals
-  "platform coding pipeline filepages version"  # no include of the core but the stop
+  "platform coding mask pipeline filepages version"  # no include of the core but the stop
   "log"                                         # the log's lines and their sink
   "outcome"                                     # what became of a file, and its words
   "bufferedstream"                              # the buffering of the systems' streams

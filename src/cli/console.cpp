@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cwctype>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
+#include "mask.h"
 #include "platform_win.h"
 #else
 #include <sys/ioctl.h>
@@ -27,27 +28,6 @@ namespace vorbel {
 #ifdef _WIN32
 
 namespace {
-
-// Returns true when name matches pattern, in which '*' stands for any run
-// of characters and '?' for one; case does not count, as in Windows' names.
-bool Matches(std::wstring_view name, std::wstring_view pattern) {
-  size_t n = 0, p = 0;
-  size_t star = std::wstring_view::npos, star_n = 0;  // the last '*' and where it took over
-  auto same = [](wchar_t a, wchar_t b) { return a == b || std::towupper(a) == std::towupper(b); };
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == L'?' || same(pattern[p], name[n]))) {
-      ++n, ++p;
-    } else if (p < pattern.size() && pattern[p] == L'*') {
-      star = p++, star_n = n;
-    } else if (star != std::wstring_view::npos) {
-      p = star + 1, n = ++star_n;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == L'*') ++p;
-  return p == pattern.size();
-}
 
 // Windows' shells hand "*.vbl" to the program as it is, and its users type
 // it as they would on any system. An argument with '*' or '?' in its last
@@ -74,7 +54,7 @@ void AddExpanded(const std::wstring& arg, std::vector<std::string>* args) {
       // The system also matches the short 8.3 names ("*.vbl" would find
       // "a.vbl2" through "A~1.VBL"): only the name itself counts here.
       if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          Matches(entry.cFileName, pattern)) {
+          MatchesPattern(NarrowToUtf8(entry.cFileName), NarrowToUtf8(pattern))) {
         found.push_back(NarrowToUtf8(folder + entry.cFileName));
       }
     } while (::FindNextFileW(search, &entry));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 // What the platform layer is on every system. The file streams, the file
 // system and the stop signals of each system live in platform_posix.cpp
@@ -70,6 +72,37 @@ FileSystem* SetFileSystem(FileSystem* fs) {
   FileSystem* previous = g_current;
   g_current = fs;
   return previous;
+}
+
+namespace {
+
+// The work folder of this thread, or null; each thread (the window's, its
+// reader of states) works in a folder of its own.
+thread_local const std::string* t_work_folder = nullptr;
+
+}  // namespace
+
+WorkFolder::WorkFolder(std::string folder) : folder_(std::move(folder)), previous_(t_work_folder) {
+  if (!folder_.empty()) t_work_folder = &folder_;
+}
+
+WorkFolder::~WorkFolder() { t_work_folder = previous_; }
+
+bool IsRelativeName(std::string_view name) {
+  if (name.empty()) return true;
+#ifdef _WIN32
+  if (name[0] == '/' || name[0] == '\\') return false;
+  return !(name.size() >= 2 && name[1] == ':');
+#else
+  return name[0] != '/';
+#endif
+}
+
+std::string InWorkFolder(const std::string& name) {
+  if (t_work_folder == nullptr || !IsRelativeName(name)) return name;
+  std::string path = *t_work_folder;
+  if (path.find_last_of(kDirSeparators) != path.size() - 1) path += '/';
+  return path + name;
 }
 
 }  // namespace vorbel

@@ -91,7 +91,8 @@ enum class NameKind { kNone, kFile, kDirectory, kLink, kOther };
 // What has a name, as FileSystem::Look finds it.
 struct NameFacts {
   NameKind kind = NameKind::kNone;
-  int64_t size = 0;  // bytes, of a regular file
+  int64_t size = 0;         // bytes, of a regular file
+  int64_t modified_ns = 0;  // last change of its bytes (of a folder: its names), ns since 1970
 };
 
 // One entry of a folder, as FileSystem::ListFolder gives it.
@@ -322,6 +323,35 @@ FileSystem& CurrentFileSystem();
 // Installs fs as the current file system (nullptr: the system's again) and
 // returns the one it replaces. For tests.
 FileSystem* SetFileSystem(FileSystem* fs);
+
+// For its life, has the relative names that this thread hands to the
+// system's file system (and so to the conversion) name entries of folder,
+// not of the process's current folder; messages still name them as they
+// were given. A window works so in the folder it shows, and never changes
+// the process's current folder. Work folders nest; an empty folder is none.
+class WorkFolder {
+ public:
+  explicit WorkFolder(std::string folder);
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+ private:
+  std::string folder_;
+  const std::string* previous_;
+};
+
+// Returns true when name leads from the folder it is taken in (no root at
+// its front; on Windows neither a drive).
+bool IsRelativeName(std::string_view name);
+
+// Returns name as the system's calls take it on this thread: inside the work
+// folder when name is relative and a work folder is set, else name itself.
+std::string InWorkFolder(const std::string& name);
+
+// Returns the process's current folder (on Windows with '/' between its
+// parts), or an empty text when the system cannot tell it.
+std::string CurrentFolder();
 
 // Installs handlers for the signals that ask a program to end from outside:
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows, which has none of them,

@@ -336,8 +336,9 @@ class PosixFileStream final : public BufferedFileStream {
 int OpenRegular(const char* verb, const std::string& name, int flags, mode_t create_mode,
                 struct stat* st) {
   const bool made = (flags & O_EXCL) != 0;
+  const std::string path = InWorkFolder(name);
   const int fd =
-      ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | (made ? 0 : O_NONBLOCK), create_mode);
+      ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | (made ? 0 : O_NONBLOCK), create_mode);
   if (fd < 0) throw SystemFileError(verb, name, errno);
   if (::fstat(fd, st) != 0) {
     const int err = errno;
@@ -363,9 +364,9 @@ int OpenRegular(const char* verb, const std::string& name, int flags, mode_t cre
       // its creation and the lock: it goes again, unless the name has
       // meanwhile come to hold another file.
       struct stat now;
-      if (::lstat(name.c_str(), &now) == 0 && now.st_dev == st->st_dev &&
+      if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st->st_dev &&
           now.st_ino == st->st_ino) {
-        ::unlink(name.c_str());
+        ::unlink(path.c_str());
       }
     }
     ::close(fd);
@@ -406,7 +407,8 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixFileStream>(fd, name, st);
   }
 
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+  bool RenameNoReplace(const std::string& from_name, const std::string& to_name) override {
+    const std::string from = InWorkFolder(from_name), to = InWorkFolder(to_name);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
       return true;
     }
@@ -425,28 +427,31 @@ class PosixFileSystem final : public FileSystem {
     // The system has no removal by identity: the look and the removal are
     // as close together as two calls can be.
     struct stat st;
-    if (::lstat(name.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != file.device ||
+    const std::string path = InWorkFolder(name);
+    if (::lstat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != file.device ||
         static_cast<uint64_t>(st.st_ino) != file.inode) {
       return false;
     }
-    return ::unlink(name.c_str()) == 0;
+    return ::unlink(path.c_str()) == 0;
   }
 
   bool Exists(const std::string& name) override {
     struct stat st;
-    return ::lstat(name.c_str(), &st) == 0;
+    return ::lstat(InWorkFolder(name).c_str(), &st) == 0;
   }
 
   NameFacts Look(const std::string& name, bool follow) override {
     struct stat st;
-    if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) {
+    const std::string path = InWorkFolder(name);
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
       return {errno == ENOENT || errno == ENOTDIR ? NameKind::kNone : NameKind::kOther, 0};
     }
-    return {KindOfMode(st.st_mode), S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0};
+    return {KindOfMode(st.st_mode), S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0,
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   }
 
   std::vector<FolderEntry> ListFolder(const std::string& folder, bool sizes) override {
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = ::opendir(InWorkFolder(folder).c_str());
     if (dir == nullptr) throw OpenFolderError(folder, errno);
     std::vector<FolderEntry> entries;
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
@@ -491,7 +496,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::string IdentityKey(const std::string& name) override {
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0) return {};
+    if (::stat(InWorkFolder(name).c_str(), &st) != 0) return {};
     std::string key = std::to_string(st.st_dev);
     key += ':';
     key += std::to_string(st.st_ino);
@@ -499,7 +504,10 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool Exchange(const std::string& a, const std::string& b) override {
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (::renameat2(AT_FDCWD, InWorkFolder(a).c_str(), AT_FDCWD, InWorkFolder(b).c_str(),
+                    RENAME_EXCHANGE) == 0) {
+      return true;
+    }
     if (errno == EINVAL || errno == ENOSYS) return false;
     throw SystemFileError("rename", a, errno);
   }
@@ -510,7 +518,7 @@ class PosixFileSystem final : public FileSystem {
     std::string path = name;
     for (int links = 0;; ++links) {
       struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) {
+      if (::lstat(InWorkFolder(path).c_str(), &st) != 0) {
         if (links == 0) return path;  // the open that follows says why
         const std::string why = errno == ENOENT
                                     ? std::string("does not exist")
@@ -527,7 +535,7 @@ class PosixFileSystem final : public FileSystem {
       if (links == kMaxLinks) throw SystemFileError("open", name, ELOOP);
       std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
       ssize_t n;
-      while ((n = ::readlink(path.c_str(), target.data(), target.size())) ==
+      while ((n = ::readlink(InWorkFolder(path).c_str(), target.data(), target.size())) ==
              static_cast<ssize_t>(target.size())) {
         target.resize(2 * target.size());  // the link grew meanwhile
       }
@@ -539,7 +547,7 @@ class PosixFileSystem final : public FileSystem {
 
   void SyncFolder(const std::string& name) override {
     const std::string folder = FolderOf(name).empty() ? "." : FolderOf(name);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(InWorkFolder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw FolderError(folder, errno);
     // Some file systems cannot flush a folder, and have nothing to flush.
     if (::fsync(fd) != 0 && errno != EINVAL) {
@@ -572,6 +580,15 @@ class PosixFileSystem final : public FileSystem {
 FileSystem& SystemFileSystem() {
   static PosixFileSystem fs;
   return fs;
+}
+
+std::string CurrentFolder() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
 }
 
 namespace {

@@ -90,7 +90,7 @@ EFileError WindowsFileError(const char* verb, const std::string& name, unsigned 
 
 bool SystemPath(const std::string& name, std::wstring* path) {
   bool ok = false;
-  *path = WidenUtf8(name, &ok);
+  *path = WidenUtf8(InWorkFolder(name), &ok);
   if (!ok) return false;
   if (path->starts_with(L"\\\\?\\") || path->starts_with(L"\\\\.\\")) return true;
   // A name too long for the plain form goes to the system whole and with
@@ -762,10 +762,18 @@ class WindowsFileSystem final : public FileSystem {
       const bool known = FactsOf(end, &facts);
       ::CloseHandle(end);
       if (!known) return {NameKind::kOther, 0};
-      if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) return {NameKind::kDirectory, 0};
-      return {NameKind::kFile, facts.identity.size};
+      if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return {NameKind::kDirectory, 0, facts.identity.modified_ns};
+      }
+      return {NameKind::kFile, facts.identity.size, facts.identity.modified_ns};
     }
-    return FactsOfAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+    NameFacts facts =
+        FactsOfAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+    ULARGE_INTEGER written;
+    written.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    written.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    facts.modified_ns = Nanoseconds(static_cast<LONGLONG>(written.QuadPart));
+    return facts;
   }
 
   std::vector<FolderEntry> ListFolder(const std::string& folder, bool sizes) override {
@@ -842,6 +850,18 @@ class WindowsFileSystem final : public FileSystem {
 FileSystem& SystemFileSystem() {
   static WindowsFileSystem fs;
   return fs;
+}
+
+std::string CurrentFolder() {
+  const DWORD need = ::GetCurrentDirectoryW(0, nullptr);
+  if (need == 0) return {};
+  std::wstring wide(need, L'\0');
+  const DWORD n = ::GetCurrentDirectoryW(need, wide.data());
+  if (n == 0 || n >= need) return {};
+  wide.resize(n);
+  std::string folder = NarrowToUtf8(wide);
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  return folder;
 }
 
 bool OnConsoleEvent(unsigned long event) {

@@ -1,0 +1,145 @@
+#include "statereader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform.h"
+
+namespace vorbel {
+
+FileStateReader::FileStateReader(std::function<void()> ready) : ready_(std::move(ready)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+FileStateReader::~FileStateReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  thread_.join();
+}
+
+void FileStateReader::Start(const std::string& folder, const std::vector<std::string>& names) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    folder_ = folder;
+    names_ = names;
+    taken_.assign(names.size(), 0);
+    cursor_ = 0;
+    preferred_first_ = preferred_ = 0;
+    preferred_last_ = -1;
+    remaining_ = static_cast<int>(names.size());
+    results_.clear();
+    ++generation_;
+  }
+  work_.notify_all();
+}
+
+void FileStateReader::Again() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fill(taken_.begin(), taken_.end(), 0);
+    cursor_ = 0;
+    preferred_ = preferred_first_;
+    remaining_ = static_cast<int>(names_.size());
+    // What was read before is stale now, and so is a file in hand.
+    results_.clear();
+    ++generation_;
+  }
+  work_.notify_all();
+}
+
+void FileStateReader::Prefer(int first, int last) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    preferred_first_ = preferred_ = std::max(0, first);
+    preferred_last_ = std::min(last, static_cast<int>(names_.size()) - 1);
+  }
+  work_.notify_all();
+}
+
+std::vector<FileStateReader::Result> FileStateReader::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  told_ = false;
+  std::vector<Result> results;
+  results.swap(results_);
+  remaining_ -= static_cast<int>(results.size());
+  return results;
+}
+
+void FileStateReader::Pause() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++pauses_;
+  free_.wait(lock, [this] { return !busy_; });
+}
+
+void FileStateReader::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pauses_ > 0) --pauses_;
+  }
+  work_.notify_all();
+}
+
+bool FileStateReader::Idle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remaining_ == 0;
+}
+
+int FileStateReader::TakeRow() {
+  const int count = static_cast<int>(taken_.size());
+  while (preferred_ <= preferred_last_ && preferred_ < count) {
+    const int row = preferred_++;
+    if (!taken_[row]) {
+      taken_[row] = 1;
+      return row;
+    }
+  }
+  while (cursor_ < count) {
+    const int row = cursor_++;
+    if (!taken_[row]) {
+      taken_[row] = 1;
+      return row;
+    }
+  }
+  return -1;
+}
+
+void FileStateReader::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    const int row = pauses_ > 0 ? -1 : TakeRow();
+    if (row < 0) {
+      work_.wait(lock);
+      continue;
+    }
+    busy_ = true;
+    const int generation = generation_;
+    const std::string folder = folder_;
+    const std::string name = names_[static_cast<size_t>(row)];
+    lock.unlock();
+
+    FileState state;
+    {
+      // The file is read in its folder by its bare name, so that a message
+      // names it as the conversion would.
+      const WorkFolder in(folder);
+      state = ReadFileState(name);
+    }
+
+    lock.lock();
+    busy_ = false;
+    free_.notify_all();
+    if (generation != generation_) continue;  // a new list, or the list read again, meanwhile
+    results_.push_back({row, std::move(state)});
+    if (!told_) {
+      told_ = true;
+      lock.unlock();
+      ready_();
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace vorbel

@@ -1,0 +1,443 @@
+#include "window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "filestate.h"
+#include "filetip.h"
+#include "mask.h"
+#include "pathnames.h"
+#include "platform.h"
+#include "restore.h"
+#include "stop.h"
+
+namespace vorbel {
+
+namespace {
+
+// The log is painted at most this often while a batch runs, so that a batch
+// of thousands of small files is not slowed down by painting.
+constexpr std::chrono::milliseconds kRepaintInterval{50};
+
+// Returns the root of the system that holds path: "/", or "C:/".
+std::string RootOf(const std::string& path) {
+  const size_t root = RootLength(path);
+  return root > 0 ? AbsolutePath(path.substr(0, root), "/") : std::string("/");
+}
+
+}  // namespace
+
+std::vector<FilterEntry> ParseFilter(std::string_view filter) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const size_t bar = filter.find('|');
+    parts.push_back(filter.substr(0, bar));
+    if (bar == std::string_view::npos) break;
+    filter.remove_prefix(bar + 1);
+  }
+  std::vector<FilterEntry> entries;
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    entries.push_back({std::string(parts[i]), std::string(parts[i + 1])});
+  }
+  return entries;
+}
+
+// One batch: the view busy, the reader of states paused (it holds each
+// file it reads as the conversion does), the caption telling how far the
+// batch is. Everything is restored when the batch ends, also when an
+// exception ends it.
+//
+// Lines written during a batch are gathered and go into the log as one
+// block at each paint, at most every kRepaintInterval: laying out and
+// scrolling the log once per line would cost a batch of small files more
+// than their conversion. What the window shows is the same, since a line
+// appears on the screen only at a paint anyway; the lines still waiting
+// go into the log when the batch ends, before any message box shows.
+class WindowModel::Batch {
+ public:
+  Batch(WindowModel& model, BatchKind kind, int files) : model_(model), progress_(kind, files) {
+    model_.reader_->Pause();
+    model_.batch_ = this;
+    model_.view_.BatchBegins();
+    caption_ = progress_.Caption(Now());
+    model_.view_.ShowCaption(caption_);
+    previous_observer_ = SetProgressObserver([this](int64_t done, int64_t total) {
+      progress_.Progress(done, total);
+      PaintIfDue();
+    });
+  }
+
+  ~Batch() {
+    try {
+      Flush();
+    } catch (...) {
+      // Out of memory for the last lines: the log keeps what it has.
+    }
+    SetProgressObserver(std::move(previous_observer_));
+    model_.view_.BatchEnds();
+    model_.batch_ = nullptr;
+    // The files' looks follow what the batch made of them.
+    model_.reader_->Again();
+    model_.reader_->Resume();
+    if (model_.check_after_batch_) {
+      model_.check_after_batch_ = false;
+      model_.Later([](WindowModel& m) { m.CheckFolder(); });
+    }
+    // A request to close that came during the batch is carried out now,
+    // as it would have been had it waited in the queue.
+    if (model_.close_after_batch_) {
+      model_.close_after_batch_ = false;
+      model_.Later([](WindowModel& m) { m.view_.Close(); });
+    }
+  }
+
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Tells that the batch begins its file-th file, counted from 1.
+  void Begin(int file) { progress_.Begin(file, Now()); }
+
+  // Takes a line for the log and paints when the last paint is long
+  // enough ago.
+  void Line(std::string_view line) {
+    if (!pending_.empty()) pending_ += '\n';
+    pending_ += line;
+    PaintIfDue();
+  }
+
+ private:
+  static BatchProgress::Clock::time_point Now() { return BatchProgress::Clock::now(); }
+
+  // Paints the window when the last paint is long enough ago. Called for
+  // each line, and at each safe point of a conversion, so that a big map,
+  // which writes no line for a while, keeps neither the window nor the
+  // desktop's requests (the end of the session) waiting.
+  void PaintIfDue() {
+    const auto now = Now();
+    if (painted_ && now - last_paint_ < kRepaintInterval) return;
+    Flush();
+    std::string caption = progress_.Caption(now);
+    if (caption != caption_) {
+      caption_ = std::move(caption);
+      model_.view_.ShowCaption(caption_);
+    }
+    model_.view_.Pump();
+    painted_ = true;
+    last_paint_ = Now();
+  }
+
+  // Appends the gathered lines to the log in one block.
+  void Flush() {
+    if (pending_.empty()) return;
+    std::string block;
+    block.swap(pending_);
+    model_.view_.AppendLog(block);
+  }
+
+  WindowModel& model_;
+  BatchProgress progress_;
+  std::string caption_;  // shown now
+  std::string pending_;  // lines written since the last paint, joined by '\n'
+  bool painted_ = false;
+  BatchProgress::Clock::time_point last_paint_{};
+  ProgressObserver previous_observer_;
+};
+
+WindowModel::WindowModel(WindowView& view)
+    : view_(view), filters_(ParseFilter(kFormFilter)), self_(std::make_shared<WindowModel*>(this)) {
+  folder_.SetMask(filters_.front().mask);
+  reader_ =
+      std::make_unique<FileStateReader>([this] { Later([](WindowModel& m) { m.TakeStates(); }); });
+  previous_sink_ = SetLogSink([this](std::string_view line) { Line(line); });
+}
+
+WindowModel::~WindowModel() {
+  SetLogSink(std::move(previous_sink_));
+  // The reader ends first: nothing it finds may reach a model half gone.
+  reader_.reset();
+}
+
+void WindowModel::Later(std::function<void(WindowModel&)> task) {
+  std::weak_ptr<WindowModel*> self = self_;
+  view_.Post([self, task = std::move(task)] {
+    if (const std::shared_ptr<WindowModel*> model = self.lock()) task(**model);
+  });
+}
+
+void WindowModel::Line(std::string_view line) {
+  if (batch_ != nullptr) {
+    batch_->Line(line);
+  } else {
+    view_.AppendLog(std::string(line));
+  }
+}
+
+void WindowModel::Start(const StartFolders& start) {
+  if (!start.arguments.empty()) {
+    try {
+      OpenPaths(start.arguments);
+    } catch (const std::runtime_error&) {
+      // A folder that cannot be entered: the window starts as without them.
+    }
+  }
+  if (!folder_.Path().empty()) return;
+  std::vector<std::string> starts;
+  if (start.arguments.empty() && !start.here.empty() && SamePlace(start.here, start.home) &&
+      !start.last.empty() && IsFolder(start.last)) {
+    starts.push_back(start.last);
+  }
+  if (!start.here.empty()) starts.push_back(start.here);
+  if (!start.home.empty()) starts.push_back(start.home);
+  starts.push_back(RootOf(start.here.empty() ? start.home : start.here));
+  for (size_t i = 0; i < starts.size(); ++i) {
+    try {
+      OpenFolder(starts[i]);
+      return;
+    } catch (const std::runtime_error&) {
+      if (i + 1 == starts.size()) throw;
+    }
+  }
+}
+
+void WindowModel::OpenPaths(const std::vector<std::string>& paths) {
+  const std::string here = CurrentFolder();
+  std::vector<std::string> existing;
+  for (const std::string& path : paths) {
+    std::string full = AbsolutePath(path, here);
+    if (NameExists(full)) existing.push_back(std::move(full));
+  }
+  if (existing.empty()) return;
+  const auto folder = std::find_if(existing.begin(), existing.end(), IsFolder);
+  if (folder != existing.end()) {
+    OpenFolder(*folder);
+    return;
+  }
+  folder_.Open(ParentPath(existing.front()));
+  const std::string& shown = folder_.Path();
+  std::vector<std::string> names;
+  for (const std::string& path : existing) {
+    if (SamePlace(ParentPath(path), shown)) names.push_back(LastPart(path));
+  }
+  // The filter box shows every file when the chosen filter hides one.
+  auto all_match = [&](const std::string& mask) {
+    const NameMask m(mask);
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return m.Matches(n); });
+  };
+  if (!all_match(filters_[static_cast<size_t>(filter_)].mask)) {
+    for (size_t i = 0; i < filters_.size(); ++i) {
+      if (!all_match(filters_[i].mask)) continue;
+      filter_ = static_cast<int>(i);
+      folder_.SetMask(filters_[i].mask);
+      view_.ShowFilter(filter_);
+      break;
+    }
+  }
+  ListPlace place;
+  place.selected = folder_.RowsOf(names);
+  if (!place.selected.empty()) place.current = place.selected.front();
+  Shown(place);
+  view_.FocusFiles();
+}
+
+void WindowModel::OpenFolder(const std::string& path) {
+  folder_.Open(path);
+  Shown({});
+}
+
+void WindowModel::OpenFolderLine(int line) {
+  const std::vector<FolderLine>& lines = folder_.FolderLines();
+  if (line < 0 || static_cast<size_t>(line) >= lines.size()) return;
+  OpenFolder(lines[static_cast<size_t>(line)].path);
+}
+
+void WindowModel::OpenParent() {
+  const std::string parent = ParentPath(folder_.Path());
+  if (!parent.empty()) OpenFolder(parent);
+}
+
+void WindowModel::Refresh() {
+  CheckFolder();
+  ListPlace place = view_.FilePlace();
+  if (folder_.Reread(&place)) Shown(place);
+}
+
+void WindowModel::CheckFolder() {
+  if (Busy()) {
+    check_after_batch_ = true;
+    return;
+  }
+  const std::string gone = folder_.LeaveIfGone();
+  if (gone.empty()) return;
+  Shown({});
+  view_.AppendLog("- The folder " + NativePath(gone) + " is gone; showing " +
+                  NativePath(folder_.Path()) + ".");
+}
+
+void WindowModel::CameBack() {
+  if (Busy()) return;
+  CheckFolder();
+  if (!folder_.ChangedSinceRead()) return;
+  ListPlace place = view_.FilePlace();
+  if (folder_.Reread(&place)) Shown(place);
+}
+
+void WindowModel::ChooseFilter(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= filters_.size()) return;
+  filter_ = index;
+  folder_.SetMask(filters_[static_cast<size_t>(index)].mask);
+  Shown({}, true);
+}
+
+void WindowModel::SetDrives(std::vector<DriveEntry> drives) {
+  drives_.SetDrives(std::move(drives));
+  view_.ShowDrive(drives_.DriveOf(folder_.Path()));
+}
+
+void WindowModel::ChooseDrive(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= drives_.Drives().size()) return;
+  try {
+    OpenFolder(drives_.FolderToShow(index));
+  } catch (...) {
+    view_.ShowDrive(drives_.DriveOf(folder_.Path()));  // the drive that is still shown
+    throw;
+  }
+}
+
+void WindowModel::Shown(const ListPlace& place, bool files_only) {
+  reader_->Start(folder_.Path(), folder_.FileNames());
+  if (files_only) {
+    view_.ShowFiles(place);
+    return;
+  }
+  const int drive = drives_.FolderShown(folder_.Path());
+  view_.ShowFolder(place);
+  if (drive >= 0) view_.ShowDrive(drive);
+}
+
+void WindowModel::PreferRows(int first, int last) { reader_->Prefer(first, last); }
+
+void WindowModel::TakeStates() {
+  std::vector<FileStateReader::Result> results = reader_->Take();
+  if (results.empty()) return;
+  for (FileStateReader::Result& r : results) folder_.SetState(r.row, std::move(r.state));
+  view_.ShowStates();
+}
+
+bool WindowModel::StatesRead() const { return reader_->Idle(); }
+
+std::string WindowModel::StateTextOf(int row) const {
+  const FileState* state = folder_.State(row);
+  return state != nullptr ? StateText(*state, folder_.FileName(row)) : std::string();
+}
+
+bool WindowModel::HasBackupAmong(const std::vector<int>& rows) {
+  // The reader of the states opens the same backups, and each open holds
+  // its file alone: it waits meanwhile.
+  const PausedReading paused(*reader_);
+  const WorkFolder in(folder_.Path());
+  for (const int row : rows) {
+    if (row < 0 || row >= folder_.FileCount()) continue;
+    // A line whose state is not read yet is asked here and now.
+    if (const FileState* state = folder_.State(row)) {
+      if (state->has_backup) return true;
+      continue;
+    }
+    try {
+      if (HasBackup(folder_.FileName(row))) return true;
+    } catch (const std::exception&) {
+      // Not known to have one.
+    }
+  }
+  return false;
+}
+
+void WindowModel::RunBatch(BatchKind kind, const std::vector<int>& rows) {
+  view_.ClearLog();
+  ClearStop();  // a stop asked for before the batch is none of its business
+  // The list is not read again while the batch runs: the names are taken
+  // as the list showed them when the batch began.
+  std::vector<int> sorted = rows;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::string> names;
+  for (const int row : sorted) {
+    if (row >= 0 && row < folder_.FileCount()) names.push_back(folder_.FileName(row));
+  }
+  if (names.empty()) return;
+  const std::string folder = folder_.Path();
+  bool stopped = false;
+  try {
+    Batch batch(*this, kind, static_cast<int>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      // A stop that came once the file before was finished.
+      if (i > 0 && StopRequested()) {
+        stopped = true;
+        break;
+      }
+      batch.Begin(static_cast<int>(i) + 1);
+      const WorkFolder in(folder);
+      switch (kind) {
+        case BatchKind::kConvert:
+          ConvertFile(names[i]);
+          break;
+        case BatchKind::kCheck:
+          DryRunFile(names[i]);
+          break;
+        case BatchKind::kRestore:
+          RestoreFile(names[i]);
+          break;
+      }
+    }
+  } catch (const EStopped& e) {
+    // The file in work is as it was again, and the batch is over.
+    if (EndAfterStop(e.what())) return;
+    // Escape: the log says what became of the file in work, and that the
+    // batch ends here.
+    Log(std::string("- ") + e.what());
+    Log(kStoppedLine);
+    ClearStop();
+    return;
+  }
+  if (EndAfterStop(nullptr)) return;
+  if (stopped) Log(kStoppedLine);
+  // A stop after the last safe point of the last file finds nothing left
+  // to stop.
+  ClearStop();
+}
+
+void WindowModel::Stop() {
+  if (Busy()) RequestStop();
+}
+
+void WindowModel::EndSession() {
+  if (!Busy()) return;
+  session_ends_ = true;
+  RequestStop();
+}
+
+bool WindowModel::MayClose() {
+  if (!Busy()) return true;
+  close_after_batch_ = true;
+  return false;
+}
+
+bool WindowModel::EndAfterStop(const char* message) {
+  if (const int sig = StopSignal(); sig != 0) {
+    if (message != nullptr) {
+      std::fputs("vorbelconv: ", stderr);
+      std::fputs(message, stderr);
+      std::fputc('\n', stderr);
+    }
+    EndAsSignal(sig);
+  }
+  if (!session_ends_) return false;
+  session_ends_ = false;
+  view_.Quit();
+  return true;
+}
+
+}  // namespace vorbel

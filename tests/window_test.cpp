@@ -1,0 +1,599 @@
+// The window without its toolkit: the shown folder and its files' states,
+// the batches with their captions, stops and last lines, the start, the
+// filter and the drives, through a view that only records what it is told.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch.h"
+#include "convert.h"
+#include "drives.h"
+#include "filetip.h"
+#include "folder.h"
+#include "mask.h"
+#include "pathnames.h"
+#include "platform.h"
+#include "stop.h"
+#include "support/test_support.h"
+#include "window.h"
+
+namespace vorbel {
+namespace {
+
+using test::AppendBytes;
+using test::AppendU16;
+using test::Bytes;
+using test::Concat;
+using test::FileExists;
+using test::PathOf;
+using test::ReadFile;
+using test::TempDir;
+using test::V0Object;
+using test::WriteFile;
+
+// A small old map that converts: one cell and no property definitions.
+Bytes OldMap() {
+  Bytes map(30, 0);
+  AppendU16(map, 1);  // Width
+  AppendU16(map, 1);  // Height
+  map.push_back(2);   // TileSetName, length-prefixed
+  AppendBytes(map, std::string_view("ab"));
+  map.resize(162, 0);
+  AppendU16(map, 5);  // the cell's tile
+  map.resize(162 + 16 + 16, 0);
+  Bytes props = {0, 0, 0, 0};  // Count 0
+  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map), V0Object(9, 1, props)});
+}
+
+// A view that notes what the model tells it and runs posted tasks when
+// the test asks.
+class RecordingView : public WindowView {
+ public:
+  void ShowFolder(const ListPlace& place) override {
+    ++folders_shown;
+    this->place = place;
+  }
+  void ShowFiles(const ListPlace& place) override { this->place = place; }
+  void ShowStates() override { ++states_shown; }
+  ListPlace FilePlace() const override { return place; }
+  void FocusFiles() override { focused = true; }
+  void ShowFilter(int index) override { filter = index; }
+  void ShowDrive(int index) override { drive = index; }
+  void AppendLog(const std::string& lines) override {
+    size_t start = 0;
+    while (true) {
+      const size_t end = lines.find('\n', start);
+      log.push_back(lines.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  void ClearLog() override { log.clear(); }
+  void BatchBegins() override { busy = true; }
+  void ShowCaption(const std::string& caption) override { captions.push_back(caption); }
+  void Pump() override {
+    ++pumps;
+    if (on_pump) on_pump();
+  }
+  void BatchEnds() override { busy = false; }
+  void Post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  void Close() override { closed = true; }
+  void Quit() override { quit = true; }
+
+  // Runs the tasks posted so far, as the view's event loop would.
+  void RunPosted() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+  }
+
+  ListPlace place;
+  int folders_shown = 0, states_shown = 0, pumps = 0;
+  int filter = -1, drive = -1;
+  bool focused = false, busy = false, closed = false, quit = false;
+  std::vector<std::string> log, captions;
+  std::function<void()> on_pump;
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+std::string Clean(const std::string& path) { return AbsolutePath(path, "/"); }
+
+class WindowModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearStop(); }
+
+  // Starts the model in the test's folder.
+  void Open() { model_.OpenFolder(dir_.path()); }
+
+  // Runs posted tasks until every file's state is read and taken.
+  void WaitForStates() {
+    for (int i = 0; i < 2000 && !model_.StatesRead(); ++i) {
+      view_.RunPosted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    view_.RunPosted();
+    ASSERT_TRUE(model_.StatesRead());
+  }
+
+  std::vector<int> Rows(const std::vector<std::string>& names) {
+    return model_.Folder().RowsOf(names);
+  }
+
+  bool Converted(const std::string& name) {
+    const Bytes bytes = ReadFile(dir_ / name);
+    return bytes.size() >= 4 && std::string(bytes.begin(), bytes.begin() + 4) == "KVX1";
+  }
+
+  TempDir dir_;
+  RecordingView view_;
+  WindowModel model_{view_};
+};
+
+TEST(MaskTest, PatternsIgnoreCaseAndStarDotStarIsEveryFile) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"map.vbl", "*.vbl", true},
+      {"MAP.VBL", "*.vbl", true},       // letter case does not count
+      {".vbl", "*.vbl", true},          // '*' may be empty; dot files count
+      {"map.vbl.bak", "*.vbl", false},  // the pattern runs to the end
+      {"map.vblx", "*.vbl", false},
+      {"vbl", "*.vbl", false},
+      {"README", "*.*", true},  // "*.*" is every file, dot or none
+      {"a.b.c", "*.*", true},
+      {"x.txt", "*.vbl;*.txt", true},  // a list of patterns
+      {"x.doc", "*.vbl; *.txt", false},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"aXbXc", "a*b*c", true},
+      {"aXbX", "a*b*c", false},
+      {"anything", "", true},
+      {"caf\xc3\xa9.vbl", "caf?.vbl", true},  // '?' is one character, not one byte
+      {"caf\xe9.vbl", "caf?.vbl", true},      // a Latin-1 byte is a character of its own
+      {"caf\xe9.vbl", "*.VBL", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NameMask(c.mask).Matches(c.name), c.matches) << c.name << " ~ " << c.mask;
+  }
+  EXPECT_TRUE(MatchesPattern("Karte.VBL", "k*.vbl"));
+  EXPECT_FALSE(MatchesPattern("Karte.vbl", "*.vbl;*.txt"));  // one pattern: ';' is a character
+}
+
+TEST(SortTest, NamesSortByLettersWhateverTheirCase) {
+  std::vector<std::string> names = {"b.vbl", "A.vbl", "a.vbl",  "_x.vbl",
+                                    "B.VBL", ".vbl",  "10.vbl", "9.vbl"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return NameLess(a, b); });
+  EXPECT_EQ(names, (std::vector<std::string>{".vbl", "10.vbl", "9.vbl", "_x.vbl", "A.vbl", "a.vbl",
+                                             "B.VBL", "b.vbl"}));
+  // Two names that both show a replacement character keep their bytes' order.
+  EXPECT_TRUE(NameLess("\xe9.vbl", "\xfc.vbl"));
+  EXPECT_FALSE(NameLess("\xfc.vbl", "\xe9.vbl"));
+}
+
+TEST(DriveTest, RootFirstThenMediaThenSharesThenOtherDisks) {
+  const std::vector<MountEntry> mounts = {
+      {"/dev/sdb1", "/media/ann/USB STICK", "vfat", "USB STICK"},
+      {"proc", "/proc", "proc", ""},
+      {"/dev/sda2", "/home", "ext4", ""},
+      {"tmpfs", "/tmp", "tmpfs", ""},
+      {"/dev/sda1", "/boot/efi", "vfat", ""},
+      {"/dev/loop3", "/snap/core/1", "squashfs", ""},
+      {"/dev/sr0", "/media/ann/CDROM", "iso9660", "OLD MAPS"},  // a CD of old maps
+      {"/dev/sdc1", "/run/media/ann/DATA", "ext4", ""},         // no label: its folder
+      {"/dev/sda3", "/", "ext4", "system"},
+      {"/dev/sda2", "/home", "ext4", ""},  // a second mount of the same place
+      {"/dev/sda3", "/var/lib/docker", "ext4", ""},
+      {"fileserver:/export/maps", "/mnt/maps", "nfs4", ""},
+      {"//nas/share", "/mnt/nas/", "cifs", ""},
+      {"ann@host:", "/home/ann/remote", "fuse.sshfs", ""},
+      {"portal", "/run/user/1000/doc", "fuse.portal", ""},  // serves programs, holds no maps
+      {"gvfsd-fuse", "/run/user/1000/gvfs", "fuse.gvfsd-fuse", ""},  // the desktop's shares
+      {"//nas/secret", "/run/secret", "cifs", ""},                   // in a system folder
+      {"lxcfs", "/var/lib/lxcfs", "fuse.lxcfs", ""},
+      {"overlay", "/", "overlay", ""},
+  };
+  std::string roots, texts;
+  for (const DriveEntry& d : DrivesFromMounts(mounts)) {
+    roots += (roots.empty() ? "" : ",") + d.root_path;
+    texts += (texts.empty() ? "" : ",") + d.text;
+  }
+  EXPECT_EQ(roots,
+            "/,/media/ann/CDROM,/media/ann/USB STICK,/run/media/ann/DATA,"
+            "/home/ann/remote,/mnt/maps,/mnt/nas,/run/user/1000/gvfs,/home");
+  EXPECT_EQ(texts, "/,OLD MAPS,USB STICK,DATA,remote,maps,nas,gvfs,home");
+  // With no mounts known at all, "/" is still there.
+  EXPECT_EQ(DrivesFromMounts({}).size(), 1u);
+}
+
+TEST(DriveTest, ADriveShowsItsLastFolderWhileThatIsThere) {
+  TempDir dir;
+  const std::string root = Clean(dir.path());
+  std::filesystem::create_directories(PathOf(dir / "a/b"));
+  DriveList drives;
+  drives.SetDrives({{"/", "/"}, {root, "maps"}, {root + "/a", "a"}});
+  EXPECT_EQ(drives.DriveOf(root + "/a/b"), 2);  // the longest root that holds it
+  EXPECT_EQ(drives.DriveOf(root + "x"), 0);     // "ROOTx" is not inside ROOT
+  EXPECT_EQ(drives.FolderToShow(1), root);
+  EXPECT_EQ(drives.FolderShown(root + "/a/b"), 2);
+  EXPECT_EQ(drives.FolderToShow(2), root + "/a/b");
+  std::filesystem::remove(PathOf(dir / "a/b"));
+  EXPECT_EQ(drives.FolderToShow(2), root + "/a");
+}
+
+TEST(PathTest, PathsAreMadeAbsoluteAndCleanWithoutTheDisk) {
+  struct Case {
+    const char* path;
+    const char* base;
+    const char* absolute;
+  };
+  const Case cases[] = {
+      {"a/./b//c", "/x", "/x/a/b/c"},
+      {"../..", "/x/y", "/"},
+      {"/a/b/..", "/x", "/a"},
+      {"..", "/", "/"},  // nothing above the root
+      {"C:/maps/../old", "/x", "C:/old"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AbsolutePath(c.path, c.base), c.absolute) << c.path;
+  EXPECT_EQ(ParentPath("/a/b"), "/a");
+  EXPECT_EQ(ParentPath("/a"), "/");
+  EXPECT_EQ(ParentPath("/"), "");
+  EXPECT_EQ(ParentPath("C:/a"), "C:/");
+  EXPECT_EQ(LastPart("/a/b"), "b");
+  EXPECT_EQ(LastPart("/"), "/");
+}
+
+TEST(FilterTest, TheFormsFilterHasTwoEntries) {
+  const std::vector<FilterEntry> entries = ParseFilter(kFormFilter);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].description, "Vorbel files (*.vbl)");
+  EXPECT_EQ(entries[0].mask, "*.vbl");
+  EXPECT_EQ(entries[1].description, "All files (*.*)");
+  EXPECT_EQ(entries[1].mask, "*.*");
+  EXPECT_EQ(ParseFilter("odd|*.a|left over").size(), 1u);  // a description without its mask
+}
+
+TEST(CaptionTest, TheCaptionTellsTheFileAndLaterItsPerCent) {
+  using namespace std::chrono_literals;
+  const auto t0 = BatchProgress::Clock::now();
+  BatchProgress progress(BatchKind::kRestore, 24);
+  progress.Begin(3, t0);
+  progress.Progress(45, 100);
+  EXPECT_EQ(progress.Caption(t0 + 100ms), "Restoring 3 of 24...");  // not long enough yet
+  EXPECT_EQ(progress.Caption(t0 + 300ms), "Restoring 3 of 24 (45 %)...");
+  progress.Begin(4, t0 + 300ms);  // a new file starts without a per cent
+  EXPECT_EQ(progress.Caption(t0 + 900ms), "Restoring 4 of 24...");
+  EXPECT_EQ(BatchVerb(BatchKind::kConvert), "Converting");
+  EXPECT_EQ(BatchVerb(BatchKind::kCheck), "Checking");
+}
+
+TEST_F(WindowModelTest, TheListsShowTheFolderItsSubfoldersAndTheMatchingFilesInOrder) {
+  WriteFile(dir_ / "b.vbl", OldMap());
+  WriteFile(dir_ / "A.VBL", OldMap());
+  WriteFile(dir_ / "notes.txt", {'x'});
+  std::filesystem::create_directory(PathOf(dir_ / "zeta"));
+  std::filesystem::create_directory(PathOf(dir_ / "Alpha"));
+  const std::string here = CurrentFolder();
+  Open();
+  const FolderModel& folder = model_.Folder();
+  EXPECT_EQ(folder.Path(), Clean(dir_.path()));
+  EXPECT_EQ(folder.FileNames(), (std::vector<std::string>{"A.VBL", "b.vbl"}));
+  // The path from the root down, then the subfolders, one level deeper.
+  const std::vector<FolderLine>& lines = folder.FolderLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().level, 0);
+  EXPECT_EQ(lines[static_cast<size_t>(folder.ShownLine())].path, folder.Path());
+  const FolderLine& alpha = lines[lines.size() - 2];
+  EXPECT_EQ(alpha.text, "Alpha");
+  EXPECT_FALSE(alpha.open);
+  EXPECT_EQ(alpha.level, lines[static_cast<size_t>(folder.ShownLine())].level + 1);
+  EXPECT_EQ(lines.back().text, "zeta");
+  EXPECT_EQ(view_.folders_shown, 1);
+  // The process's current folder is never the window's business.
+  EXPECT_EQ(CurrentFolder(), here);
+
+  model_.ChooseFilter(1);
+  EXPECT_EQ(folder.FileNames(), (std::vector<std::string>{"A.VBL", "b.vbl", "notes.txt"}));
+  EXPECT_EQ(view_.folders_shown, 1) << "a filter reads only the file list again";
+}
+
+#ifndef _WIN32
+TEST_F(WindowModelTest, LinksCountAsWhatTheyLeadToAndOtherEntriesAreLeftOut) {
+  WriteFile(dir_ / "real.vbl", OldMap());
+  std::filesystem::create_directory(PathOf(dir_ / "sub"));
+  std::filesystem::create_symlink("real.vbl", PathOf(dir_ / "link.vbl"));
+  std::filesystem::create_symlink("nowhere", PathOf(dir_ / "dangling.vbl"));
+  std::filesystem::create_symlink("sub", PathOf(dir_ / "linked"));
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.vbl").c_str(), 0600), 0);
+  Open();
+  EXPECT_EQ(model_.Folder().FileNames(), (std::vector<std::string>{"link.vbl", "real.vbl"}));
+  std::vector<std::string> folders;
+  for (const FolderLine& line : model_.Folder().FolderLines()) {
+    if (!line.open) folders.push_back(line.text);
+  }
+  EXPECT_EQ(folders, (std::vector<std::string>{"linked", "sub"}));
+}
+#endif
+
+TEST_F(WindowModelTest, AFolderThatCannotBeEnteredChangesNothing) {
+  WriteFile(dir_ / "a.vbl", OldMap());
+  Open();
+  const std::string missing = Clean(dir_ / "missing");
+  try {
+    model_.OpenFolder(missing);
+    FAIL() << "opened a folder that is not there";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open directory " + NativePath(missing));
+  }
+  EXPECT_EQ(model_.Folder().Path(), Clean(dir_.path()));
+  EXPECT_EQ(model_.Folder().FileNames(), std::vector<std::string>{"a.vbl"});
+  EXPECT_EQ(view_.folders_shown, 1);
+}
+
+TEST_F(WindowModelTest, AReadOfTheSameFolderKeepsStatesAndPlaceOnTheirNames) {
+  WriteFile(dir_ / "b.vbl", OldMap());
+  WriteFile(dir_ / "d.vbl", {'n', 'o'});
+  WriteFile(dir_ / "e.vbl", OldMap());
+  Open();
+  WaitForStates();
+  EXPECT_FALSE(model_.Folder().ChangedSinceRead());
+  view_.place.selected = Rows({"b.vbl", "e.vbl"});
+  view_.place.current = Rows({"e.vbl"}).front();
+  view_.place.top = Rows({"d.vbl"}).front();
+  // A new file above them all moves every line down by one.
+  WriteFile(dir_ / "a.vbl", OldMap());
+  EXPECT_TRUE(model_.Folder().ChangedSinceRead());
+  model_.CameBack();
+  const FolderModel& folder = model_.Folder();
+  ASSERT_EQ(folder.FileNames(), (std::vector<std::string>{"a.vbl", "b.vbl", "d.vbl", "e.vbl"}));
+  EXPECT_EQ(view_.place.selected, (std::vector<int>{1, 3}));
+  EXPECT_EQ(view_.place.current, 3);
+  EXPECT_EQ(view_.place.top, 2);
+  // The states read so far show until they are read anew; the new file's
+  // is not read yet.
+  EXPECT_EQ(folder.State(0), nullptr);
+  ASSERT_NE(folder.State(2), nullptr);
+  EXPECT_EQ(folder.State(2)->kind, FileKind::kNotAMap);
+  EXPECT_TRUE(folder.Refused(2));
+  EXPECT_FALSE(folder.Refused(1));
+  EXPECT_FALSE(folder.ChangedSinceRead());
+}
+
+TEST_F(WindowModelTest, EachFileGetsItsStateOffTheWindowsThreadNamedByItsBareName) {
+  WriteFile(dir_ / "old.vbl", OldMap());
+  WriteFile(dir_ / "new.vbl", {'K', 'V', 'X', '1'});
+  WriteFile(dir_ / "held.vbl", OldMap());
+  WriteFile(dir_ / "taken.vbl", OldMap());
+  WriteFile(dir_ / "taken.bak", {'x'});
+  // Held as a conversion holds a file, by another opener.
+  const std::unique_ptr<FileStream> held =
+      SystemFileSystem().Open(dir_ / "held.vbl", OpenMode::kRead);
+  Open();
+  WaitForStates();
+  EXPECT_GT(view_.states_shown, 0);
+  const FolderModel& folder = model_.Folder();
+  auto text = [&](const char* name) { return model_.StateTextOf(folder.RowOf(name)); };
+  EXPECT_EQ(text("old.vbl"), "Version-0 map, 1 x 1 cells, 0 properties: can be converted");
+  EXPECT_EQ(text("new.vbl"), "Already converted (version 1)");
+  EXPECT_EQ(text("taken.vbl"), "Its backup taken.bak exists");
+  EXPECT_EQ(text("held.vbl"), "Cannot open file held.vbl: Held by another program");
+  EXPECT_TRUE(folder.Refused(folder.RowOf("new.vbl")));
+  EXPECT_FALSE(folder.Refused(folder.RowOf("old.vbl")));
+}
+
+TEST_F(WindowModelTest, SelectedFilesConvertTopDownWithTheirLinesAndCaptions) {
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OldMap());
+  WriteFile(dir_ / "x.vbl", {'n', 'o', 'p', 'e'});
+  Open();
+  view_.log = {"an old line"};
+  std::vector<bool> busy_at_pump;
+  view_.on_pump = [&] { busy_at_pump.push_back(view_.busy && model_.Busy()); };
+  const std::string here = CurrentFolder();
+  // Rows given in any order run in list order.
+  model_.RunBatch(BatchKind::kConvert, Rows({"c.vbl", "x.vbl", "a.vbl"}));
+  EXPECT_EQ(view_.log,
+            (std::vector<std::string>{" Opening a.vbl", " a.vbl converted.", " Opening c.vbl",
+                                      " c.vbl converted.", " Opening x.vbl",
+                                      "- This is not a valid Vorbel file."}));
+  EXPECT_TRUE(Converted("a.vbl"));
+  EXPECT_FALSE(Converted("b.vbl"));
+  EXPECT_TRUE(Converted("c.vbl"));
+  ASSERT_FALSE(view_.captions.empty());
+  EXPECT_EQ(view_.captions.front(), "Converting 1 of 3...");
+  EXPECT_FALSE(view_.busy);
+  EXPECT_FALSE(model_.Busy());
+  ASSERT_FALSE(busy_at_pump.empty());
+  EXPECT_TRUE(std::all_of(busy_at_pump.begin(), busy_at_pump.end(), [](bool b) { return b; }));
+  EXPECT_EQ(CurrentFolder(), here);
+
+  // A second batch over the same files finds them converted.
+  model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl"}));
+  EXPECT_EQ(view_.log, (std::vector<std::string>{" Opening a.vbl",
+                                                 "- This Vorbel file is of a higher version."}));
+  // Nothing selected: the log is cleared and nothing else happens.
+  view_.captions.clear();
+  model_.RunBatch(BatchKind::kConvert, {});
+  EXPECT_TRUE(view_.log.empty());
+  EXPECT_TRUE(view_.captions.empty());
+}
+
+TEST_F(WindowModelTest, CheckChangesNothingAndRestorePutsTheOriginalsBack) {
+  WriteFile(dir_ / "a.vbl", OldMap());
+  WriteFile(dir_ / "b.vbl", OldMap());
+  Open();
+  model_.RunBatch(BatchKind::kCheck, Rows({"a.vbl", "b.vbl"}));
+  EXPECT_EQ(view_.log, (std::vector<std::string>{" Opening a.vbl", " a.vbl can be converted.",
+                                                 " Opening b.vbl", " b.vbl can be converted."}));
+  EXPECT_FALSE(Converted("a.vbl"));
+  EXPECT_EQ(view_.captions.front(), "Checking 1 of 2...");
+  EXPECT_FALSE(model_.HasBackupAmong(Rows({"a.vbl", "b.vbl"})));
+
+  model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl"}));
+  ASSERT_TRUE(Converted("a.vbl"));
+  EXPECT_TRUE(model_.HasBackupAmong(Rows({"a.vbl", "b.vbl"})));
+  view_.captions.clear();
+  model_.RunBatch(BatchKind::kRestore, Rows({"a.vbl", "b.vbl"}));
+  EXPECT_EQ(view_.log, (std::vector<std::string>{" Restoring a.vbl", " a.vbl restored.",
+                                                 " Restoring b.vbl", "- b.vbl has no backup."}));
+  EXPECT_EQ(ReadFile(dir_ / "a.vbl"), OldMap());
+  EXPECT_FALSE(FileExists(dir_ / "a.bak"));
+  EXPECT_EQ(view_.captions.front(), "Restoring 1 of 2...");
+}
+
+TEST_F(WindowModelTest, AStopPutsTheFileInWorkBackAndEndsTheBatch) {
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OldMap());
+  Open();
+  // The user presses Escape during the first paint, while a.vbl is at work.
+  view_.on_pump = [&] { model_.Stop(); };
+  model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl", "b.vbl", "c.vbl"}));
+  ASSERT_GE(view_.log.size(), 2u);
+  EXPECT_EQ(view_.log.front(), " Opening a.vbl");
+  EXPECT_EQ(view_.log.back(), kStoppedLine);
+  // The first paint comes with the first line, before the file is touched.
+  EXPECT_EQ(view_.log[view_.log.size() - 2], "- Stopped; a.vbl is unchanged.");
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) EXPECT_EQ(ReadFile(dir_ / name), OldMap());
+  EXPECT_FALSE(FileExists(dir_ / "a.bak"));
+  EXPECT_FALSE(StopRequested()) << "the stop is over with its batch";
+  EXPECT_FALSE(model_.Busy());
+
+  // Escape outside a batch asks for nothing.
+  view_.on_pump = nullptr;
+  model_.Stop();
+  EXPECT_FALSE(StopRequested());
+}
+
+TEST_F(WindowModelTest, AnErrorEndsTheBatchAndPassesWithTheFilesBareName) {
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OldMap());
+  Open();
+  std::filesystem::remove(PathOf(dir_ / "b.vbl"));  // deleted after the list was read
+  try {
+    model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl", "b.vbl", "c.vbl"}));
+    FAIL() << "the batch went on";
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot open file b.vbl: ", 0), 0u) << e.what();
+  }
+  EXPECT_TRUE(Converted("a.vbl"));
+  EXPECT_FALSE(Converted("c.vbl"));
+  EXPECT_EQ(view_.log.back(), " Opening b.vbl");
+  EXPECT_FALSE(model_.Busy());
+  EXPECT_FALSE(view_.busy);
+}
+
+TEST_F(WindowModelTest, ACloseOrTheSessionsEndDuringABatchWaitsForItsEnd) {
+  WriteFile(dir_ / "a.vbl", OldMap());
+  WriteFile(dir_ / "b.vbl", OldMap());
+  Open();
+  EXPECT_TRUE(model_.MayClose());
+  bool asked = false;
+  view_.on_pump = [&] {
+    if (asked) return;
+    asked = true;
+    EXPECT_FALSE(model_.MayClose());
+    model_.EndSession();
+  };
+  model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl", "b.vbl"}));
+  EXPECT_TRUE(view_.quit);
+  EXPECT_EQ(ReadFile(dir_ / "b.vbl"), OldMap());
+  EXPECT_FALSE(view_.closed) << "closed only from the event loop, after the batch";
+  view_.RunPosted();
+  EXPECT_TRUE(view_.closed);
+  ClearStop();
+}
+
+TEST_F(WindowModelTest, FilesGivenAtTheStartOpenTheirFolderSelected) {
+  std::filesystem::create_directory(PathOf(dir_ / "maps"));
+  WriteFile(dir_ / "maps/a.vbl", OldMap());
+  WriteFile(dir_ / "maps/b.vbl", OldMap());
+  WriteFile(dir_ / "maps/notes.txt", {'x'});
+  StartFolders start;
+  start.here = dir_.path();
+  start.home = dir_.path();
+  start.arguments = {dir_ / "missing.vbl", dir_ / "maps/notes.txt", dir_ / "maps/b.vbl"};
+  model_.Start(start);
+  const FolderModel& folder = model_.Folder();
+  EXPECT_EQ(folder.Path(), Clean(dir_ / "maps"));
+  // The chosen filter would hide notes.txt: the filter shows every file.
+  EXPECT_EQ(view_.filter, 1);
+  EXPECT_EQ(model_.FilterIndex(), 1);
+  EXPECT_EQ(view_.place.selected, Rows({"b.vbl", "notes.txt"}));
+  EXPECT_EQ(view_.place.current, folder.RowOf("b.vbl"));
+  EXPECT_TRUE(view_.focused);
+}
+
+TEST_F(WindowModelTest, StartedInHomeTheWindowShowsTheFolderShownLast) {
+  std::filesystem::create_directory(PathOf(dir_ / "home"));
+  std::filesystem::create_directory(PathOf(dir_ / "last"));
+  StartFolders start;
+  start.here = dir_ / "home";
+  start.home = dir_ / "home";
+  start.last = dir_ / "last";
+  model_.Start(start);
+  EXPECT_EQ(model_.Folder().Path(), Clean(dir_ / "last"));
+
+  // Started elsewhere, it shows where it started; in a folder gone since,
+  // home.
+  RecordingView view;
+  WindowModel other(view);
+  start.here = dir_ / "gone";
+  other.Start(start);
+  EXPECT_EQ(other.Folder().Path(), Clean(dir_ / "home"));
+}
+
+TEST_F(WindowModelTest, AShownFolderThatVanishesGivesWayToItsNearestParentOnce) {
+  std::filesystem::create_directories(PathOf(dir_ / "a/b/c"));
+  model_.OpenFolder(dir_ / "a/b/c");
+  std::filesystem::remove_all(PathOf(dir_ / "a/b"));
+  model_.CheckFolder();
+  EXPECT_EQ(model_.Folder().Path(), Clean(dir_ / "a"));
+  EXPECT_EQ(view_.log,
+            std::vector<std::string>{"- The folder " + NativePath(Clean(dir_ / "a/b/c")) +
+                                     " is gone; showing " + NativePath(Clean(dir_ / "a")) + "."});
+  model_.CheckFolder();
+  EXPECT_EQ(view_.log.size(), 1u);
+}
+
+TEST_F(WindowModelTest, TheDriveBoxFollowsTheFolderAndAChosenDriveShowsItsLastFolder) {
+  std::filesystem::create_directories(PathOf(dir_ / "d1/sub"));
+  std::filesystem::create_directories(PathOf(dir_ / "d2"));
+  model_.SetDrives({{Clean(dir_ / "d1"), "one"}, {Clean(dir_ / "d2"), "two"}});
+  model_.OpenFolder(dir_ / "d1/sub");
+  EXPECT_EQ(view_.drive, 0);
+  model_.ChooseDrive(1);
+  EXPECT_EQ(model_.Folder().Path(), Clean(dir_ / "d2"));
+  EXPECT_EQ(view_.drive, 1);
+  model_.ChooseDrive(0);
+  EXPECT_EQ(model_.Folder().Path(), Clean(dir_ / "d1/sub"));
+  // A drive whose root cannot be entered: the box shows the drive still
+  // shown, and the error passes.
+  model_.SetDrives({{Clean(dir_ / "d1"), "one"}, {Clean(dir_ / "gone"), "gone"}});
+  view_.drive = -1;
+  EXPECT_THROW(model_.ChooseDrive(1), std::runtime_error);
+  EXPECT_EQ(view_.drive, 0);
+}
+
+}  // namespace
+}  // namespace vorbel
