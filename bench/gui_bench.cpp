@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     QScrollBar* bar = form.LstFiles->verticalScrollBar();
-    for (int page = 0; page < 20 && !form.LstFiles->stateReader().idle(); ++page) {
+    for (int page = 0; page < 20 && !form.model().StatesRead(); ++page) {
       QElapsedTimer frame;
       frame.start();
       bar->setValue(bar->value() + bar->pageStep());
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
       form.LstFiles->repaint();
       pages.push_back(Millis(frame));
     }
-    while (!form.LstFiles->stateReader().idle())
+    while (!form.model().StatesRead())
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     QCoreApplication::processEvents();
     states.push_back(Millis(timer));
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
-        form.BtnConvertClick(form.BtnConvert);
+        form.BtnConvertClick();
         QCoreApplication::processEvents();
         form.repaint();
         window.push_back(Millis(timer));
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     EventClock events(clock);
-    form.BtnConvertClick(form.BtnConvert);
+    form.BtnConvertClick();
     const double end = Millis(clock);
     const QString last = form.MmoLog->toPlainText().section(u'\n', -1);
     if (last != QStringLiteral(" big.vbl converted.")) {

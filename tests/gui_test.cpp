@@ -255,9 +255,9 @@ class WindowTest : public ::testing::Test {
 
   // Waits until the file list knows what each of its files is.
   void WaitForStates() {
-    for (int i = 0; i < 1000 && !form().LstFiles->stateReader().idle(); ++i) QTest::qWait(5);
+    for (int i = 0; i < 1000 && !form().model().StatesRead(); ++i) QTest::qWait(5);
     QCoreApplication::processEvents();
-    ASSERT_TRUE(form().LstFiles->stateReader().idle());
+    ASSERT_TRUE(form().model().StatesRead());
   }
 
   // The tooltip that a resting pointer gets over a line of a list.
@@ -363,7 +363,12 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
 
   EXPECT_EQ(f.BtnConvert->text(), "Convert selected file(s)");
   EXPECT_EQ(f.LstFiles->selectionMode(), QAbstractItemView::ExtendedSelection);
-  EXPECT_EQ(f.LstFiles->mask(), "*.vbl");
+  EXPECT_EQ(f.model().Folder().Mask(), "*.vbl");
+  EXPECT_EQ(f.FilterComboBox1->mask(), "*.vbl");
+  // The form's handlers keep their names, and take no sender.
+  for (const char* slot : {"BtnConvertClick()", "MnuCheckClick()", "MnuRestoreClick()"}) {
+    EXPECT_GE(f.metaObject()->indexOfSlot(slot), 0) << slot;
+  }
   EXPECT_FALSE(f.FilterComboBox1->isEditable());
   ASSERT_EQ(f.FilterComboBox1->count(), 2);
   EXPECT_EQ(f.FilterComboBox1->itemText(0), "Vorbel files (*.vbl)");
@@ -443,7 +448,7 @@ TEST_F(WindowTest, FilterChangeReadsTheListAgain) {
 
   QTest::keyClick(form().FilterComboBox1, Qt::Key_Down);  // "All files (*.*)"
   EXPECT_EQ(form().FilterComboBox1->currentIndex(), 1);
-  EXPECT_EQ(form().LstFiles->mask(), "*.*");
+  EXPECT_EQ(form().model().Folder().Mask(), "*.*");
   EXPECT_EQ(Texts(form().LstFiles), QStringList({"a.vbl", "new.vbl", "README"}));
 
   QTest::keyClick(form().FilterComboBox1, Qt::Key_Up);
@@ -451,7 +456,7 @@ TEST_F(WindowTest, FilterChangeReadsTheListAgain) {
   EXPECT_EQ(QDir::currentPath(), Canonical(dir_.path()));
 }
 
-TEST_F(WindowTest, OpeningADirectoryChangesTheListAndTheCurrentDirectory) {
+TEST_F(WindowTest, OpeningADirectoryChangesTheListButNotTheCurrentDirectory) {
   WriteMaps({"top.vbl"});
   ASSERT_TRUE(QDir().mkpath("sub/deeper"));
   WriteFile(dir_ / "sub/inner.vbl", "x");
@@ -467,7 +472,7 @@ TEST_F(WindowTest, OpeningADirectoryChangesTheListAndTheCurrentDirectory) {
   EXPECT_EQ(dirs->directory(), here);
   DoubleClick(dirs, subRow);
   EXPECT_EQ(dirs->directory(), here + "/sub");
-  EXPECT_EQ(QDir::currentPath(), here + "/sub");
+  EXPECT_EQ(QDir::currentPath(), here) << "the process's current folder is never the window's";
   EXPECT_EQ(Texts(form().LstFiles), QStringList({"inner.vbl"}));
   EXPECT_EQ(dirs->item(dirs->count() - 1)->text(), "deeper");
 
@@ -504,19 +509,18 @@ TEST_F(WindowTest, DriveBoxReturnsToTheLastDirectoryOfEachDrive) {
   Start();
   const QString here = Canonical(dir_.path());
   const QString usb = here + "/usb";
-  form().DriveComboBox1->setDrives({{"/", "/"}, {usb, "usb"}});
+  form().DriveComboBox1->setDrives({{"/", "/"}, {usb.toStdString(), "usb"}});
   EXPECT_EQ(form().DriveComboBox1->currentIndex(), 0);
 
   QTest::keyClick(form().DriveComboBox1, Qt::Key_Down);  // to the root of "usb"
   EXPECT_EQ(form().DirectoryListBox1->directory(), usb);
-  EXPECT_EQ(QDir::currentPath(), usb);
   form().DirectoryListBox1->setDirectory(usb + "/maps");
 
   QTest::keyClick(form().DriveComboBox1, Qt::Key_Up);  // back to "/": where it was
   EXPECT_EQ(form().DirectoryListBox1->directory(), here);
   QTest::keyClick(form().DriveComboBox1, Qt::Key_Down);
   EXPECT_EQ(form().DirectoryListBox1->directory(), usb + "/maps");
-  EXPECT_EQ(QDir::currentPath(), usb + "/maps");
+  EXPECT_EQ(QDir::currentPath(), here);
 }
 
 TEST_F(WindowTest, SelectedFilesConvertInListOrderAndASecondBatchFindsThemNew) {
@@ -957,8 +961,7 @@ TEST_F(WindowTest, NamesThatAreNoTextAreOpenedAndConvertedByTheirBytes) {
   DoubleClick(dirs, folder);
   EXPECT_EQ(dirs->directoryPath(),
             QByteArray::fromStdString(Canonical(dir_.path()).toStdString() + "/caf\xe9"));
-  EXPECT_EQ(std::filesystem::current_path().string(),
-            Canonical(dir_.path()).toStdString() + "/caf\xe9");
+  EXPECT_EQ(std::filesystem::current_path().string(), Canonical(dir_.path()).toStdString());
   EXPECT_EQ(Texts(form().LstFiles), QStringList({"inner.vbl"}));
 }
 
@@ -1241,7 +1244,7 @@ TEST_F(WindowTest, EscapeStopsARestoreAndChangesNothing) {
     escaped = true;
   };
   Select({"big.vbl", "c.vbl"});
-  form().MnuRestoreClick(form().MnuRestore);
+  form().MnuRestoreClick();
   fs.on_read = nullptr;
 
   EXPECT_TRUE(escaped) << captions.join(" | ").toStdString();
@@ -1332,8 +1335,8 @@ TEST_F(WindowTest, TheVisibleLinesAreReadFirst) {
   for (int row = 0; row <= last; ++row) known += list->state(row) != nullptr;
   EXPECT_LT(known, 300);
   const std::vector<std::string> opens = fs.readerOpens();
-  EXPECT_TRUE(std::find(opens.begin(), opens.end(),
-                        Canonical(dir_.path()).toStdString() + "/f1599.vbl") != opens.end());
+  // Each file is opened by its bare name in the shown folder.
+  EXPECT_TRUE(std::find(opens.begin(), opens.end(), "f1599.vbl") != opens.end());
 }
 
 TEST_F(WindowTest, KeysOfTheButtonAndTheLists) {
@@ -1519,7 +1522,7 @@ TEST_F(WindowTest, AShownFolderThatVanishesGivesWayToItsNearestParentOnce) {
   for (int i = 0; i < 300 && form().DirectoryListBox1->directory() != here + "/a"; ++i)
     QTest::qWait(10);
   EXPECT_EQ(form().DirectoryListBox1->directory(), here + "/a");
-  EXPECT_EQ(QDir::currentPath(), here + "/a");
+  EXPECT_EQ(QDir::currentPath(), here);
   QTest::qWait(1200);
   EXPECT_EQ(
       LogLines(form()),
@@ -1574,75 +1577,6 @@ TEST(PictureTest, PicturesAreSharpAtEveryScale) {
           ASSERT_TRUE(colours.contains(big.pixel(x, y))) << "a blended pixel at " << ratio << "x";
     }
   }
-}
-
-TEST(MaskTest, PatternsIgnoreCaseAndStarDotStarIsEveryFile) {
-  struct Case {
-    const char* name;
-    const char* mask;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"map.vbl", "*.vbl", true},
-      {"MAP.VBL", "*.vbl", true},       // letter case does not count
-      {".vbl", "*.vbl", true},          // '*' may be empty; dot files count
-      {"map.vbl.bak", "*.vbl", false},  // the pattern runs to the end
-      {"map.vblx", "*.vbl", false},
-      {"vbl", "*.vbl", false},
-      {"README", "*.*", true},  // "*.*" is every file, dot or none
-      {"a.b.c", "*.*", true},
-      {"x.txt", "*.vbl;*.txt", true},  // a list of patterns
-      {"x.doc", "*.vbl; *.txt", false},
-      {"abc", "a?c", true},
-      {"ac", "a?c", false},
-      {"aXbXc", "a*b*c", true},
-      {"aXbX", "a*b*c", false},
-      {"anything", "", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " ~ " << c.mask;
-}
-
-TEST(SortTest, NamesSortByLettersWhateverTheirCase) {
-  QStringList names = {"b.vbl", "A.vbl", "a.vbl", "_x.vbl", "B.VBL", ".vbl", "10.vbl", "9.vbl"};
-  std::sort(names.begin(), names.end(), NameLess);
-  EXPECT_EQ(names,
-            QStringList({".vbl", "10.vbl", "9.vbl", "_x.vbl", "A.vbl", "a.vbl", "B.VBL", "b.vbl"}));
-}
-
-TEST(DriveTest, RootFirstThenMediaThenSharesThenOtherDisks) {
-  const QList<MountEntry> mounts = {
-      {"/dev/sdb1", "/media/ann/USB STICK", "vfat", "USB STICK"},
-      {"proc", "/proc", "proc", ""},
-      {"/dev/sda2", "/home", "ext4", ""},
-      {"tmpfs", "/tmp", "tmpfs", ""},
-      {"/dev/sda1", "/boot/efi", "vfat", ""},
-      {"/dev/loop3", "/snap/core/1", "squashfs", ""},
-      {"/dev/sr0", "/media/ann/CDROM", "iso9660", "OLD MAPS"},  // a CD of old maps
-      {"/dev/sdc1", "/run/media/ann/DATA", "ext4", ""},         // no label: its folder
-      {"/dev/sda3", "/", "ext4", "system"},
-      {"/dev/sda2", "/home", "ext4", ""},  // a second mount of the same place
-      {"/dev/sda3", "/var/lib/docker", "ext4", ""},
-      {"fileserver:/export/maps", "/mnt/maps", "nfs4", ""},
-      {"//nas/share", "/mnt/nas/", "cifs", ""},
-      {"ann@host:", "/home/ann/remote", "fuse.sshfs", ""},
-      {"portal", "/run/user/1000/doc", "fuse.portal", ""},  // serves programs, holds no maps
-      {"gvfsd-fuse", "/run/user/1000/gvfs", "fuse.gvfsd-fuse", ""},  // the desktop's shares
-      {"//nas/secret", "/run/secret", "cifs", ""},                   // in a system folder
-      {"lxcfs", "/var/lib/lxcfs", "fuse.lxcfs", ""},
-      {"overlay", "/", "overlay", ""},
-  };
-  QStringList roots, texts;
-  for (const DriveEntry& d : DrivesFromMounts(mounts)) {
-    roots.append(d.rootPath);
-    texts.append(d.text);
-  }
-  EXPECT_EQ(roots.join(u','),
-            "/,/media/ann/CDROM,/media/ann/USB STICK,/run/media/ann/DATA,"
-            "/home/ann/remote,/mnt/maps,/mnt/nas,/run/user/1000/gvfs,/home");
-  EXPECT_EQ(texts.join(u','), "/,OLD MAPS,USB STICK,DATA,remote,maps,nas,gvfs,home");
-  // With no mounts known at all, "/" is still there.
-  EXPECT_EQ(DrivesFromMounts({}).size(), 1);
 }
 
 }  // namespace

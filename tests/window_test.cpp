@@ -20,7 +20,6 @@
 #include "batch.h"
 #include "convert.h"
 #include "drives.h"
-#include "filetip.h"
 #include "folder.h"
 #include "mask.h"
 #include "pathnames.h"
@@ -140,8 +139,15 @@ class WindowModelTest : public ::testing::Test {
     return model_.Folder().RowsOf(names);
   }
 
+  // Reads a file of the folder while the reader of states holds none (on
+  // Windows its open keeps every other opener out).
+  Bytes Read(const std::string& name) {
+    const PausedReading paused(model_.Reader());
+    return ReadFile(dir_ / name);
+  }
+
   bool Converted(const std::string& name) {
-    const Bytes bytes = ReadFile(dir_ / name);
+    const Bytes bytes = Read(name);
     return bytes.size() >= 4 && std::string(bytes.begin(), bytes.begin() + 4) == "KVX1";
   }
 
@@ -235,14 +241,14 @@ TEST(DriveTest, ADriveShowsItsLastFolderWhileThatIsThere) {
   const std::string root = Clean(dir.path());
   std::filesystem::create_directories(PathOf(dir / "a/b"));
   DriveList drives;
-  drives.SetDrives({{"/", "/"}, {root, "maps"}, {root + "/a", "a"}});
-  EXPECT_EQ(drives.DriveOf(root + "/a/b"), 2);  // the longest root that holds it
-  EXPECT_EQ(drives.DriveOf(root + "x"), 0);     // "ROOTx" is not inside ROOT
-  EXPECT_EQ(drives.FolderToShow(1), root);
-  EXPECT_EQ(drives.FolderShown(root + "/a/b"), 2);
-  EXPECT_EQ(drives.FolderToShow(2), root + "/a/b");
+  drives.SetDrives({{root, "maps"}, {root + "/a", "a"}});
+  EXPECT_EQ(drives.DriveOf(root + "/a/b"), 1);  // the longest root that holds it
+  EXPECT_EQ(drives.DriveOf(root + "x"), -1);    // "ROOTx" is not inside ROOT
+  EXPECT_EQ(drives.FolderToShow(0), root);
+  EXPECT_EQ(drives.FolderShown(root + "/a/b"), 1);
+  EXPECT_EQ(drives.FolderToShow(1), root + "/a/b");
   std::filesystem::remove(PathOf(dir / "a/b"));
-  EXPECT_EQ(drives.FolderToShow(2), root + "/a");
+  EXPECT_EQ(drives.FolderToShow(1), root + "/a");
 }
 
 TEST(PathTest, PathsAreMadeAbsoluteAndCleanWithoutTheDisk) {
@@ -377,7 +383,7 @@ TEST_F(WindowModelTest, AReadOfTheSameFolderKeepsStatesAndPlaceOnTheirNames) {
   // is not read yet.
   EXPECT_EQ(folder.State(0), nullptr);
   ASSERT_NE(folder.State(2), nullptr);
-  EXPECT_EQ(folder.State(2)->kind, FileKind::kNotAMap);
+  EXPECT_EQ(folder.State(2)->kind, Outcome::kNotAMap);
   EXPECT_TRUE(folder.Refused(2));
   EXPECT_FALSE(folder.Refused(1));
   EXPECT_FALSE(folder.ChangedSinceRead());
@@ -459,7 +465,7 @@ TEST_F(WindowModelTest, CheckChangesNothingAndRestorePutsTheOriginalsBack) {
   model_.RunBatch(BatchKind::kRestore, Rows({"a.vbl", "b.vbl"}));
   EXPECT_EQ(view_.log, (std::vector<std::string>{" Restoring a.vbl", " a.vbl restored.",
                                                  " Restoring b.vbl", "- b.vbl has no backup."}));
-  EXPECT_EQ(ReadFile(dir_ / "a.vbl"), OldMap());
+  EXPECT_EQ(Read("a.vbl"), OldMap());
   EXPECT_FALSE(FileExists(dir_ / "a.bak"));
   EXPECT_EQ(view_.captions.front(), "Restoring 1 of 2...");
 }
@@ -475,7 +481,7 @@ TEST_F(WindowModelTest, AStopPutsTheFileInWorkBackAndEndsTheBatch) {
   EXPECT_EQ(view_.log.back(), kStoppedLine);
   // The first paint comes with the first line, before the file is touched.
   EXPECT_EQ(view_.log[view_.log.size() - 2], "- Stopped; a.vbl is unchanged.");
-  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) EXPECT_EQ(ReadFile(dir_ / name), OldMap());
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) EXPECT_EQ(Read(name), OldMap());
   EXPECT_FALSE(FileExists(dir_ / "a.bak"));
   EXPECT_FALSE(StopRequested()) << "the stop is over with its batch";
   EXPECT_FALSE(model_.Busy());
@@ -517,7 +523,7 @@ TEST_F(WindowModelTest, ACloseOrTheSessionsEndDuringABatchWaitsForItsEnd) {
   };
   model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl", "b.vbl"}));
   EXPECT_TRUE(view_.quit);
-  EXPECT_EQ(ReadFile(dir_ / "b.vbl"), OldMap());
+  EXPECT_EQ(Read("b.vbl"), OldMap());
   EXPECT_FALSE(view_.closed) << "closed only from the event loop, after the batch";
   view_.RunPosted();
   EXPECT_TRUE(view_.closed);

@@ -20,7 +20,7 @@ qt=$(qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null || qmake6 -query QT_INSTALL
 failed=0
 for file in "$src"/src/gui/*.cpp; do
   if "$cxx" -fsyntax-only -std=c++20 -Wall -Wextra -fPIC -isystem "$qt" -isystem "$qt/QtCore" \
-    -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" -I"$src/src/core" -I"$core_build" -I"$src/src/gui" "$file"; then
+    -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" -I"$src/src/core" -I"$core_build" -I"$src/src/window" -I"$src/src/gui" "$file"; then
     echo "${file#"$src/"}: compiles for Windows"
   else
     failed=1

@@ -8,9 +8,10 @@
 #include <QSettings>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "convert.h"
+#include "window.h"
 
 class QAction;
 class QDragMoveEvent;
@@ -26,7 +27,7 @@ class DriveComboBox;
 class FileListBox;
 class FilterComboBox;
 
-class Tfrmmain : public QWidget {
+class Tfrmmain : public QWidget, public WindowView {
   Q_OBJECT
  public:
   // Builds the window and routes the conversion's log into MmoLog. The
@@ -51,38 +52,40 @@ class Tfrmmain : public QWidget {
   QAction* MnuCheck;
   QAction* MnuRestore;
 
+  // The window's behaviour without its drawing.
+  WindowModel& model() { return *model_; }
+
+ public slots:
   // Clears the log and converts every selected file of LstFiles, from the
   // top down. An exception of the conversion ends the batch and leaves this
   // function. Escape stops the batch: the file in work is put back (or
   // finished, when its last write is done), the log ends with "- Stopped;
   // the remaining files are unchanged." and later files are not touched.
-  // Sender is not used.
-  void BtnConvertClick(QObject* Sender);
+  void BtnConvertClick();
 
   // The dry run of the selected files, from the top down: the lines that
   // the command line's -n gives, in the log (cleared first); nothing on disk
-  // changes. An exception ends it as it ends a conversion. Sender is not
-  // used.
-  void MnuCheckClick(QObject* Sender);
+  // changes. An exception ends it as it ends a conversion.
+  void MnuCheckClick();
 
   // Puts back the original of each selected file, from the top down, as
   // the command line's --restore does, with its lines in the log (cleared
   // first): " Restoring NAME", then " NAME restored." or the "- " line of a
   // file without a backup or changed since its conversion. An exception
   // ends it as it ends a conversion; Escape stops it as it stops one.
-  // Sender is not used.
-  void MnuRestoreClick(QObject* Sender);
+  void MnuRestoreClick();
 
+ public:
   // Returns true while a batch runs.
-  bool converting() const { return converting_; }
+  bool converting() const { return model_ != nullptr && model_->Busy(); }
 
   // For the end of the desktop's session (logout, shutdown): a batch that
   // runs stops at its next safe point, its file put back as it was, and the
   // program then quits. Without a batch, does nothing.
   void endSession();
 
-  // Opens what paths name (absolute, or relative to the current
-  // directory): the first that is a folder, or else the folder of the
+  // Opens what paths name (absolute, or relative to the folder the program
+  // started in): the first that is a folder, or else the folder of the
   // first file, with those of the files that lie in it selected; the filter
   // box then shows every file if the chosen filter hides one of them.
   // Converts nothing. Paths that do not exist are passed over. Throws as
@@ -92,6 +95,9 @@ class Tfrmmain : public QWidget {
   // Reads both lists again (F5); a shown folder that is gone is left for
   // its nearest parent first.
   void refresh();
+
+  // Opens the parent of the shown folder (Backspace in either list).
+  Q_SLOT void openParent();
 
   // When the shown folder is gone, shows its nearest existing parent and
   // says so in the log. Waits for the end of a batch that runs.
@@ -112,7 +118,23 @@ class Tfrmmain : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend class Batch;
+  // WindowView: what the model tells the window.
+  void ShowFolder(const ListPlace& place) override;
+  void ShowFiles(const ListPlace& place) override;
+  void ShowStates() override;
+  ListPlace FilePlace() const override;
+  void FocusFiles() override;
+  void ShowFilter(int index) override;
+  void ShowDrive(int index) override;
+  void AppendLog(const std::string& lines) override;
+  void ClearLog() override;
+  void BatchBegins() override;
+  void ShowCaption(const std::string& caption) override;
+  void Pump() override;
+  void BatchEnds() override;
+  void Post(std::function<void()> task) override;
+  void Close() override;
+  void Quit() override;
 
   // Moves the window, when any part of it lies off its screen's available
   // area, so that it is whole; it keeps its size.
@@ -120,29 +142,17 @@ class Tfrmmain : public QWidget {
   // Shows the file list's menu at globalPos, its items enabled for the
   // selection.
   void showFilesMenu(const QPoint& globalPos);
-  // Returns true when some selected file has a backup to restore.
-  bool selectionHasBackup() const;
   // Accepts a drag that brings local files, while no batch runs.
   void takeDrag(QDragMoveEvent* event);
   int scaled(int pixels) const;
-  // After a batch: ends the program as the signal does when a signal asked
-  // for a stop (message, when given, goes to standard error first), or
-  // quits it and returns true when the session ends; else returns false.
-  bool endAfterStop(const char* message);
-  // Clears the log and hands each selected file of LstFiles, from the top
-  // down, to work, under a Batch that shows verb on the button. An
-  // exception of work ends the batch and leaves this function; Escape stops
-  // it at the next safe point with a line in the log.
-  void runBatch(const QString& verb, const std::function<void(const std::string&)>& work);
 
-  LogSink previousSink_;
+  std::unique_ptr<WindowModel> model_;
+  QObject* inputGate_ = nullptr;  // during a batch: drops input, hands Escape to the model
+  QString caption_;               // the button's own, shown again after a batch
   double scale_ = 1.0;
-  bool converting_ = false;
-  bool closeRequested_ = false;
-  bool sessionEnds_ = false;
-  bool checkAfterBatch_ = false;
-  bool placed_ = false;   // shown once
-  bool placing_ = false;  // the first placement is not over
+  bool saveFolder_ = false;  // the folder shown is remembered (not the start's)
+  bool placed_ = false;      // shown once
+  bool placing_ = false;     // the first placement is not over
   QTimer* placeTimer_ = nullptr;
   QTimer* folderTimer_ = nullptr;
   QSettings settings_;

@@ -130,7 +130,7 @@ const FileState* FolderModel::State(int row) const {
 
 bool FolderModel::Refused(int row) const {
   const FileState* state = State(row);
-  return state != nullptr && state->kind != FileKind::kOldMap;
+  return state != nullptr && state->Refused();
 }
 
 void FolderModel::SetState(int row, FileState state) {

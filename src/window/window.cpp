@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "filestate.h"
-#include "filetip.h"
 #include "mask.h"
 #include "pathnames.h"
 #include "platform.h"
@@ -331,7 +330,7 @@ bool WindowModel::StatesRead() const { return reader_->Idle(); }
 
 std::string WindowModel::StateTextOf(int row) const {
   const FileState* state = folder_.State(row);
-  return state != nullptr ? StateText(*state, folder_.FileName(row)) : std::string();
+  return state != nullptr ? StateTip(*state, folder_.FileName(row)) : std::string();
 }
 
 bool WindowModel::HasBackupAmong(const std::vector<int>& rows) {
