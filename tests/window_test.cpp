@@ -60,11 +60,11 @@ Bytes OldMap() {
 // the test asks.
 class RecordingView : public WindowView {
  public:
-  void ShowFolder(const ListPlace& place) override {
+  void ShowFolder(const ListPlace& at) override {
     ++folders_shown;
-    this->place = place;
+    place = at;
   }
-  void ShowFiles(const ListPlace& place) override { this->place = place; }
+  void ShowFiles(const ListPlace& at) override { place = at; }
   void ShowStates() override { ++states_shown; }
   ListPlace FilePlace() const override { return place; }
   void FocusFiles() override { focused = true; }
@@ -383,7 +383,7 @@ TEST_F(WindowModelTest, AReadOfTheSameFolderKeepsStatesAndPlaceOnTheirNames) {
   // is not read yet.
   EXPECT_EQ(folder.State(0), nullptr);
   ASSERT_NE(folder.State(2), nullptr);
-  EXPECT_EQ(folder.State(2)->kind, Outcome::kNotAMap);
+  EXPECT_EQ(folder.State(2)->outcome, Outcome::kNotAMap);
   EXPECT_TRUE(folder.Refused(2));
   EXPECT_FALSE(folder.Refused(1));
   EXPECT_FALSE(folder.ChangedSinceRead());
