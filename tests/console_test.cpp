@@ -2,7 +2,8 @@
 // starts it (a double click, or maps dropped on its icon), and in a
 // shell's console: its lines show there as written, whatever the names
 // hold, and only a console that closes with the program waits for Enter.
-// Windows only; support/console_host.cpp makes and reads the console.
+// Windows only; support/console_host.cpp makes and reads the console, which
+// under Wine shows on the window tests' screen.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,16 +48,21 @@ TEST(ConsoleTest, LinesShowAsWrittenAndOnlyAConsoleOfItsOwnWaits) {
   }
 }
 
-// Alone in its console but with its output elsewhere, nobody reads the
-// console: the program ends at once (as under a scheduler that redirects it).
+// Alone in its console, but with its output elsewhere or in a console that
+// a program made without a window to hide it, nobody reads the console or
+// could press Enter: the program ends at once.
 TEST(ConsoleTest, AConsoleThatShowsNothingDoesNotWait) {
-  TempDir dir;
-  WriteFile(dir / "a.vbl", OldMap(1));
-  const test::ProgramRun run = test::RunProgram(
-      test::BuiltProgram("console_host"),
-      {"unseen", dir.path(), test::BuiltProgram("vorbelconv-cli"), "a.vbl"}, dir.path());
-  EXPECT_EQ(run.out, "exit status 0\n");
-  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"a.bak", "a.vbl"}));
+  for (const char* how : {"unseen", "hidden"}) {
+    TempDir dir;
+    WriteFile(dir / "a.vbl", OldMap(1));
+    const test::ProgramRun run = test::RunProgram(
+        test::BuiltProgram("console_host"),
+        {how, dir.path(), test::BuiltProgram("vorbelconv-cli"), "a.vbl"}, dir.path());
+    const std::string lines =
+        std::string(how) == "hidden" ? " Opening a.vbl\n a.vbl converted.\n" : "";
+    EXPECT_EQ(run.out, lines + "exit status 0\n") << how;
+    EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"a.bak", "a.vbl"})) << how;
+  }
 }
 
 }  // namespace

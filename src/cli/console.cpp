@@ -131,7 +131,10 @@ void PrepareStandardStreams() {
 void HoldConsoleUntilEnter() {
   DWORD processes[2];
   if (::GetConsoleProcessList(processes, 2) != 1) return;  // none, or a shell's
-  // The lines went to this console, or there is nothing to read in it.
+  // Nobody could read it, or press Enter, in a console without a window
+  // (one that a program made for this one so as to hide it) or one that
+  // the lines did not go to.
+  if (::GetConsoleWindow() == nullptr) return;
   if (!IsConsole(stdout) && !IsConsole(stderr)) return;
   const HANDLE out =
       ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -37,8 +37,8 @@ bool WriteNow(std::FILE* stream, std::string_view text);
 // started from Explorer, or given the maps dropped on its icon, and shows
 // its lines there), writes "Press Enter to close this window." there and
 // waits for Enter, so that the user can read what happened. In the console
-// of a shell, or with no console to show, returns at once. Only Windows
-// has consoles of that kind.
+// of a shell, in a console without a window, or when the lines went
+// elsewhere, returns at once. Only Windows has consoles of that kind.
 void HoldConsoleUntilEnter();
 
 // Returns true when stream writes to a terminal (on Windows, a console).

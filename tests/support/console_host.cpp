@@ -1,13 +1,14 @@
 // console_host: runs a console program in a console of its own, as
-// Explorer starts one (but with no window, so that no display is needed),
-// and prints what that console showed. Windows only.
+// Explorer starts one, and prints what that console showed. Windows only; under Wine it needs a
+// screen, on which the console's window shows.
 //
 //   console_host HOW DIR PROGRAM [ARG...]
 //
 // HOW is "alone" (the program is left alone in the console, as when
 // started from Explorer), "shared" (this program stays in the console too,
-// as a shell does) or "unseen" (alone, but its standard output and error
-// go to NUL). PROGRAM runs in the folder DIR. Once it has ended, prints in
+// as a shell does), "unseen" (alone, but its standard output and error go
+// to NUL) or "hidden" (alone in a console that has no window, as a program
+// makes one to hide it). PROGRAM runs in the folder DIR. Once it has ended, prints in
 // UTF-8 the lines that the console shows, without their trailing blanks,
 // then "waited for Enter" when the program still ran half a second after
 // the console's last line became "Press Enter to close this window." (Enter
@@ -164,8 +165,7 @@ int wmain(int argc, wchar_t** argv) {
     return Host(argv[first], argv[first + 1], line);
   }
 
-  // Itself again, in a console of its own that has no window; what it
-  // prints comes here.
+  // Itself again, in a console of its own; what it prints comes here.
   wchar_t self[MAX_PATH];
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring again = Quoted(self) + L" --in-console";
@@ -177,8 +177,10 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION host{};
-  if (!::CreateProcessW(nullptr, again.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &host)) {
+  const DWORD console =
+      std::wstring_view(argv[1]) == L"hidden" ? CREATE_NO_WINDOW : CREATE_NEW_CONSOLE;
+  if (!::CreateProcessW(nullptr, again.data(), nullptr, nullptr, TRUE, console, nullptr, nullptr,
+                        &startup, &host)) {
     std::fprintf(stderr, "console_host: cannot start itself (error %lu)\n", ::GetLastError());
     return 2;
   }
