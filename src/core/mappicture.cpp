@@ -53,6 +53,23 @@ constexpr std::array<uint32_t, kPaletteSize> MakePalette() {
 constexpr std::array<uint32_t, kPaletteSize> kPalette = MakePalette();
 constexpr uint32_t kTileMask = kPaletteSize - 1;
 
+// The palette with the three channels 21 bits apart, so that one addition
+// sums all three: kPackedCells cells of 255 fit each field.
+constexpr int kFieldBits = 21;
+constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
+constexpr int64_t kPackedCells = kFieldMask / 255;
+
+constexpr std::array<uint64_t, kPaletteSize> MakePackedPalette() {
+  std::array<uint64_t, kPaletteSize> packed{};
+  for (int tile = 0; tile < kPaletteSize; ++tile) {
+    const uint64_t c = kPalette[tile];
+    packed[tile] = (c >> 16) << (2 * kFieldBits) | ((c >> 8) & 0xFF) << kFieldBits | (c & 0xFF);
+  }
+  return packed;
+}
+
+constexpr std::array<uint64_t, kPaletteSize> kPackedPalette = MakePackedPalette();
+
 // Returns ceil(k * whole / parts): the first of the whole cells that
 // belong to part k of parts.
 int64_t Bound(int64_t k, int64_t whole, int64_t parts) { return (k * whole + parts - 1) / parts; }
@@ -80,14 +97,26 @@ class Shrinker {
   // a cell's tile number.
   template <class TileOf>
   void Add(const uint8_t* cells, int64_t n, int stride, TileOf tile_of) {
-    for (int64_t i = 0; i < n; ++i, cells += stride) {
-      const uint32_t colour = kPalette[tile_of(cells) & kTileMask];
+    while (n > 0) {
+      // The cells up to the end of this pixel column are summed in a
+      // register, and into the column's sums once.
+      const int64_t run = std::min(n, column_end_ - x_);
       Sum& sum = sums_[px_];
-      sum.r += colour >> 16;
-      sum.g += (colour >> 8) & 0xFF;
-      sum.b += colour & 0xFF;
-      ++sum.n;
-      if (++x_ == column_end_) {
+      for (int64_t done = 0; done < run;) {
+        const int64_t part = std::min(run - done, kPackedCells);
+        uint64_t packed = 0;
+        for (int64_t i = 0; i < part; ++i, cells += stride) {
+          packed += kPackedPalette[tile_of(cells) & kTileMask];
+        }
+        sum.r += packed >> (2 * kFieldBits);
+        sum.g += (packed >> kFieldBits) & kFieldMask;
+        sum.b += packed & kFieldMask;
+        done += part;
+      }
+      sum.n += static_cast<uint64_t>(run);
+      x_ += run;
+      n -= run;
+      if (x_ == column_end_) {
         if (x_ == map_width_) {
           EndRow();
         } else {
