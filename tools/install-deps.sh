@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev
+  libcli11-dev libpng-dev
   qt6-base-dev libgl-dev
   xvfb xauth strace
   acl attr util-linux

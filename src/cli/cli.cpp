@@ -1,10 +1,12 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "arguments.h"
 #include "batch.h"
 #include "lines.h"
 #include "version.h"
@@ -139,20 +141,9 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
       ->required()
       ->type_name("");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::string help = app.help();
-    if (!help.empty() && help.back() == '\n') help.pop_back();
-    LineWriter(out).Line(help);
-    return 0;
-  } catch (const CLI::CallForVersion&) {
-    LineWriter(out).Line(version);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    ReportError(err, e.what());
-    LineWriter(err).Line("Run with --help for more information.");
-    return 2;
+  if (const std::optional<int> done =
+          ParseArguments(app, argc, argv, version, kProgram, out, err)) {
+    return *done;
   }
 
   settings.mode = list      ? Mode::kList

@@ -53,8 +53,8 @@ void LineWriter::Line(std::string_view text) {
   }
 }
 
-void ReportError(std::FILE* err, std::string_view message) {
-  std::string text(kProgram);
+void ReportError(std::FILE* err, std::string_view message, std::string_view program) {
+  std::string text(program);
   text += ": ";
   text += Escaped(message);
   LineWriter(err).Line(text);

@@ -35,8 +35,8 @@ class LineWriter {
   int error_ = 0;
 };
 
-// Writes "vorbelconv-cli: MESSAGE" as one line on err, the message
-// Escaped.
-void ReportError(std::FILE* err, std::string_view message);
+// Writes "vorbelconv-cli: MESSAGE" (or another program's name) as one line
+// on err, the message Escaped.
+void ReportError(std::FILE* err, std::string_view message, std::string_view program = kProgram);
 
 }  // namespace vorbel
