@@ -130,7 +130,7 @@ check-format:
 # to $(FUZZ_BUILD)/corpus, a crash to $(FUZZ_BUILD)/artifacts. See
 # docs/reliability.md.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = oldmap newfile convert
+FUZZ_TARGETS = oldmap newfile convert picture
 FUZZ_FLAGS ?= -timeout=1 -rss_limit_mb=2048 -dict=fuzz/kvx.dict -print_final_stats=1
 
 fuzz: $(FUZZ_BUILD)/.deps-checked
@@ -138,7 +138,8 @@ fuzz: $(FUZZ_BUILD)/.deps-checked
 	  -DBUILD_TESTING=OFF -DVORBEL_BUILD_GUI=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; for t in $(FUZZ_TARGETS); do \
-	  seeds="fuzz/corpus/$$t"; [ "$$t" = convert ] && seeds="$$seeds fuzz/corpus/oldmap"; \
+	  seeds="fuzz/corpus/$$t"; \
+	  case $$t in convert|picture) seeds="$$seeds fuzz/corpus/oldmap";; esac; \
 	  [ -d "fuzz/regressions/$$t" ] && seeds="$$seeds fuzz/regressions/$$t"; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	  echo "fuzz_$$t for $(FUZZ_SECONDS) s"; \

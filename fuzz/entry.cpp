@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "kvxfile.h"
 #include "listing.h"
 #include "mapmodel.h"
+#include "mappicture.h"
 #include "mapwriter.h"
 #include "prokvxfile.h"
 
@@ -516,6 +518,88 @@ void FuzzConvert(const uint8_t* data, size_t size) {
   const Bytes kept = MustRead(name);
   Require(kept.size() == size && std::equal(kept.begin(), kept.end(), data),
           "a refused file was changed");
+}
+
+namespace {
+
+// Checks one picture of the map in name, whose bytes are data, at side.
+void CheckPicture(const std::string& name, const uint8_t* data, size_t size, int side) {
+  MapPicture picture;
+  try {
+    picture = DrawMapPicture(name, side);
+  } catch (const ENotAMap& e) {
+    Require(!HasMagic(data, size, '0') && !HasMagic(data, size, '1'),
+            std::string("a map was refused: ") + e.what());
+    const std::string want = size < 4 || data[0] != 'K' || data[1] != 'V' || data[2] != 'X'
+                                 ? "This is not a valid Vorbel file."
+                                 : "This Vorbel file is of a higher version.";
+    Require(e.what() == name + ": " + want, std::string("the refusal says ") + e.what());
+    return;
+  }
+  Require(HasMagic(data, size, picture.version == 0 ? '0' : '1'),
+          "a picture of version " + Dec(picture.version) + " for other magic");
+  const PictureSize expected = PictureSizeOf(picture.map_width, picture.map_height, side);
+  Require(picture.size == expected, "a picture of " + Dec(picture.size.width) + " x " +
+                                        Dec(picture.size.height) + " for a map of " +
+                                        Dec(picture.map_width) + " x " + Dec(picture.map_height));
+  Require(picture.size.width <= side && picture.size.height <= side, "a picture beyond its side");
+  const size_t pixels = size_t{1} * picture.size.width * picture.size.height;
+  Require(picture.rgba.size() == 4 * pixels, "the pixels do not fill the picture");
+
+  // Width and height are at most 32 bits each: their product fits 64 bits
+  // unsigned.
+  const uint64_t cells =
+      static_cast<uint64_t>(picture.map_width) * static_cast<uint64_t>(picture.map_height);
+  const int cell_size = picture.version == 0 ? TMapData::kCellSize : kCellEntrySize;
+  Require(picture.cells_held >= 0 && static_cast<uint64_t>(picture.cells_held) <= cells &&
+              picture.cells_held * cell_size <= static_cast<int64_t>(size),
+          "the map holds " + Dec(picture.cells_held) + " cells");
+  int64_t opaque = 0, clear = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t alpha = picture.rgba[4 * i + 3];
+    opaque += alpha == 255;
+    clear += alpha == 0;
+  }
+  if (pixels > 0 && static_cast<uint64_t>(picture.cells_held) == cells) {
+    Require(opaque == static_cast<int64_t>(pixels), "a whole map with pixels not opaque");
+  }
+  if (picture.cells_held == 0) {
+    Require(clear == static_cast<int64_t>(pixels), "a map without cells with pixels not clear");
+  }
+  if (pixels == 0 || picture.size.width < picture.map_width ||
+      picture.size.height < picture.map_height) {
+    return;
+  }
+
+  // Not shrunk: every pixel one cell's, a square of factor x factor each.
+  static const std::set<uint32_t> palette = [] {
+    std::set<uint32_t> colours;
+    for (uint32_t t = 0; t < kPaletteSize; ++t) colours.insert(TileColour(t));
+    return colours;
+  }();
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = &picture.rgba[4 * i];
+    const uint32_t colour = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    Require((p[3] == 255 && palette.count(colour) == 1) || (p[3] == 0 && colour == 0),
+            "pixel " + Dec(static_cast<int64_t>(i)) + " is neither a tile's colour nor clear");
+  }
+  const int64_t factor = picture.size.width / picture.map_width;
+  Require(opaque == picture.cells_held * factor * factor,
+          Dec(opaque) + " opaque pixels for " + Dec(picture.cells_held) + " cells held");
+}
+
+}  // namespace
+
+void FuzzPicture(const uint8_t* data, size_t size) {
+  const std::string name = WorkDir() + "/p.vbl";
+  RemoveAfter cleanup{name};
+  WriteWhole(name, data, size);
+  // A side from the input's length, and one that enlarges most small maps.
+  CheckPicture(name, data, size, 1 + static_cast<int>(size % 48));
+  CheckPicture(name, data, size, 129);
+  const Bytes kept = MustRead(name);
+  Require(kept.size() == size && std::equal(kept.begin(), kept.end(), data),
+          "drawing the picture changed the file");
 }
 
 }  // namespace vorbel::fuzz

@@ -1,4 +1,4 @@
-// The three fuzz harnesses. The libFuzzer targets and the replay test that
+// The four fuzz harnesses. The libFuzzer targets and the replay test that
 // every build runs over the saved inputs call the same functions, so a
 // harness exists once and an input that once broke it is replayed for good.
 //
@@ -67,6 +67,16 @@ void FuzzNewFile(const uint8_t* data, size_t size);
 // input's --list comes first: a file of either version is listed, one line
 // per object and the count last, and any other file is refused.
 void FuzzConvert(const uint8_t* data, size_t size);
+
+// DrawMapPicture of the input as a file, at two sizes. Promises: a file
+// that does not begin "KVX0" or "KVX1" is refused with ENotAMap in the
+// conversion's words, and nothing else raises; the picture has the size
+// that PictureSizeOf gives for the map and the side, and its pixels fill
+// it; the cells held are no more than the map's and than the file holds;
+// a map held whole is opaque and one held not at all transparent; a
+// picture not shrunk shows each held cell as a square of one palette
+// colour and each other cell clear; the file is unchanged.
+void FuzzPicture(const uint8_t* data, size_t size);
 
 // The directory in which the harnesses put their files.
 const std::string& WorkDir();

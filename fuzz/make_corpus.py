@@ -3,7 +3,7 @@
 
     fuzz/make_corpus.py [FUZZ_DIR]
 
-Makes FUZZ_DIR/corpus/{oldmap,convert,newfile}/ anew (FUZZ_DIR defaults to
+Makes FUZZ_DIR/corpus/{oldmap,convert,newfile,picture}/ anew (FUZZ_DIR defaults to
 the directory of this script). The seeds are small on purpose: each shows
 one shape of file, and the fuzzer grows the rest. All numbers little-endian.
 """
@@ -165,6 +165,34 @@ def new_seeds():
     }
 
 
+def new_map_object(width, height):
+    return bytes(128) + u32(width) + u32(height) + bytes(404 - 136)
+
+
+def new_cells(count):
+    """count 24-bit tile numbers, high byte first, some above 511."""
+    return b"".join(bytes([(i * 3) & 0xFF, (i * 7) & 0x03, (i * 37 + 5) & 0xFF])
+                    for i in range(count))
+
+
+def picture_seeds():
+    """Version-1 maps; the picture's fuzzer starts from corpus/oldmap too."""
+    producer = v1(1, 0, 0, bytes(266))
+    return {
+        "new_map": b"KVX1" + producer + v1(2, 1, 0, new_map_object(5, 3)) +
+        v1(3, 2, 1, new_cells(15)),
+        "new_cells_cut": b"KVX1" + v1(2, 1, 0, new_map_object(4, 4)) +
+        v1(3, 2, 1, new_cells(16), size=48)[:20 + 20],
+        "new_cells_missing": b"KVX1" + v1(2, 1, 0, new_map_object(3, 2)),
+        "new_huge_claim": b"KVX1" + v1(2, 1, 0, new_map_object(0xFFFFFFFF, 0xFFFFFFFF)) +
+        v1(3, 2, 1, new_cells(40)),
+        "new_one_row": b"KVX1" + v1(2, 1, 0, new_map_object(1000, 1)) +
+        v1(3, 2, 1, new_cells(1000)),
+        "new_deleted_map": b"KVX1" + v1(0xFFFF, 1, 0, new_map_object(2, 2)) +
+        v1(2, 1, 0, new_map_object(2, 1)) + v1(3, 2, 1, new_cells(2)),
+    }
+
+
 def write_all(directory, seeds):
     os.makedirs(directory, exist_ok=True)
     for name, data in sorted(seeds.items()):
@@ -180,6 +208,8 @@ def main():
     # fuzz_convert also starts from corpus/oldmap (see make fuzz).
     write_all(os.path.join(corpus, "convert"), convert_only_seeds())
     write_all(os.path.join(corpus, "newfile"), new_seeds())
+    # fuzz_picture also starts from corpus/oldmap (see make fuzz).
+    write_all(os.path.join(corpus, "picture"), picture_seeds())
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // Replays every saved fuzz input (the seed corpus and every input a fuzzer
-// ever found, fuzz/corpus/ and fuzz/regressions/) through the same three
+// ever found, fuzz/corpus/ and fuzz/regressions/) through the same four
 // harnesses the fuzz targets run, so a fixed fault stays fixed in every
 // build, g++ included. Also covers what the harnesses skip: maps that claim
 // more cells than kMaxCells go through the program's own path here.
@@ -32,6 +32,7 @@ const Target kTargets[] = {
     {"oldmap", fuzz::FuzzOldMap},
     {"newfile", fuzz::FuzzNewFile},
     {"convert", fuzz::FuzzConvert},
+    {"picture", fuzz::FuzzPicture},
 };
 
 // Every saved input, in a stable order. Files whose names begin with '.' or
