@@ -51,17 +51,24 @@ run: build
 bench: $(BENCH_BUILD)/.deps-checked
 	@tools/install-deps.sh time strace
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVORBEL_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorbelconv-cli genmap core_bench batch_floor io_floor
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target vorbelconv-cli vorbelconv-thumbnailer genmap \
+	  core_bench batch_floor io_floor
 	@if grep -q '^VORBEL_BUILD_GUI:BOOL=ON' $(BENCH_BUILD)/CMakeCache.txt; then \
 	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target gui_bench; fi
 	bench/run.sh $(BENCH_BUILD)
 	$(BENCH_BUILD)/bin/core_bench
 
 # The Debian package vorbelconv_VERSION_ARCH.deb in this folder, built with
-# Debian's hardening flags, and its checks: lintian and the desktop's own
-# validators, then (as root) an install, a conversion, the window, the file
-# type and a purge. See packaging/test-package.sh.
+# all of Debian's hardening flags (immediate binding too), and its checks:
+# lintian and the desktop's own validators, then (as root) an install, a
+# conversion, the window, the file type, the thumbnailer and a purge. See
+# packaging/test-package.sh. The same sources give the same package: its
+# files' times are the release's (packaging/cpack-options.cmake.in). The
+# size checks of the C library's functions are those of level 3, which
+# also checks sizes known only when the program runs: at level 2 the
+# compiler leaves every call of the window and the thumbnailer unchecked.
 PACKAGE_TOOLS = dpkg-dev file scdoc
+BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 PACKAGE_CHECK_TOOLS = lintian desktop-file-utils appstream libxml2-utils xdg-utils \
   shared-mime-info libfile-mimeinfo-perl bash-completion
 
@@ -69,8 +76,9 @@ package: $(PACKAGE_BUILD)/.deps-checked
 	@tools/install-deps.sh $(PACKAGE_TOOLS)
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DBUILD_TESTING=OFF \
-	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_FLAGS)
+	  -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CXXFLAGS) $$($(BUILDFLAGS) CPPFLAGS | \
+	    sed 's/-D_FORTIFY_SOURCE=2/-D_FORTIFY_SOURCE=3/')" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -rf $(PACKAGE_BUILD)/deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_BUILD))/deb

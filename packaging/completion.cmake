@@ -1,5 +1,6 @@
-# Writes the bash completion of vorbelconv-cli from the OPTIONS section of
-# its manual page source, so that the two list the same options.
+# Writes the bash completion of a program (vorbelconv-cli,
+# vorbelconv-thumbnailer) from the OPTIONS section of its manual page
+# source, so that the two list the same options.
 #
 #   cmake -DMAN_SOURCE=vorbelconv-cli.1.scd -DTEMPLATE=vorbelconv-cli.bash.in
 #         -DOUTPUT=vorbelconv-cli -P completion.cmake

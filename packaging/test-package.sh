@@ -54,8 +54,16 @@ same() {
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
+lintian --fail-on error,warning --display-info "$deb" > "$work/lintian.out" 2>&1
+lintian_status=$?
 check "lintian reports no error or warning" \
-  lintian --fail-on error,warning --display-info "$deb"
+  sh -c 'cat "$1"; exit "$2"' - "$work/lintian.out" "$lintian_status"
+# All of Debian's hardening, immediate binding included. (The check of the
+# C library's fortified functions is left out: lintian wants some call of
+# a program to be one whose size the compiler knows, and the window's and
+# the thumbnailer's reads and link lookups go to buffers sized at run time.)
+check "lintian finds every hardening of the programs in place" \
+  sh -c '! grep -E "hardening-no-(relro|bindnow|pie)" "$1"' - "$work/lintian.out"
 desktop="$root/usr/share/applications/vorbelconv.desktop"
 check "desktop-file-validate accepts the desktop file" \
   sh -c '! desktop-file-validate "$1" 2>&1 | grep .' - "$desktop"
@@ -71,7 +79,7 @@ mime_type_fields() {
     same '<match type="string" offset="0" value="KVX0"/><match type="string" offset="0" value="KVX1"/>' \
       xpath '//*[local-name()="match"]' &&
     same 'Vorbel map' xpath 'string(//*[local-name()="comment"])' &&
-    same 'vorbelconv' xpath 'string(//*[local-name()="icon"]/@name)'
+    same 'application-x-vorbel-map' xpath 'string(//*[local-name()="icon"]/@name)'
 }
 desktop_fields() {
   same 'Exec=vorbelconv %F' grep '^Exec=' "$desktop" &&
@@ -80,12 +88,45 @@ desktop_fields() {
 check "xmllint accepts the MIME type's file" xmllint --noout "$mime_xml"
 check "the MIME type has the glob, the magic, a comment and an icon" mime_type_fields
 check "the desktop file opens the window with the files and names the map's type" desktop_fields
-check "the icon comes in every size and as SVG" bash -c '
-  for s in 16 22 24 32 48 64 128 256; do
-    file "$1/${s}x${s}/apps/vorbelconv.png" | grep -q "PNG image data, $s x $s" ||
-      { echo "no $s x $s icon"; exit 1; }
-  done
-  file "$1/scalable/apps/vorbelconv.svg" | grep -q SVG' - "$root/usr/share/icons/hicolor"
+check "the icon and the map file's icon come in every size and as SVG" bash -c '
+  for icon in apps/vorbelconv mimetypes/application-x-vorbel-map; do
+    for s in 16 22 24 32 48 64 128 256; do
+      file "$1/${s}x${s}/$icon.png" | grep -q "PNG image data, $s x $s" ||
+        { echo "no $s x $s $icon"; exit 1; }
+    done
+    file "$1/scalable/$icon.svg" | grep -q SVG || { echo "no SVG $icon"; exit 1; }
+  done' - "$root/usr/share/icons/hicolor"
+
+# The entry through which file managers find the thumbnailer.
+# desktop-file-validate does not know its format: its one group and its
+# three keys, and nothing else.
+thumbnailer="$root/usr/share/thumbnailers/vorbelconv.thumbnailer"
+thumbnailer_entry() {
+  same '[Thumbnailer Entry]' sed -n 1p "$thumbnailer" &&
+    same 'TryExec=vorbelconv-thumbnailer' grep '^TryExec=' "$thumbnailer" &&
+    same 'Exec=vorbelconv-thumbnailer -s %s %i %o' grep '^Exec=' "$thumbnailer" &&
+    same "MimeType=$map_type;" grep '^MimeType=' "$thumbnailer" &&
+    ! grep -v -e '^\[Thumbnailer Entry\]$' -e '^TryExec=' -e '^Exec=' -e '^MimeType=' \
+      "$thumbnailer" &&
+    [ -x "$root/usr/bin/vorbelconv-thumbnailer" ]
+}
+check "the thumbnailer's entry has its keys, for the map's type" thumbnailer_entry
+
+# The same sources give the same package: every file and folder of it
+# bears the time of the release, whenever it was built.
+release_epoch=$(sed -n 's/.*SOURCE_DATE_EPOCH} "\([0-9]*\)".*/\1/p' \
+  "$build/packaging/cpack-options.cmake")
+release_times() {
+  local want
+  [ -n "$release_epoch" ] || { echo "no release time in $build/packaging"; return 1; }
+  want=$(TZ=UTC date -d "@$release_epoch" '+%Y-%m-%d %H:%M:%S')
+  { dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time &&
+    dpkg-deb --ctrl-tarfile "$deb" | TZ=UTC tar -tv --full-time; } |
+    awk -v want="$want" '$4 " " $5 != want { print; bad = 1 } END { exit bad }'
+}
+check "every file of the package bears the release's time" release_times
+check "the users' README is in the package's documentation" \
+  grep -q '^Vorbel Converter$' "$root/usr/share/doc/vorbelconv/README"
 
 # ---- Installed on this machine ------------------------------------------
 
@@ -210,49 +251,104 @@ note.txt text/plain"
 check "xdg-mime gives maps of both versions the map's type" same "$expected_types" file_types
 check "the window is offered for maps" same vorbelconv.desktop xdg-mime query default "$map_type"
 
-# The completion of the installed program, loaded as bash loads it on the
-# first Tab.
+# The thumbnailer as a file manager runs it: the command of the installed
+# entry with its fields filled in, with nothing of this shell's environment.
+png_keys() {
+  # png_keys FILE: the keys of the PNG's text chunks, one "KEY=VALUE" a line.
+  perl -e 'local $/; open(my $f, "<:raw", $ARGV[0]) or die "$ARGV[0]: $!";
+    my $d = <$f>; my $p = 8;
+    while ($p + 12 <= length $d) {
+      my ($n, $t) = unpack("N a4", substr($d, $p, 8));
+      if ($t eq "tEXt") { my ($k, $v) = split(/\0/, substr($d, $p + 8, $n), 2); print "$k=$v\n"; }
+      $p += 12 + $n;
+    }' "$1"
+}
+thumb_keys() { png_keys "$1" | grep '^Thumb::' | sort; }
+run_thumbnailer() {
+  # run_thumbnailer SIZE INPUT OUTPUT: the entry's Exec, as file managers fill it.
+  local command
+  command=$(sed -n 's/^Exec=//p' /usr/share/thumbnailers/vorbelconv.thumbnailer)
+  command=${command//%s/$1}
+  command=${command//%i/$2}
+  command=${command//%u/file:\/\/$2}
+  command=${command//%o/$3}
+  # shellcheck disable=SC2086
+  env -i PATH=/usr/bin:/bin $command
+}
+mkdir -p "$maps/pictures"
+cp "$maps/original.vbl" "$maps/pictures/old.vbl"
+cp "$maps/a.vbl" "$maps/pictures/new.vbl"
+cp "$maps/types/note.txt" "$maps/pictures/note.txt"
+thumbnails() {
+  local f size dims out
+  for f in old new; do
+    for size in 256 128; do
+      dims="$size x $((size * 3 / 4))"  # the maps are 64 x 48 cells
+      out="$maps/pictures/$f-$size.png"
+      run_thumbnailer "$size" "$maps/pictures/$f.vbl" "$out" || return 1
+      file "$out" | grep -q "PNG image data, $dims, 8-bit/color RGBA" ||
+        { file "$out"; return 1; }
+      same "Thumb::MTime=$(stat -c %Y "$maps/pictures/$f.vbl")
+Thumb::URI=file://$maps/pictures/$f.vbl" thumb_keys "$out" || return 1
+    done
+  done
+  if run_thumbnailer 256 "$maps/pictures/note.txt" "$maps/pictures/note.png"; then
+    echo "note.txt was drawn"
+    return 1
+  fi
+  [ ! -e "$maps/pictures/note.png" ] || { echo "a picture was written for note.txt"; return 1; }
+}
+check "the thumbnailer draws maps of both versions as a file manager asks, and no other file" \
+  thumbnails
+
+# The completions of the installed programs, loaded as bash loads them on
+# the first Tab.
 mkdir -p "$maps/complete/sub"
-touch "$maps/complete/"{a.vbl,B.VBL,c.txt,-dash.vbl}
+touch "$maps/complete/"{a.vbl,B.VBL,c.txt,-dash.vbl,pic.png}
 complete_words() {
-  # complete_words WORD...: what Tab offers for the last WORD, sorted.
+  # complete_words PROGRAM WORD...: what Tab offers for the last WORD, sorted.
   cd "$maps/complete" && bash -c '
+    program=$1
+    shift
     source /usr/share/bash-completion/bash_completion
-    __load_completion vorbelconv-cli || exit 1
-    COMP_WORDS=(vorbelconv-cli "$@")
+    __load_completion "$program" || exit 1
+    COMP_WORDS=("$program" "$@")
     COMP_CWORD=$#
     COMP_LINE="${COMP_WORDS[*]}"
     COMP_POINT=${#COMP_LINE}
-    _vorbelconv_cli vorbelconv-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    "_${program//-/_}" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" " " | sed "s/ $//"' - "$@"
 }
 help_options() {
-  # help_options PREFIX: the options that the installed program's --help
-  # lists and that begin with PREFIX, sorted, on one line.
-  vorbelconv-cli --help | sed -n '/^Options:/,/^$/p' | grep -E '^  -' | awk '{print $1}' |
-    tr ',' '\n' | grep -e "^$1" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+  # help_options PROGRAM PREFIX: the options that the installed program's
+  # --help lists and that begin with PREFIX, sorted, on one line.
+  "$1" --help | sed -n '/^Options:/,/^$/p' | grep -E '^  -' | awk '{print $1}' |
+    tr ',' '\n' | grep -e "^$2" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
 }
 completion_cases() {
-  local ok=0 long all
-  long=$(help_options --)
-  all=$(help_options -)
-  # Each row: the words before the one completed, the word completed, and
-  # what Tab must offer for it: every option of --help for "--" and "-".
-  while IFS='|' read -r before word expected; do
+  local ok=0 program before word expected
+  # Each row: the program, the words before the one completed, the word
+  # completed, and what Tab must offer for it: every option of --help for
+  # "--" and "-".
+  while IFS='|' read -r program before word expected; do
     # shellcheck disable=SC2086
-    same "$expected" complete_words $before "$word" ||
-      { echo "  for: vorbelconv-cli $before $word<Tab>"; ok=1; }
+    same "$expected" complete_words "$program" $before "$word" ||
+      { echo "  for: $program $before $word<Tab>"; ok=1; }
   done << EOF
-|--d|--dry-run
-|--|$long
-|-|$all
--n||-dash.vbl B.VBL a.vbl sub
--n|a|a.vbl
---|-|-dash.vbl
+vorbelconv-cli||--d|--dry-run
+vorbelconv-cli||--|$(help_options vorbelconv-cli --)
+vorbelconv-cli||-|$(help_options vorbelconv-cli -)
+vorbelconv-cli|-n||-dash.vbl B.VBL a.vbl sub
+vorbelconv-cli|-n|a|a.vbl
+vorbelconv-cli|--|-|-dash.vbl
+vorbelconv-thumbnailer||-|$(help_options vorbelconv-thumbnailer -)
+vorbelconv-thumbnailer|-s||
+vorbelconv-thumbnailer|-s 256||-dash.vbl B.VBL a.vbl sub
+vorbelconv-thumbnailer|-s 256 a.vbl||pic.png sub
 EOF
   return $ok
 }
-check "bash completes the options and the maps of vorbelconv-cli" completion_cases
+check "bash completes the options and the files of both programs" completion_cases
 
 check "dpkg --purge removes the package" dpkg --purge vorbelconv
 paths_left() {

@@ -9,6 +9,9 @@ transparency:
 - hicolor/NxN/apps/vorbelconv.png and hicolor/scalable/apps/vorbelconv.svg
   (installed for the desktop): the same icon drawn from shapes, in full
   colour, at every size the desktop asks for;
+- hicolor/NxN/mimetypes/application-x-vorbel-map.png and the same in
+  scalable/ (installed for the desktop): the icon of a map file, the sheet
+  and its map without the arrow, in the middle of its square;
 - folder_open.xpm, folder_closed.xpm and drive.xpm, 16 x 16: the pictures
   of the directory list and the drive box.
 """
@@ -221,10 +224,31 @@ def write_xpm(px, path, name):
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
-def icon_shapes():
-    def rect(x0, y0, x1, y1):
-        return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+def document_shapes():
+    """The shapes of the map file's icon: the program's without the arrow,
+    moved to the middle of the square."""
+    dx, dy = 4, 1
 
+    def moved(shape):
+        if shape[0] == "circle":
+            (cx, cy), r = shape[2], shape[3]
+            return (shape[0], shape[1], (cx + dx, cy + dy), r)
+        pts = [(x + dx, y + dy) for x, y in shape[2]]
+        return (shape[0], shape[1], pts) + tuple(shape[3:])
+
+    return [moved(shape) for shape in sheet_shapes()]
+
+
+def icon_shapes():
+    return sheet_shapes() + arrow_shapes()
+
+
+def rect(x0, y0, x1, y1):
+    return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+
+
+def sheet_shapes():
+    """The sheet with its folded corner and the map on it."""
     def blob(cx, cy, rx, ry):
         # An island with a coast that wanders a little.
         pts = []
@@ -236,7 +260,6 @@ def icon_shapes():
 
     sheet = [(1.5, 0.5), (16.5, 0.5), (22.5, 6.5), (22.5, 27.5), (1.5, 27.5)]
     flap = [(16.5, 0.5), (16.5, 6.5), (22.5, 6.5)]
-    arrow = [(14, 22), (24, 22), (24, 18), (30, 24), (24, 30), (24, 26), (14, 26)]
     return [
         ("poly", "d", [(2, 1), (18, 1), (24, 7), (24, 29), (2, 29)]),  # shadow
         ("poly", "w", sheet),
@@ -256,6 +279,13 @@ def icon_shapes():
         ("circle", "g", (9.4, 16.3), 1.2),
         ("circle", "g", (7.3, 16.4), 1.0),
         ("poly", "o", [(12.3, 20.2), (14.2, 16.6), (16.1, 20.2)]),  # a hill
+    ]
+
+
+def arrow_shapes():
+    """The yellow arrow over the lower right corner."""
+    arrow = [(14, 22), (24, 22), (24, 18), (30, 24), (24, 30), (24, 26), (14, 26)]
+    return [
         ("line", "k", arrow + arrow[:1], 2.0),  # the arrow, its outline
         ("poly", "y", arrow),
         ("poly", "o", rect(14, 25, 24, 26)),  # its lower edges in shade
@@ -319,11 +349,12 @@ def _hinted(shape, scale):
     return shape
 
 
-def render_icon(size):
-    """Returns size x size RGBA pixels, each the mean of a grid of samples."""
+def render_icon(size, drawn=icon_shapes):
+    """Returns size x size RGBA pixels of the shapes that drawn() gives, each
+    pixel the mean of a grid of samples."""
     scale = SIZE / size
     shapes = []
-    for shape in icon_shapes():
+    for shape in drawn():
         if scale > 1:
             shape = _hinted(shape, scale)
         shapes.append((shape, _bounds(shape)))
@@ -354,7 +385,7 @@ def render_icon(size):
     return rows
 
 
-def write_svg(path):
+def write_svg(path, drawn=icon_shapes):
     def points(pts):
         return " ".join("%g,%g" % p for p in pts)
 
@@ -363,7 +394,7 @@ def write_svg(path):
 
     out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
            % (SIZE, SIZE, SIZE, SIZE)]
-    for shape in icon_shapes():
+    for shape in drawn():
         kind, c = shape[0], colour(shape[1])
         if kind == "circle":
             out.append('  <circle cx="%g" cy="%g" r="%g" fill="%s"/>'
@@ -405,6 +436,16 @@ def write_icon_theme(root):
     folder = os.path.join(root, "scalable", "apps")
     os.makedirs(folder, exist_ok=True)
     write_svg(os.path.join(folder, "vorbelconv.svg"))
+    # The map file's icon, for the file managers: hicolor/32x32/mimetypes/
+    # application-x-vorbel-map.png and so on.
+    name = "application-x-vorbel-map"
+    for size in ICON_SIZES:
+        folder = os.path.join(root, "%dx%d" % (size, size), "mimetypes")
+        os.makedirs(folder, exist_ok=True)
+        write_png(render_icon(size, document_shapes), os.path.join(folder, name + ".png"))
+    folder = os.path.join(root, "scalable", "mimetypes")
+    os.makedirs(folder, exist_ok=True)
+    write_svg(os.path.join(folder, name + ".svg"), document_shapes)
 
 
 if __name__ == "__main__":
