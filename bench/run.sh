@@ -27,7 +27,11 @@
 #    of run 1 against its conversion, and -r over the 100 folders against
 #    one call naming the same files;
 # 8. where the window is built: the longest time the window cannot repaint
-#    while it converts the map of run 1, on this disk and on a slow one.
+#    while it converts the map of run 1, on this disk and on a slow one;
+# 9. the picture of a map (bin/vorbelconv-thumbnailer at 256 pixels) beside
+#    the conversion of the same map: the map of 4096 x 4096 cells of run 1
+#    (of 2048 x 2048 with HUGE_SIDE=0), the same map converted, and a map of
+#    64 x 64 cells; and the peak memory of the first.
 #
 # The commands of a benchmark run in the same rounds, the order rotating
 # from one round to the next; each works on a fresh copy of the input,
@@ -48,7 +52,8 @@ cli=$build/bin/vorbelconv-cli
 genmap=$build/bin/genmap
 floor=$build/bin/batch_floor
 io_floor=$build/bin/io_floor
-for exe in "$cli" "$genmap" "$floor" "$io_floor"; do
+thumbnailer=$build/bin/vorbelconv-thumbnailer
+for exe in "$cli" "$genmap" "$floor" "$io_floor" "$thumbnailer"; do
   [ -x "$exe" ] || { echo "run.sh: $exe is missing; build it first (make bench)" >&2; exit 2; }
 done
 
@@ -128,6 +133,8 @@ batch_j4() { (cd "$1/small" && "$cli" -j 4 "${batch_names[@]}" >../log.txt); }
 mid_j1() { (cd "$1/mid" && "$cli" -j 1 ./*.vbl >../log.txt); }
 mid_j4() { (cd "$1/mid" && "$cli" -j 4 ./*.vbl >../log.txt); }
 verify_big() { "$cli" --verify "$1/done.vbl" >"$1/log.txt"; }
+# Run 9: the picture of DIR/big.vbl, as a file manager asks for it.
+picture_big() { "$thumbnailer" -s 256 "$1/big.vbl" "$1/big.png"; }
 
 fresh_tree() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/tree" "$1/tree" && sync; }
 fresh_mid() { rm -rf "$1" && mkdir -p "$1" && cp -r "$input/mid" "$1/mid" && sync; }
@@ -330,6 +337,49 @@ for k in "${offsets[@]}"; do
 done
 memory_row "3d. the same, the largest of the ${#offsets[@]} offsets" "$largest"
 rm -rf "$mem"
+
+# 9. The picture of a map beside its conversion: the time of each (the
+# map's copy is fresh, and so in the system's cache, as a map that a file
+# manager has just listed), against a goal for the picture alone.
+echo "Run 9: the picture of a map, $runs rounds ..."
+pic_side=$huge_side pic_map=$input/huge.vbl
+if ((huge_side == 0)); then pic_side=$big_side pic_map=$input/big.vbl; fi
+"$genmap" --props 7 map 64 64 "$input/small64.vbl" >/dev/null
+cp "$pic_map" "$input/picnew.vbl"
+"$cli" "$input/picnew.vbl" >/dev/null
+rm -f "$input/picnew.bak"
+time_row() {
+  # time_row TITLE NAME GOAL_MS [AGAINST]: the median of the runs NAME
+  # against an absolute goal, and beside it the runs AGAINST.
+  local title=$1 name=$2 goal=$3 against=${4:-} m ma="" result
+  # shellcheck disable=SC2086
+  m=$(median ${took_by[$name]})
+  result=$(awk -v m="$m" -v g="$goal" 'BEGIN {print (m < g * 1000) ? "met" : "MISSED"}')
+  if [ -n "$against" ]; then
+    # shellcheck disable=SC2086
+    ma=$(median ${took_by[$against]})
+    # shellcheck disable=SC2086
+    add_row "$title" "$(ms "$m") ms" "$(ms "$ma") ms" "$(ratio "$m" "$ma")x" "< $goal ms" \
+      "$result (vs its conversion; each run, ms: $(list_ms ${took_by[$name]}) | $(list_ms ${took_by[$against]}))"
+  else
+    # shellcheck disable=SC2086
+    add_row "$title" "$(ms "$m") ms" "-" "-" "< $goal ms" \
+      "$result (each run, ms: $(list_ms ${took_by[$name]}))"
+  fi
+}
+run_rounds "$work/r9" "pic|$pic_map|picture_big" "conv|$pic_map|convert_big"
+time_row "9. picture at 256 px, map ${pic_side}x${pic_side}" pic 300 conv
+run_rounds "$work/r9" "picnew|$input/picnew.vbl|picture_big"
+time_row "9b. the same map converted (version 1)" picnew 300
+run_rounds "$work/r9" "pic64|$input/small64.vbl|picture_big" "conv64|$input/small64.vbl|convert_big"
+time_row "9c. picture at 256 px, map 64x64" pic64 20 conv64
+fresh_map "$pic_map" "$work/r9"
+/usr/bin/time -f %M -o "$work/rss.txt" "$thumbnailer" -s 256 "$work/r9/big.vbl" "$work/r9/big.png"
+rss=$(($(tail -1 "$work/rss.txt") * 1024))
+add_row "9d. peak memory (max RSS) of picture 9" \
+  "$(awk -v b="$rss" 'BEGIN {printf "%.1f MiB", b / 1048576}')" "32 MiB" \
+  "$(ratio "$rss" $((32 * 1048576)))" "< 1.00" "$( ((rss < 32 * 1048576)) && echo met || echo MISSED)"
+rm -rf "$work/r9" "$input/picnew.vbl"
 
 # 4. System calls for one small map. strace -c gives the whole process,
 # start-up of the program and its libraries included; the file work is
