@@ -14,13 +14,6 @@ constexpr std::string_view kMapExtension = ".vbl";
 constexpr std::string_view kBackupExtension =
     ".bak";  // always lower case, as the conversion makes it
 
-// The separator put between a folder and a name in it, the system's own.
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
 // Returns true when name ends in ".vbl", in any case.
 bool IsMapName(std::string_view name) {
   if (name.size() < kMapExtension.size()) return false;

@@ -44,6 +44,36 @@ void FileStream::WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) 
 void FileStream::Reserve(int64_t, int64_t) {}
 void FileStream::Unreserve(int64_t, int64_t) {}
 
+bool FileStream::Publish() { throw EFileError("Cannot name a file that was made with a name"); }
+
+std::string FilePlace::Path() const { return folder->PathOf(entry); }
+
+Folder::Folder(std::string name) : name_(std::move(name)) {
+  if (!name_.empty() && kDirSeparators.find(name_.back()) == std::string_view::npos) {
+    name_ += kSeparator;
+  }
+}
+
+namespace {
+
+constexpr std::string_view kUnfinishedSuffix = ".converting";
+
+}  // namespace
+
+std::string UnfinishedName(std::string_view entry) {
+  return "." + std::string(entry) + std::string(kUnfinishedSuffix);
+}
+
+bool IsUnfinishedName(std::string_view name) {
+  return name.size() > 1 + kUnfinishedSuffix.size() && name.front() == '.' &&
+         name.ends_with(kUnfinishedSuffix);
+}
+
+FilePlace PlaceOf(FileSystem& fs, const std::string& file_name) {
+  const size_t base = FolderLength(file_name);
+  return {fs.OpenFolder(file_name.substr(0, base)), file_name.substr(base)};
+}
+
 NameFacts FileSystem::Look(const std::string& name, bool follow) {
   return SystemFileSystem().Look(name, follow);
 }
@@ -58,6 +88,10 @@ std::string FileSystem::IdentityKey(const std::string& name) {
 
 bool FileSystem::Exchange(const std::string& a, const std::string& b) {
   return SystemFileSystem().Exchange(a, b);
+}
+
+std::shared_ptr<Folder> FileSystem::OpenFolder(const std::string& name) {
+  return SystemFileSystem().OpenFolder(name);
 }
 
 namespace {

@@ -53,6 +53,14 @@ inline std::string FolderOf(std::string_view name) {
   return std::string(name.substr(0, FolderLength(name)));
 }
 
+// The separator that the program puts between a folder and a name in it,
+// the system's own.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
 // What tells an open file from every other, and the last change of its
 // bytes. Two names of one file give the same device and inode; a write
 // changes the size or the modification time; any change of the file, its
@@ -215,9 +223,145 @@ class FileStream {
   // Flushes, then gives the file the modification time modified_ns (ns
   // since 1970); a later write would change it again. Throws EFileError.
   virtual void SetModified(int64_t modified_ns) = 0;
+
+  // For a file that Folder::CreateUnnamed made: gives it the name it was
+  // made for, only where nothing has that name yet, and returns true; from
+  // then on it is a file like any other. Returns false, having changed
+  // nothing, when the name is taken. A file that is destroyed without a
+  // name is gone with it. Throws EFileError "Cannot create file NAME:
+  // REASON" for any other failure. Any other stream refuses (the default).
+  virtual bool Publish();
 };
 
 enum class OpenMode { kRead, kReadWrite };
+
+// What a folder is, as the system had it when the folder was first asked.
+struct FolderFacts {
+  uint64_t device = 0;  // the file system that holds it
+  uint64_t inode = 0;   // the folder within that file system
+  // The owning user's id (none where the system keeps no such number).
+  std::optional<uint32_t> owner;
+  // Everyone may add names to it, but only a name's owner or the folder's
+  // may take one away (a sticky folder writable by all, as /tmp).
+  bool shared = false;
+};
+
+class Folder;
+
+// A file's place: an open folder and the name of the file in it.
+struct FilePlace {
+  std::shared_ptr<Folder> folder;
+  std::string entry;
+
+  // Returns the file's name as messages show it (Folder::PathOf).
+  std::string Path() const;
+};
+
+// The reason of a folder's refusal to follow a symbolic link that another
+// user left in a shared folder (FolderFacts::shared): the system follows
+// such a link only for its owner or the folder's, and so does the program.
+inline constexpr const char* kOthersLink =
+    "It is another user's link in a shared folder, which is not followed";
+
+// A folder opened once. Every call names an entry of it (a bare name,
+// never a path) and acts in this folder whatever happens meanwhile to the
+// names that led to it: a folder on the way that is renamed, or swapped
+// for a link, changes nothing that is done here. No call follows a
+// symbolic link unless it says so. On Windows the folder is held open so
+// that no one may rename it or any folder above it while it is held, and
+// an entry that is a link or a junction counts as a link.
+//
+// A folder may be used from several threads at once. Errors name the
+// entry as PathOf gives it.
+class Folder : public std::enable_shared_from_this<Folder> {
+ public:
+  virtual ~Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Returns the folder's name as it was given, ending in a separator ("" for
+  // the current folder): what messages show before an entry's name.
+  const std::string& Name() const { return name_; }
+
+  // Returns the name of an entry as messages show it: Name() and entry.
+  std::string PathOf(std::string_view entry) const { return name_ + std::string(entry); }
+
+  // Returns what the folder is; the system is asked once.
+  virtual FolderFacts Facts() = 0;
+
+  // Opens the regular file entry, as FileSystem::Open does; a symbolic link
+  // under the name is refused ("Is a symbolic link"), never followed.
+  virtual std::unique_ptr<FileStream> Open(const std::string& entry, OpenMode mode) = 0;
+
+  // Creates the new file entry, as FileSystem::CreateNew does.
+  virtual std::unique_ptr<FileStream> CreateNew(const std::string& entry) = 0;
+
+  // Creates a file for reading and writing that no name shows and only
+  // its owner can open, made to become entry through Publish: on Linux a
+  // file of the folder without a name, elsewhere (or where the file system
+  // cannot) a file under the hidden name UnfinishedName(entry), which an
+  // interrupted program may leave behind. Throws EFileError "Cannot create
+  // file NAME: REASON" for entry's NAME ("File exists" when the hidden name
+  // is taken).
+  virtual std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry) = 0;
+
+  // Renames from to to in one step, never replacing anything under to.
+  // Returns false, having changed nothing, when it cannot.
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
+
+  // Swaps the files of the two entries in one step, as
+  // FileSystem::Exchange does.
+  virtual bool Exchange(const std::string& a, const std::string& b) = 0;
+
+  // Removes entry when it still names the file of identity file, as
+  // FileSystem::Remove does.
+  virtual bool Remove(const std::string& entry, const FileIdentity& file) = 0;
+
+  // Returns what has the name entry now, the name itself (a link is
+  // kLink). Never throws, as FileSystem::Look.
+  virtual NameFacts Look(const std::string& entry) = 0;
+
+  // Returns the folder's entries, as FileSystem::ListFolder does (what a
+  // link leads to taken from this folder). Throws EFileError "Cannot open
+  // folder NAME: REASON".
+  virtual std::vector<FolderEntry> List(bool sizes) = 0;
+
+  // Opens the folder entry of this folder, never through a link (Windows:
+  // nor a junction): "Cannot open folder NAME: Is a symbolic link". entry
+  // must be a name in the folder, not "." or "..". Throws EFileError
+  // "Cannot open folder NAME: REASON".
+  virtual std::shared_ptr<Folder> OpenSubfolder(const std::string& entry) = 0;
+
+  // Returns the place of the file that entry leads to: this folder and
+  // entry itself when it is no symbolic link (or nothing has it), else
+  // the end of its chain of links, in its folder opened from this one (a
+  // relative link taken from the folder of the link). Throws EFileError
+  // "Cannot open file NAME: REASON" as FileSystem::ResolveLinks does, and
+  // with kOthersLink for a link that another user left in a shared folder
+  // (neither its follower's nor the folder owner's).
+  virtual FilePlace FollowLinks(const std::string& entry) = 0;
+
+  // Has the system put the folder's list of names on the disk before it
+  // returns, as FileSystem::SyncFolder does. Throws EFileError "Cannot
+  // write folder NAME: REASON".
+  virtual void Sync() = 0;
+
+ protected:
+  // name: the folder's name as given; a separator is added where it lacks
+  // one.
+  explicit Folder(std::string name);
+
+ private:
+  std::string name_;
+};
+
+// Returns the hidden name under which Folder::CreateUnnamed makes the file
+// for entry where it cannot make one without a name: "." + entry +
+// ".converting".
+std::string UnfinishedName(std::string_view entry);
+
+// Returns true when name has the form that UnfinishedName gives.
+bool IsUnfinishedName(std::string_view name);
 
 // The reasons of the file system's errors that the systems have no words
 // for, the same on each (see FileSystem).
@@ -311,7 +455,16 @@ class FileSystem {
   // cannot swap names (the caller then takes the long way); throws
   // EFileError "Cannot rename file A: REASON" for any other failure.
   virtual bool Exchange(const std::string& a, const std::string& b);
+
+  // Opens the folder name once (links on its way followed: the name is the
+  // user's); "" is the current folder. Throws EFileError "Cannot open
+  // folder NAME: REASON".
+  virtual std::shared_ptr<Folder> OpenFolder(const std::string& name);
 };
+
+// Returns the place of a file name that may carry a folder: that folder
+// opened through fs, and the name within it.
+FilePlace PlaceOf(FileSystem& fs, const std::string& file_name);
 
 // The real file system of the machine.
 FileSystem& SystemFileSystem();

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ namespace vorbel {
 
 namespace {
 
+bool RenameNoReplaceAt(int dir, const std::string& from, const std::string& to);
+
 // A file held with an exclusive flock. Since no other opener that locks
 // holds it, its size is tracked by the buffering instead of asked of the
 // system; large reads and writes go straight to pread/pwrite.
@@ -40,9 +44,34 @@ class PosixFileStream final : public BufferedFileStream {
   PosixFileStream(int fd, std::string name, const struct stat& opened)
       : BufferedFileStream(std::move(name), opened.st_size), fd_(fd), opened_(opened) {}
 
+  // What a file made by Folder::CreateUnnamed needs to get its name: the
+  // folder (which the stream holds open meanwhile), the name, and the
+  // hidden name it has until then, if any.
+  struct Unnamed {
+    std::shared_ptr<Folder> folder;
+    int folder_fd;
+    std::string entry;
+    std::string hidden;  // empty for a file without any name
+  };
+
+  PosixFileStream(int fd, std::string name, const struct stat& opened, Unnamed unnamed)
+      : PosixFileStream(fd, std::move(name), opened) {
+    unnamed_ = std::move(unnamed);
+  }
+
   ~PosixFileStream() override {
+    if (unnamed_ && !unnamed_->hidden.empty()) {
+      // Never named: the hidden name goes, unless it has come to hold
+      // another file meanwhile.
+      struct stat now;
+      if (::fstatat(unnamed_->folder_fd, unnamed_->hidden.c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
+              0 &&
+          now.st_dev == opened_.st_dev && now.st_ino == opened_.st_ino) {
+        ::unlinkat(unnamed_->folder_fd, unnamed_->hidden.c_str(), 0);
+      }
+    }
     if (fd_ >= 0) {
-      FlushQuietly();
+      if (!unnamed_) FlushQuietly();  // the bytes of a file without a name go with it
       ::close(fd_);
     }
   }
@@ -130,15 +159,14 @@ class PosixFileStream final : public BufferedFileStream {
         }
       }
     }
-    if (access.permissions) {
-      const mode_t bits = static_cast<mode_t>(*access.permissions & 0777);
-      if (bits != (opened_.st_mode & 0777) || chowned) {
-        if (::fchmod(fd_, bits) != 0) throw SystemFileError(kVerb, name(), errno);
-        opened_.st_mode = (opened_.st_mode & ~mode_t{0777}) | bits;
-      }
-    }
-    // The attributes last: an access control list set after the bits keeps
-    // its own mask, where the bits would have rewritten it.
+    // Until the attributes are set, an access control list among them may
+    // shut out some whom the bits alone let in (a group, through the list's
+    // mask): the file grants no more than its owner's bits until then.
+    const bool listed = !access.attributes.empty();
+    const mode_t bits = access.permissions ? static_cast<mode_t>(*access.permissions & 0777)
+                                           : (opened_.st_mode & 0777);
+    const mode_t first_bits = listed ? (bits & 0700) : bits;
+    if (first_bits != (opened_.st_mode & 0777) || chowned) SetBits(first_bits);
     for (const std::string& attr : AttributeNames(kVerb)) {
       // A security label is the system's to give, not the original's.
       if (attr.starts_with("security.")) continue;
@@ -155,6 +183,25 @@ class PosixFileStream final : public BufferedFileStream {
         throw SystemFileError(kVerb, name(), errno);
       }
     }
+    // The bits of a file with an access control list are the list's own
+    // (its mask for the group), so setting them after it changes nothing
+    // in it.
+    if (bits != (opened_.st_mode & 0777)) SetBits(bits);
+  }
+
+  bool Publish() override {
+    if (!unnamed_) return FileStream::Publish();
+    Flush();
+    Unnamed& u = *unnamed_;
+    bool named;
+    if (u.hidden.empty()) {
+      named = LinkUnnamed(u.folder_fd, u.entry);
+    } else {
+      named = RenameNoReplaceAt(u.folder_fd, u.hidden, u.entry);
+      if (!named && errno != EEXIST) throw SystemFileError("create", name(), errno);
+    }
+    if (named) unnamed_.reset();
+    return named;
   }
 
  protected:
@@ -321,25 +368,58 @@ class PosixFileStream final : public BufferedFileStream {
     }
   }
 
+  void SetBits(mode_t bits) {
+    if (::fchmod(fd_, bits) != 0) throw SystemFileError("set the access of", name(), errno);
+    opened_.st_mode = (opened_.st_mode & ~mode_t{0777}) | bits;
+  }
+
+  // Gives the file without a name (O_TMPFILE) the name entry in the folder;
+  // false when the name is taken.
+  bool LinkUnnamed(int folder_fd, const std::string& entry) {
+    // The file's own entry in /proc may be linked by its owner; the empty
+    // name of the descriptor itself only by a process that may look up any
+    // name.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), folder_fd, entry.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno == ENOENT && ::linkat(fd_, "", folder_fd, entry.c_str(), AT_EMPTY_PATH) == 0) {
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    throw SystemFileError("create", name(), errno);
+  }
+
   int fd_;
-  struct stat opened_;  // as at the open; owner, group and bits as since set here
+  struct stat opened_;              // as at the open; owner, group and bits as since set here
+  std::optional<Unnamed> unnamed_;  // until Publish, for a file of CreateUnnamed
   int reserve_ = 0;  // Reserve: 1 sets space aside, -1 never (a file system in memory), 0 not known
 };
 
-// Opens name with flags (O_CREAT: with the permission bits create_mode),
-// takes the exclusive lock and stores the fstat of the open in st. Opens
-// an existing file with O_NONBLOCK so that a FIFO or device under a map's
-// name cannot hang the open; the flag is cleared again for the regular
-// file (with one call: of the flags given here only O_NONBLOCK is a status
-// flag). A file that O_EXCL has just made is regular and needs neither.
-// Throws "Cannot VERB file NAME: REASON".
-int OpenRegular(const char* verb, const std::string& name, int flags, mode_t create_mode,
-                struct stat* st) {
+// The reason of an open that O_NOFOLLOW refused.
+constexpr const char* kIsLink = "Is a symbolic link";
+
+// Opens path (relative to the folder dir, or AT_FDCWD) with flags
+// (O_CREAT: with the permission bits create_mode), takes the exclusive lock
+// and stores the fstat of the open in st. Opens an existing file with
+// O_NONBLOCK so that a FIFO or device under a map's name cannot hang the
+// open; the flag is cleared again for the regular file (with one call: of
+// the flags given here only O_NONBLOCK is a status flag). A file that
+// O_EXCL has just made is regular and needs neither. With no_links, a
+// link under the name is refused with kIsLink. Throws "Cannot VERB file
+// NAME: REASON" with name as NAME.
+int OpenRegularAt(int dir, const std::string& path, const char* verb, const std::string& name,
+                  int flags, mode_t create_mode, struct stat* st, bool no_links = false) {
   const bool made = (flags & O_EXCL) != 0;
-  const std::string path = InWorkFolder(name);
   const int fd =
-      ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | (made ? 0 : O_NONBLOCK), create_mode);
-  if (fd < 0) throw SystemFileError(verb, name, errno);
+      ::openat(dir, path.c_str(),
+               flags | O_CLOEXEC | O_NOCTTY | (made ? 0 : O_NONBLOCK) | (no_links ? O_NOFOLLOW : 0),
+               create_mode);
+  if (fd < 0) {
+    if (no_links && errno == ELOOP) throw FileErrorWithReason(verb, name, kIsLink);
+    throw SystemFileError(verb, name, errno);
+  }
   if (::fstat(fd, st) != 0) {
     const int err = errno;
     ::close(fd);
@@ -364,9 +444,9 @@ int OpenRegular(const char* verb, const std::string& name, int flags, mode_t cre
       // its creation and the lock: it goes again, unless the name has
       // meanwhile come to hold another file.
       struct stat now;
-      if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st->st_dev &&
-          now.st_ino == st->st_ino) {
-        ::unlink(path.c_str());
+      if (::fstatat(dir, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_dev == st->st_dev && now.st_ino == st->st_ino) {
+        ::unlinkat(dir, path.c_str(), 0);
       }
     }
     ::close(fd);
@@ -375,6 +455,333 @@ int OpenRegular(const char* verb, const std::string& name, int flags, mode_t cre
   }
   if (!made) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+int OpenRegular(const char* verb, const std::string& name, int flags, mode_t create_mode,
+                struct stat* st) {
+  return OpenRegularAt(AT_FDCWD, InWorkFolder(name), verb, name, flags, create_mode, st);
+}
+
+// Renames from to to within the folder dir, never replacing anything;
+// false with errno set when it cannot.
+bool RenameNoReplaceAt(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link never replaces either,
+  // and the old name goes only once the new one exists.
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return false;
+  if (::unlinkat(dir, from.c_str(), 0) != 0) {
+    const int err = errno;
+    ::unlinkat(dir, to.c_str(), 0);
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
+NameKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return NameKind::kFile;
+  if (S_ISDIR(mode)) return NameKind::kDirectory;
+  if (S_ISLNK(mode)) return NameKind::kLink;
+  return NameKind::kOther;
+}
+
+// What has the name path in dir (AT_FDCWD: the current folder).
+NameFacts LookAt(int dir, const std::string& path, bool follow) {
+  struct stat st;
+  if (::fstatat(dir, path.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return {errno == ENOENT || errno == ENOTDIR ? NameKind::kNone : NameKind::kOther, 0};
+  }
+  return {KindOfMode(st.st_mode), S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0};
+}
+
+EFileError OpenFolderError(const std::string& folder, int err) {
+  return EFileError("Cannot open folder " + folder + ": " + std::strerror(err));
+}
+
+EFileError WriteFolderError(const std::string& folder, int err) {
+  return EFileError("Cannot write folder " + folder + ": " + std::strerror(err));
+}
+
+// The entries of the folder that the descriptor dir has open (which stays
+// open), as ListFolder gives them; shown: the folder's name for messages.
+std::vector<FolderEntry> ListAt(int dir, const std::string& shown, bool sizes) {
+  // The listing reads through a descriptor of its own, which closedir
+  // closes.
+  const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* list = own < 0 ? nullptr : ::fdopendir(own);
+  if (list == nullptr) {
+    const int err = errno;
+    if (own >= 0) ::close(own);
+    throw OpenFolderError(shown, err);
+  }
+  std::vector<FolderEntry> entries;
+  errno = 0;
+  while (const dirent* e = ::readdir(list)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry{name, NameKind::kOther, NameKind::kOther, 0};
+    // The entry's type comes with its name on most file systems; a look
+    // at it is needed for the others, for a size, and for what a link
+    // leads to.
+    switch (e->d_type) {
+      case DT_REG:
+        entry.kind = NameKind::kFile;
+        break;
+      case DT_DIR:
+        entry.kind = NameKind::kDirectory;
+        break;
+      case DT_LNK:
+        entry.kind = NameKind::kLink;
+        break;
+      case DT_UNKNOWN:
+        entry.kind = LookAt(dir, name, false).kind;
+        break;
+      default:
+        break;
+    }
+    entry.leads_to = entry.kind;
+    if (entry.kind == NameKind::kLink || (sizes && entry.kind == NameKind::kFile)) {
+      const NameFacts end = LookAt(dir, name, true);
+      if (entry.kind == NameKind::kLink) entry.leads_to = end.kind;
+      entry.size = end.size;
+    }
+    entries.push_back(std::move(entry));
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(list);
+  if (err != 0) throw OpenFolderError(shown, err);
+  return entries;
+}
+
+// Whether a file without a name can ever be given one here: through the
+// descriptor's entry in /proc, which the system may not have mounted.
+bool CanLinkUnnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+class PosixFolder final : public Folder {
+ public:
+  // fd: the folder open for reading, or (when the process may only pass
+  // through it) with O_PATH.
+  PosixFolder(int fd, std::string name) : Folder(std::move(name)), fd_(fd) {}
+
+  ~PosixFolder() override { ::close(fd_); }
+
+  FolderFacts Facts() override {
+    std::lock_guard<std::mutex> lock(facts_mutex_);
+    if (!facts_known_) {
+      struct stat st;
+      if (::fstat(fd_, &st) == 0) {
+        facts_.device = static_cast<uint64_t>(st.st_dev);
+        facts_.inode = static_cast<uint64_t>(st.st_ino);
+        facts_.owner = static_cast<uint32_t>(st.st_uid);
+        facts_.shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+        facts_known_ = true;
+      }
+    }
+    return facts_;
+  }
+
+  std::unique_ptr<FileStream> Open(const std::string& entry, OpenMode mode) override {
+    struct stat st;
+    const std::string name = PathOf(entry);
+    const int fd = OpenRegularAt(fd_, entry, "open", name,
+                                 mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &st, true);
+    return std::make_unique<PosixFileStream>(fd, name, st);
+  }
+
+  std::unique_ptr<FileStream> CreateNew(const std::string& entry) override {
+    struct stat st;
+    const std::string name = PathOf(entry);
+    const int fd = OpenRegularAt(fd_, entry, "create", name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                 0600, &st);
+    return std::make_unique<PosixFileStream>(fd, name, st);
+  }
+
+  std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry) override {
+    const std::string name = PathOf(entry);
+    struct stat st;
+#ifdef O_TMPFILE
+    if (CanLinkUnnamed()) {
+      // Nobody else can open a file without a name, so it needs no lock.
+      const int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        if (::fstat(fd, &st) == 0) {
+          return std::make_unique<PosixFileStream>(
+              fd, name, st,
+              PosixFileStream::Unnamed{shared_from_this(), fd_, entry, std::string()});
+        }
+        const int err = errno;
+        ::close(fd);
+        throw SystemFileError("create", name, err);
+      }
+      // A file system without such files takes the hidden name.
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        throw SystemFileError("create", name, errno);
+      }
+    }
+#endif
+    const std::string hidden = UnfinishedName(entry);
+    const int fd = OpenRegularAt(fd_, hidden, "create", name,
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &st);
+    return std::make_unique<PosixFileStream>(
+        fd, name, st, PosixFileStream::Unnamed{shared_from_this(), fd_, entry, hidden});
+  }
+
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return RenameNoReplaceAt(fd_, from, to);
+  }
+
+  bool Exchange(const std::string& a, const std::string& b) override {
+    if (::renameat2(fd_, a.c_str(), fd_, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) return false;
+    throw SystemFileError("rename", PathOf(a), errno);
+  }
+
+  bool Remove(const std::string& entry, const FileIdentity& file) override {
+    // The system has no removal by identity: the look and the removal are
+    // as close together as two calls can be.
+    struct stat st;
+    if (::fstatat(fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        static_cast<uint64_t>(st.st_dev) != file.device ||
+        static_cast<uint64_t>(st.st_ino) != file.inode) {
+      return false;
+    }
+    return ::unlinkat(fd_, entry.c_str(), 0) == 0;
+  }
+
+  NameFacts Look(const std::string& entry) override { return LookAt(fd_, entry, false); }
+
+  std::vector<FolderEntry> List(bool sizes) override {
+    return ListAt(fd_, Name().empty() ? "." : Name(), sizes);
+  }
+
+  std::shared_ptr<Folder> OpenSubfolder(const std::string& entry) override {
+    const std::string name = PathOf(entry);
+    if (entry.empty() || entry == "." || entry == ".." || entry.find('/') != std::string::npos) {
+      throw OpenFolderError(name, EINVAL);
+    }
+    int fd = ::openat(fd_, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES) {
+      fd = ::openat(fd_, entry.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+#endif
+    if (fd < 0) {
+      const int err = errno;
+      // O_NOFOLLOW with O_DIRECTORY refuses a link as no folder.
+      if ((err == ELOOP || err == ENOTDIR) && LookAt(fd_, entry, false).kind == NameKind::kLink) {
+        throw EFileError("Cannot open folder " + name + ": " + kIsLink);
+      }
+      throw OpenFolderError(name, err);
+    }
+    return std::make_shared<PosixFolder>(fd, name);
+  }
+
+  FilePlace FollowLinks(const std::string& entry) override;
+
+  void Sync() override {
+    // A folder that the process may only pass through cannot be flushed
+    // through its descriptor; a descriptor of its own can, where it opens.
+    int fd = fd_;
+    int own = -1;
+#ifdef O_PATH
+    if ((::fcntl(fd_, F_GETFL) & O_PATH) != 0) {
+      own = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (own < 0) throw WriteFolderError(Name().empty() ? "." : Name(), errno);
+      fd = own;
+    }
+#endif
+    // Some file systems cannot flush a folder, and have nothing to flush.
+    const bool failed = ::fsync(fd) != 0 && errno != EINVAL;
+    const int err = errno;
+    if (own >= 0) ::close(own);
+    if (failed) throw WriteFolderError(Name().empty() ? "." : Name(), err);
+  }
+
+ private:
+  const int fd_;
+  std::mutex facts_mutex_;
+  bool facts_known_ = false;
+  FolderFacts facts_;
+};
+
+// Opens the folder path relative to dir (links followed), for reading, or
+// only to pass through it where reading is refused. Returns the
+// descriptor, or -1 with errno set.
+int OpenFolderFd(int dir, const std::string& path) {
+  const char* open_path = path.empty() ? "." : path.c_str();
+  int fd = ::openat(dir, open_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+  if (fd < 0 && errno == EACCES) fd = ::openat(dir, open_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+  return fd;
+}
+
+FilePlace PosixFolder::FollowLinks(const std::string& entry) {
+  // As many links as the system itself follows in one name.
+  constexpr int kMaxLinks = 40;
+  const std::string shown = PathOf(entry);
+  std::shared_ptr<PosixFolder> folder = std::static_pointer_cast<PosixFolder>(shared_from_this());
+  std::string name = entry;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::fstatat(folder->fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (links == 0) return {folder, name};  // the open that follows says why
+      const std::string why = errno == ENOENT
+                                  ? std::string("does not exist")
+                                  : std::string("cannot be reached: ") + std::strerror(errno);
+      throw FileErrorWithReason("open", shown,
+                                "It links to " + folder->PathOf(name) + ", which " + why);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (links > 0 && !S_ISREG(st.st_mode)) {
+        throw FileErrorWithReason(
+            "open", shown, "It links to " + folder->PathOf(name) + ", which is not a regular file");
+      }
+      return {folder, name};
+    }
+    if (links == kMaxLinks) throw SystemFileError("open", shown, ELOOP);
+    // The system's own rule for links in a folder where everyone may put
+    // one: only the link's owner and the folder's follow it.
+    const FolderFacts facts = folder->Facts();
+    if (facts.shared && st.st_uid != ::geteuid() && facts.owner != st.st_uid) {
+      throw FileErrorWithReason("open", shown, kOthersLink);
+    }
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n;
+    while ((n = ::readlinkat(folder->fd_, name.c_str(), target.data(), target.size())) ==
+           static_cast<ssize_t>(target.size())) {
+      target.resize(2 * target.size());  // the link grew meanwhile
+    }
+    if (n < 0) throw SystemFileError("open", shown, errno);
+    target.resize(static_cast<size_t>(n));
+    // The link's folder part is opened from the link's folder (or from the
+    // root for an absolute link), the rest is the next name to look at.
+    const size_t base = FolderLength(target);
+    const std::string next = target.substr(base);
+    if (base > 0) {
+      const std::string path = target.substr(0, base);
+      const std::string shown_folder = path[0] == '/' ? path : folder->PathOf(path);
+      const int fd = OpenFolderFd(folder->fd_, path);
+      if (fd < 0) {
+        const std::string why = errno == ENOENT || errno == ENOTDIR
+                                    ? std::string("does not exist")
+                                    : std::string("cannot be reached: ") + std::strerror(errno);
+        throw FileErrorWithReason("open", shown,
+                                  "It links to " + shown_folder + next + ", which " + why);
+      }
+      folder = std::make_shared<PosixFolder>(fd, shown_folder);
+    }
+    if (next.empty() || next == "." || next == "..") {
+      throw FileErrorWithReason(
+          "open", shown, "It links to " + folder->PathOf(next) + ", which is not a regular file");
+    }
+    name = next;
+  }
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -407,20 +814,8 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixFileStream>(fd, name, st);
   }
 
-  bool RenameNoReplace(const std::string& from_name, const std::string& to_name) override {
-    const std::string from = InWorkFolder(from_name), to = InWorkFolder(to_name);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-      return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the flag: a hard link never replaces either,
-    // and the old name goes only once the new one exists.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    if (::unlink(from.c_str()) != 0) {
-      ::unlink(to.c_str());
-      return false;
-    }
-    return true;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return RenameNoReplaceAt(AT_FDCWD, InWorkFolder(from), InWorkFolder(to));
   }
 
   bool Remove(const std::string& name, const FileIdentity& file) override {
@@ -441,57 +836,27 @@ class PosixFileSystem final : public FileSystem {
   }
 
   NameFacts Look(const std::string& name, bool follow) override {
-    struct stat st;
-    const std::string path = InWorkFolder(name);
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-      return {errno == ENOENT || errno == ENOTDIR ? NameKind::kNone : NameKind::kOther, 0};
-    }
-    return {KindOfMode(st.st_mode), S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0,
-            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return LookAt(AT_FDCWD, InWorkFolder(name), follow);
   }
 
   std::vector<FolderEntry> ListFolder(const std::string& folder, bool sizes) override {
-    DIR* dir = ::opendir(InWorkFolder(folder).c_str());
-    if (dir == nullptr) throw OpenFolderError(folder, errno);
+    const int fd = ::open(InWorkFolder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw OpenFolderError(folder, errno);
     std::vector<FolderEntry> entries;
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    errno = 0;
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      FolderEntry entry{name, NameKind::kOther, NameKind::kOther, 0};
-      // The entry's type comes with its name on most file systems; a look
-      // at it is needed for the others, for a size, and for what a link
-      // leads to.
-      switch (e->d_type) {
-        case DT_REG:
-          entry.kind = NameKind::kFile;
-          break;
-        case DT_DIR:
-          entry.kind = NameKind::kDirectory;
-          break;
-        case DT_LNK:
-          entry.kind = NameKind::kLink;
-          break;
-        case DT_UNKNOWN:
-          entry.kind = Look(prefix + name, false).kind;
-          break;
-        default:
-          break;
-      }
-      entry.leads_to = entry.kind;
-      if (entry.kind == NameKind::kLink || (sizes && entry.kind == NameKind::kFile)) {
-        const NameFacts end = Look(prefix + name, true);
-        if (entry.kind == NameKind::kLink) entry.leads_to = end.kind;
-        entry.size = end.size;
-      }
-      entries.push_back(std::move(entry));
-      errno = 0;
+    try {
+      entries = ListAt(fd, folder, sizes);
+    } catch (...) {
+      ::close(fd);
+      throw;
     }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) throw OpenFolderError(folder, err);
+    ::close(fd);
     return entries;
+  }
+
+  std::shared_ptr<Folder> OpenFolder(const std::string& name) override {
+    const int fd = OpenFolderFd(AT_FDCWD, InWorkFolder(name));
+    if (fd < 0) throw OpenFolderError(name.empty() ? "." : name, errno);
+    return std::make_shared<PosixFolder>(fd, name);
   }
 
   std::string IdentityKey(const std::string& name) override {
@@ -548,30 +913,14 @@ class PosixFileSystem final : public FileSystem {
   void SyncFolder(const std::string& name) override {
     const std::string folder = FolderOf(name).empty() ? "." : FolderOf(name);
     const int fd = ::open(InWorkFolder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw FolderError(folder, errno);
+    if (fd < 0) throw WriteFolderError(folder, errno);
     // Some file systems cannot flush a folder, and have nothing to flush.
     if (::fsync(fd) != 0 && errno != EINVAL) {
       const int err = errno;
       ::close(fd);
-      throw FolderError(folder, err);
+      throw WriteFolderError(folder, err);
     }
     ::close(fd);
-  }
-
- private:
-  static NameKind KindOfMode(mode_t mode) {
-    if (S_ISREG(mode)) return NameKind::kFile;
-    if (S_ISDIR(mode)) return NameKind::kDirectory;
-    if (S_ISLNK(mode)) return NameKind::kLink;
-    return NameKind::kOther;
-  }
-
-  static EFileError OpenFolderError(const std::string& folder, int err) {
-    return EFileError("Cannot open folder " + folder + ": " + std::strerror(err));
-  }
-
-  static EFileError FolderError(const std::string& folder, int err) {
-    return EFileError("Cannot write folder " + folder + ": " + std::strerror(err));
   }
 };
 

@@ -204,13 +204,47 @@ class WindowsFileStream final : public BufferedFileStream {
 
   ~WindowsFileStream() override {
     if (handle_ != INVALID_HANDLE_VALUE) {
-      FlushQuietly();
+      if (publish_to_.empty()) FlushQuietly();
+      DiscardUnnamed();
       ::CloseHandle(handle_);
     }
   }
 
+  // Makes this the stream of a file of Folder::CreateUnnamed, hidden under
+  // a name of its own until Publish gives it the name full_target (a full
+  // name), and removed when it is closed without.
+  void MakeUnnamed(std::wstring full_target) { publish_to_ = std::move(full_target); }
+
+  bool Publish() override {
+    if (publish_to_.empty()) return FileStream::Publish();
+    Flush();
+    // The name comes through the handle, which holds the file throughout;
+    // the hidden attribute goes first.
+    const DWORD shown = attributes_ & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+    if (shown != attributes_) {
+      if (!SetAttributes(handle_, shown))
+        throw WindowsFileError("create", name(), ::GetLastError());
+      attributes_ = shown;
+    }
+    const size_t bytes = sizeof(FILE_RENAME_INFO) + publish_to_.size() * sizeof(wchar_t);
+    std::unique_ptr<uint64_t[]> buffer(new uint64_t[bytes / 8 + 1]());
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+    // Zero: an existing file of the name is never replaced.
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(publish_to_.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, publish_to_.data(), publish_to_.size() * sizeof(wchar_t));
+    if (!::SetFileInformationByHandle(handle_, FileRenameInfo, rename, static_cast<DWORD>(bytes))) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+      throw WindowsFileError("create", name(), code);
+    }
+    publish_to_.clear();
+    return true;
+  }
+
   void Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return;
+    DiscardUnnamed();
     const HANDLE handle = handle_;
     try {
       Flush();
@@ -379,10 +413,21 @@ class WindowsFileStream final : public BufferedFileStream {
     }
   }
 
+  // Has a file of CreateUnnamed that never got its name removed as its
+  // handle closes (a read-only one too).
+  void DiscardUnnamed() {
+    if (publish_to_.empty()) return;
+    SetAttributes(handle_, FILE_ATTRIBUTE_HIDDEN);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    ::SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition);
+    publish_to_.clear();
+  }
+
   HANDLE handle_;
   const FileFacts opened_;  // as at the open
   DWORD attributes_;        // as since set here
   const bool may_secure_;
+  std::wstring publish_to_;  // the full name that Publish gives, until it does
 };
 
 // Returns the reason of a failed open or create of name: Windows' own,
@@ -577,6 +622,13 @@ std::string FolderToOpen(const std::string& name) {
   if (folder.empty() || folder.back() == ':') folder += '.';  // "C:" is C's current folder
   return folder;
 }
+
+// Opens the folder path (shown as name) and holds it, shared for reading
+// and writing but not for removal, so that neither it nor a folder above it
+// can be renamed or removed while it is held. Without follow a link or a
+// junction under the name is refused.
+std::shared_ptr<Folder> OpenWindowsFolder(const std::string& name, const std::string& path,
+                                          bool follow);
 
 class WindowsFileSystem final : public FileSystem {
  public:
@@ -822,6 +874,77 @@ class WindowsFileSystem final : public FileSystem {
   // Windows has no call that swaps two names in one step.
   bool Exchange(const std::string&, const std::string&) override { return false; }
 
+  std::shared_ptr<Folder> OpenFolder(const std::string& name) override {
+    return OpenWindowsFolder(name, name.empty() || name.back() == ':' ? name + "." : name, true);
+  }
+
+  // Opens an existing regular file without following a link under its
+  // name: a symbolic link or a junction is refused ("Is a symbolic link");
+  // any other reparse point (a file of the cloud) is the file itself.
+  std::unique_ptr<FileStream> OpenNoLink(const std::string& name, OpenMode mode) {
+    const DWORD access = mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    FileFacts facts;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    try {
+      handle = OpenPlain(name, {"open", access, OPEN_EXISTING, true}, &facts);
+    } catch (const EFileError&) {
+      std::wstring path;
+      const DWORD attributes =
+          SystemPath(name, &path) ? ::GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        throw;
+      }
+      std::string target;
+      const HANDLE link = OpenToLook(path, /*follow=*/false);
+      const bool is_link = link != INVALID_HANDLE_VALUE && LinkTarget(link, name, &target);
+      if (link != INVALID_HANDLE_VALUE) ::CloseHandle(link);
+      if (is_link) throw FileErrorWithReason("open", name, "Is a symbolic link");
+      handle = OpenPlain(name, {"open", access, OPEN_EXISTING, false}, &facts);
+    }
+    return std::make_unique<WindowsFileStream>(handle, name, facts, false);
+  }
+
+  // Creates the file for CreateUnnamed: hidden, under the hidden name
+  // (shown as name in messages), with the right to rename and remove it
+  // through its handle.
+  std::unique_ptr<FileStream> CreateHidden(const std::string& hidden, const std::string& name,
+                                           const std::string& target) {
+    std::wstring wide_target, full(32768, L'\0');
+    if (!SystemPath(target, &wide_target)) {
+      throw WindowsFileError("create", name, ERROR_NO_UNICODE_TRANSLATION);
+    }
+    const DWORD n = ::GetFullPathNameW(wide_target.c_str(), static_cast<DWORD>(full.size()),
+                                       full.data(), nullptr);
+    if (n == 0 || n >= full.size()) throw WindowsFileError("create", name, ::GetLastError());
+    full.resize(n);
+    FileFacts facts;
+    bool secured = false;
+    HANDLE handle;
+    try {
+      handle = OpenPlain(
+          hidden,
+          {"create", GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, true, true, &secured},
+          &facts);
+    } catch (const EFileError& e) {
+      // The message names the file that was to be made.
+      const std::string what = e.what();
+      const size_t reason = what.find(": ");
+      throw FileErrorWithReason("create", name,
+                                reason == std::string::npos ? what : what.substr(reason + 2));
+    }
+    facts.attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (!SetAttributes(handle, facts.attributes)) {
+      const DWORD code = ::GetLastError();
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+      ::CloseHandle(handle);
+      throw WindowsFileError("create", name, code);
+    }
+    auto stream = std::make_unique<WindowsFileStream>(handle, name, facts, secured);
+    stream->MakeUnnamed(std::move(full));
+    return stream;
+  }
+
  private:
   static bool NotFound(DWORD code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
@@ -845,12 +968,122 @@ class WindowsFileSystem final : public FileSystem {
   }
 };
 
+WindowsFileSystem& System();
+
+// A folder of Windows: its name, and a handle that holds it in place.
+// The calls name its entries by the folder's name and theirs, which stay
+// those of this folder while it is held.
+class WindowsFolder final : public Folder {
+ public:
+  WindowsFolder(HANDLE pin, std::string name) : Folder(std::move(name)), pin_(pin) {}
+  ~WindowsFolder() override { ::CloseHandle(pin_); }
+
+  FolderFacts Facts() override {
+    FolderFacts facts;
+    FileFacts own;
+    if (FactsOf(pin_, &own)) {
+      facts.device = own.identity.device;
+      facts.inode = own.identity.inode;
+    }
+    return facts;
+  }
+
+  std::unique_ptr<FileStream> Open(const std::string& entry, OpenMode mode) override {
+    return System().OpenNoLink(PathOf(entry), mode);
+  }
+
+  std::unique_ptr<FileStream> CreateNew(const std::string& entry) override {
+    return System().CreateNew(PathOf(entry));
+  }
+
+  std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry) override {
+    return System().CreateHidden(PathOf(UnfinishedName(entry)), PathOf(entry), PathOf(entry));
+  }
+
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return System().RenameNoReplace(PathOf(from), PathOf(to));
+  }
+
+  bool Exchange(const std::string&, const std::string&) override { return false; }
+
+  bool Remove(const std::string& entry, const FileIdentity& file) override {
+    return System().Remove(PathOf(entry), file);
+  }
+
+  NameFacts Look(const std::string& entry) override { return System().Look(PathOf(entry), false); }
+
+  std::vector<FolderEntry> List(bool sizes) override {
+    return System().ListFolder(Name().empty() ? "." : Name(), sizes);
+  }
+
+  std::shared_ptr<Folder> OpenSubfolder(const std::string& entry) override {
+    if (entry.empty() || entry == "." || entry == ".." ||
+        entry.find_first_of(kDirSeparators) != std::string::npos) {
+      throw EFileError("Cannot open folder " + PathOf(entry) + ": " +
+                       WindowsReason(ERROR_INVALID_NAME));
+    }
+    return OpenWindowsFolder(PathOf(entry), PathOf(entry), false);
+  }
+
+  FilePlace FollowLinks(const std::string& entry) override {
+    const std::string name = PathOf(entry);
+    const std::string end = System().ResolveLinks(name);
+    if (end == name) return {shared_from_this(), entry};
+    const size_t base = FolderLength(end);
+    return {System().OpenFolder(end.substr(0, base)), end.substr(base)};
+  }
+
+  void Sync() override { System().SyncFolder(PathOf("x")); }
+
+ private:
+  const HANDLE pin_;
+};
+
+std::shared_ptr<Folder> OpenWindowsFolder(const std::string& name, const std::string& path,
+                                          bool follow) {
+  const std::string shown = name.empty() ? "." : name;
+  std::wstring wide;
+  if (!SystemPath(path, &wide)) {
+    throw EFileError("Cannot open folder " + shown + ": " +
+                     WindowsReason(ERROR_NO_UNICODE_TRANSLATION));
+  }
+  const HANDLE pin = ::CreateFileW(
+      wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (pin == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    throw EFileError("Cannot open folder " + shown + ": " +
+                     (code == ERROR_SHARING_VIOLATION ? std::string(kHeld) : WindowsReason(code)));
+  }
+  FileFacts facts;
+  std::string refusal;
+  if (!FactsOf(pin, &facts)) {
+    refusal = WindowsReason(::GetLastError());
+  } else if (!follow && (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    refusal = "Is a symbolic link";
+  } else if (!(facts.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    refusal = WindowsReason(ERROR_DIRECTORY);
+  }
+  if (!refusal.empty()) {
+    ::CloseHandle(pin);
+    throw EFileError("Cannot open folder " + shown + ": " + refusal);
+  }
+  return std::make_shared<WindowsFolder>(pin, name);
+}
+
 }  // namespace
 
-FileSystem& SystemFileSystem() {
+namespace {
+
+WindowsFileSystem& System() {
   static WindowsFileSystem fs;
   return fs;
 }
+
+}  // namespace
+
+FileSystem& SystemFileSystem() { return System(); }
 
 std::string CurrentFolder() {
   const DWORD need = ::GetCurrentDirectoryW(0, nullptr);

@@ -111,6 +111,8 @@ class FaultStream final : public FileStream {
   }
   void SetModified(int64_t modified_ns) override { inner_->SetModified(modified_ns); }
 
+  bool Publish() override { return inner_->Publish(); }
+
  private:
   // How many bytes a write at the position may put on the disk before the
   // file size limit (no limit: any number).
@@ -124,7 +126,104 @@ class FaultStream final : public FileStream {
   FaultFileSystem* fs_;
 };
 
+// Passes every call to the real folder through the file system's calls of
+// each step, which a test may fail or act around.
+class FaultFolder final : public Folder {
+ public:
+  FaultFolder(std::shared_ptr<Folder> inner, FaultFileSystem* fs)
+      : Folder(inner->Name()), inner_(std::move(inner)), fs_(fs) {}
+
+  Folder& inner() { return *inner_; }
+
+  FolderFacts Facts() override { return inner_->Facts(); }
+  std::unique_ptr<FileStream> Open(const std::string& entry, OpenMode mode) override {
+    return fs_->OpenIn(*inner_, entry, mode);
+  }
+  std::unique_ptr<FileStream> CreateNew(const std::string& entry) override {
+    return fs_->CreateNewIn(*inner_, entry);
+  }
+  std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry) override {
+    return fs_->CreateUnnamedIn(*inner_, entry);
+  }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return fs_->RenameIn(*inner_, from, to);
+  }
+  bool Exchange(const std::string& a, const std::string& b) override {
+    return fs_->ExchangeIn(*inner_, a, b);
+  }
+  bool Remove(const std::string& entry, const FileIdentity& file) override {
+    return fs_->RemoveIn(*inner_, entry, file);
+  }
+  NameFacts Look(const std::string& entry) override { return inner_->Look(entry); }
+  std::vector<FolderEntry> List(bool sizes) override { return inner_->List(sizes); }
+  std::shared_ptr<Folder> OpenSubfolder(const std::string& entry) override {
+    return fs_->WrapFolder(inner_->OpenSubfolder(entry));
+  }
+  FilePlace FollowLinks(const std::string& entry) override {
+    FilePlace end = inner_->FollowLinks(entry);
+    if (end.folder == inner_) return {shared_from_this(), end.entry};
+    return {fs_->WrapFolder(std::move(end.folder)), end.entry};
+  }
+  void Sync() override { fs_->SyncIn(*inner_); }
+
+ private:
+  std::shared_ptr<Folder> inner_;
+  FaultFileSystem* fs_;
+};
+
 }  // namespace
+
+std::shared_ptr<Folder> FaultFileSystem::OpenFolder(const std::string& name) {
+  return WrapFolder(SystemFileSystem().OpenFolder(name));
+}
+
+std::shared_ptr<Folder> FaultFileSystem::WrapFolder(std::shared_ptr<Folder> real) {
+  return std::make_shared<FaultFolder>(std::move(real), this);
+}
+
+std::unique_ptr<FileStream> FaultFileSystem::OpenIn(Folder& folder, const std::string& entry,
+                                                    OpenMode mode) {
+  const std::string name = folder.PathOf(entry);
+  if (fail_open.count(name)) throw SystemFileError("open", name, EACCES);
+  return Wrap(folder.Open(entry, mode), name);
+}
+
+std::unique_ptr<FileStream> FaultFileSystem::CreateNewIn(Folder& folder, const std::string& entry) {
+  const std::string name = folder.PathOf(entry);
+  if (fail_create.count(name)) throw SystemFileError("create", name, EACCES);
+  return Wrap(folder.CreateNew(entry), name);
+}
+
+std::unique_ptr<FileStream> FaultFileSystem::CreateUnnamedIn(Folder& folder,
+                                                             const std::string& entry) {
+  const std::string name = folder.PathOf(entry);
+  if (fail_create.count(name)) throw SystemFileError("create", name, EACCES);
+  return Wrap(folder.CreateUnnamed(entry), name);
+}
+
+bool FaultFileSystem::RenameIn(Folder& folder, const std::string& from, const std::string& to) {
+  if (fail_rename.count(folder.PathOf(from)) || fail_rename.count(folder.PathOf(to))) return false;
+  return folder.RenameNoReplace(from, to);
+}
+
+bool FaultFileSystem::ExchangeIn(Folder& folder, const std::string& a, const std::string& b) {
+  return folder.Exchange(a, b);
+}
+
+bool FaultFileSystem::RemoveIn(Folder& folder, const std::string& entry, const FileIdentity& file) {
+  if (fail_remove.count(folder.PathOf(entry))) return false;
+  return folder.Remove(entry, file);
+}
+
+void FaultFileSystem::SyncIn(Folder& folder) {
+  for (const std::string& name : fail_sync_folder) {
+    if (FolderOf(name) == folder.Name()) {
+      throw EFileError("Cannot write folder " + (folder.Name().empty() ? "." : folder.Name()) +
+                       ": Input/output error");
+    }
+  }
+  folder.Sync();
+}
 
 int FaultFileSystem::ReadFault() {
   ++reads_;

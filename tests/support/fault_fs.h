@@ -52,6 +52,24 @@ class FaultFileSystem : public FileSystem {
   // reads() and writes() give it) before the call does anything.
   std::function<void(int64_t n)> on_read, on_write;
 
+  // The folders that this file system opens pass every call to the real
+  // folder through the calls below, which check the same sets by the
+  // entry's name as the folder shows it (Folder::PathOf); a test may
+  // override them to act around a step. fail_sync_folder holds names of
+  // files: a folder fails to sync when one of them lies in it.
+  std::shared_ptr<Folder> OpenFolder(const std::string& name) override;
+  virtual std::unique_ptr<FileStream> OpenIn(Folder& folder, const std::string& entry,
+                                             OpenMode mode);
+  virtual std::unique_ptr<FileStream> CreateNewIn(Folder& folder, const std::string& entry);
+  virtual std::unique_ptr<FileStream> CreateUnnamedIn(Folder& folder, const std::string& entry);
+  virtual bool RenameIn(Folder& folder, const std::string& from, const std::string& to);
+  virtual bool ExchangeIn(Folder& folder, const std::string& a, const std::string& b);
+  virtual bool RemoveIn(Folder& folder, const std::string& entry, const FileIdentity& file);
+  virtual void SyncIn(Folder& folder);
+
+  // Wraps a real folder in one whose calls pass through this file system.
+  std::shared_ptr<Folder> WrapFolder(std::shared_ptr<Folder> real);
+
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override;
   std::unique_ptr<FileStream> Create(const std::string& name) override;
   std::unique_ptr<FileStream> CreateNew(const std::string& name) override;
@@ -67,9 +85,11 @@ class FaultFileSystem : public FileSystem {
   bool CloseFault() const { return fail_close_; }
   int64_t size_limit() const { return size_limit_; }
 
- private:
+ protected:
+  // Wraps a real stream in one whose calls pass through this file system.
   std::unique_ptr<FileStream> Wrap(std::unique_ptr<FileStream> inner, const std::string& name);
 
+ private:
   int64_t reads_ = 0, writes_ = 0;
   int64_t fail_read_ = 0, fail_write_ = 0;
   int read_errno_ = EIO, write_errno_ = ENOSPC;
