@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -458,19 +460,20 @@ TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {
 // A file system on which the backup cannot be renamed back.
 class NoRenameBack : public FaultFileSystem {
  public:
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+  bool RenameIn(Folder& folder, const std::string& from, const std::string& to) override {
     if (from == "map.bak") return false;
-    return FaultFileSystem::RenameNoReplace(from, to);
+    return FaultFileSystem::RenameIn(folder, from, to);
   }
 };
 
 TEST_F(ConvertTest, FailedRollbackNamesTheBackup) {
   const Bytes original = SmallOldMap();
   {
-    // The partial new file cannot be removed: it stays, and so does the backup.
+    // The new file fails as it closes, once it has its name, and cannot be
+    // removed: it stays, and so does the backup.
     WriteFile("map.vbl", original);
     FaultFileSystem fs;
-    fs.FailWrite(3);
+    fs.FailClose(true);
     fs.fail_remove.insert("map.vbl");
     ScopedFileSystem scope(&fs);
     try {
@@ -478,8 +481,8 @@ TEST_F(ConvertTest, FailedRollbackNamesTheBackup) {
       ADD_FAILURE() << "no error";
     } catch (const EFileError& e) {
       EXPECT_EQ(std::string(e.what()),
-                "Cannot write file map.vbl: No space left on device; the original map is kept as "
-                "map.bak");
+                std::string("Cannot write file map.vbl: ") + std::strerror(EIO) +
+                    "; the original map is kept as map.bak");
     }
     EXPECT_EQ(ListDir("."), (Names{"map.bak", "map.vbl"}));
     EXPECT_EQ(Hex(ReadFile("map.bak")), Hex(original));

@@ -68,12 +68,12 @@ class RollbackFaults : public FaultFileSystem {
   std::string fail_rename_from;
   std::string lock_after_rename;
 
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    if (from == fail_rename_from) return false;
-    const bool ok = FaultFileSystem::RenameNoReplace(from, to);
-    if (ok && to == lock_after_rename && !other_) {
-      other_ = std::make_unique<OtherOpener>(to);
-      if (!other_->holds()) ADD_FAILURE() << "cannot hold " << to;
+  bool RenameIn(Folder& folder, const std::string& from, const std::string& to) override {
+    if (folder.PathOf(from) == fail_rename_from) return false;
+    const bool ok = FaultFileSystem::RenameIn(folder, from, to);
+    if (ok && folder.PathOf(to) == lock_after_rename && !other_) {
+      other_ = std::make_unique<OtherOpener>(folder.PathOf(to));
+      if (!other_->holds()) ADD_FAILURE() << "cannot hold " << folder.PathOf(to);
     }
     return ok;
   }

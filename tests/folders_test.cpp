@@ -210,7 +210,7 @@ TEST(ReadOnlyMap, ConvertsAsAUserAndAsRootAndStaysReadOnly) {
 }
 
 // Root converts maps of another user: the new file stays theirs, with their
-// bits, and is readable by its owner only for as long as it is written.
+// bits, and while it is written no name shows it.
 TEST(Owner, AnotherUsersMapStaysTheirsAndPrivateWhileWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may convert another user's map as its own";
   for (const mode_t mode : {0600, 0644}) {
@@ -219,12 +219,16 @@ TEST(Owner, AnotherUsersMapStaysTheirsAndPrivateWhileWritten) {
     WriteFile("m.vbl", LargeOriginal());
     ASSERT_EQ(::chown("m.vbl", kNobody, kNobody), 0);
     ASSERT_EQ(::chmod("m.vbl", mode), 0);
+    // At every write, the new file has no name that anyone could open it
+    // by, and a hidden one (where the system gives it one) is private.
     FaultFileSystem fs;
     int64_t looked = 0, open_to_others = 0;
     fs.on_write = [&](int64_t) {
-      if (!FileExists("m.vbl")) return;
       ++looked;
-      if (ModeOf("m.vbl") & 077) ++open_to_others;
+      for (const std::string& name : ListDir(".")) {
+        if (name == "m.bak") continue;
+        if (!IsUnfinishedName(name) || (ModeOf(name) & 077)) ++open_to_others;
+      }
     };
     ConvertRun run;
     {
@@ -430,8 +434,8 @@ TEST(Links, ALinkConvertsTheFileItLeadsToAndStaysALink) {
 class SavesUnderTheName : public FaultFileSystem {
  public:
   bool after_rename = false;
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    const bool ok = FaultFileSystem::RenameNoReplace(from, to);
+  bool RenameIn(Folder& folder, const std::string& from, const std::string& to) override {
+    const bool ok = FaultFileSystem::RenameIn(folder, from, to);
     if (ok && after_rename && to == "m.bak") WriteFile("m.vbl", std::string_view("editor's work"));
     return ok;
   }
@@ -788,11 +792,11 @@ TEST(Signals, BetweenFilesTheProgramEndsAtOnce) {
 }
 
 // Starts the real program on big.vbl in dir and returns its pid once the
-// conversion has begun (the new file lies beside the backup), or -1 when it
-// ended before; ended then holds its wait status.
+// conversion has begun (the map lies under its backup's name), or -1 when
+// it ended before; ended then holds its wait status.
 pid_t StartConversion(const TempDir& dir, const TempDir& io, int* ended) {
   const pid_t pid = Start(io, dir.path(), {CliPath(), "big.vbl"});
-  while (!(FileExists(dir / "big.bak") && FileExists(dir / "big.vbl"))) {
+  while (!FileExists(dir / "big.bak")) {
     if (::waitpid(pid, ended, WNOHANG) == pid) return -1;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }

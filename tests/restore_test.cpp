@@ -345,10 +345,10 @@ class SwapFileSystem : public test::FaultFileSystem {
   bool can_swap = true;
   std::function<void()> before_swap, after_swap;
 
-  bool Exchange(const std::string& a, const std::string& b) override {
+  bool ExchangeIn(Folder& folder, const std::string& a, const std::string& b) override {
     if (before_swap) std::exchange(before_swap, nullptr)();
     if (!can_swap) return false;
-    const bool swapped = SystemFileSystem().Exchange(a, b);
+    const bool swapped = folder.Exchange(a, b);
     if (after_swap) std::exchange(after_swap, nullptr)();
     return swapped;
   }

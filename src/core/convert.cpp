@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "comparingstream.h"
 #include "kvxfile.h"
 #include "mapmodel.h"
 #include "mapwriter.h"
@@ -20,18 +22,38 @@ namespace vorbel {
 
 namespace {
 
-// Puts the directory back as it was before the rename, once both files are
-// closed: removes the new file when one was created under the file's name
-// and renames the backup back. Returns false, having stopped at the step
-// that failed, when it cannot.
-bool RollBack(const std::string& file_name, const std::string& backup,
-              const std::optional<FileIdentity>& created) {
-  FileSystem& fs = CurrentFileSystem();
+// Returns what the first n bytes read of a file make of it.
+FileKind KindOf(const uint8_t* probe, int64_t n) {
+  if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') return FileKind::kNotAMap;
+  if (probe[3] == '0') return FileKind::kOldMap;
+  return probe[3] == '1' ? FileKind::kConverted : FileKind::kHigherVersion;
+}
+
+}  // namespace
+
+FileKind ProbeStream(FileStream& stream) {
+  uint8_t probe[4] = {};
+  stream.Seek(0);
+  const int64_t n = stream.Read(probe, sizeof probe);
+  stream.Seek(0);
+  return KindOf(probe, n);
+}
+
+namespace {
+
+// Puts the folder back as it was before the rename, once both files are
+// closed: removes the new file when it got the file's name and renames the
+// backup back. Returns false, having stopped at the step that failed, when
+// it cannot.
+bool RollBack(Folder& folder, const std::string& entry, const std::string& backup,
+              const std::optional<FileIdentity>& named) {
   // Only the file this conversion made is removed: a file that another
   // program put under the name meanwhile stays, and the rename back then
   // fails and says where the original is.
-  if (created && fs.Exists(file_name) && !fs.Remove(file_name, *created)) return false;
-  return fs.RenameNoReplace(backup, file_name);
+  if (named && folder.Look(entry).kind != NameKind::kNone && !folder.Remove(entry, *named)) {
+    return false;
+  }
+  return folder.RenameNoReplace(backup, entry);
 }
 
 // The error for a failure whose rollback failed too: the user must learn
@@ -41,20 +63,28 @@ EFileError KeptInBackup(std::string_view message, const std::string& backup) {
   return EFileError(std::string(message) + "; the original map is kept as " + backup);
 }
 
-// The conversion proper, from the rename on: writes the new file under
-// target from the backup, and returns the notes of a damaged map (or none).
-// file_name is the name as given, for the messages. Both files are closed
-// when it returns or throws.
-std::vector<FileNote> WriteFromBackup(const std::string& file_name, const std::string& target,
-                                      const std::string& backup, const ConvertOptions& options,
-                                      std::optional<FileIdentity>& created) {
-  FileSystem& fs = CurrentFileSystem();
-  TKVXFile old_file(backup, false, OpenMode::kRead);
+// The conversion proper, from the rename on: writes the new file for entry
+// from the backup, where no name shows it until it is complete and has the
+// original's access, and only then gives it the name. Adds the notes of a
+// damaged map (and of a leftover cleared) to notes. file_name is the name
+// as given, for the messages; named receives the new file's identity once
+// it has the name. Both files are closed when it returns or throws.
+void WriteFromBackup(Folder& folder, const std::string& entry, const std::string& backup,
+                     const std::string& file_name, const ConvertOptions& options,
+                     std::optional<FileIdentity>& named, std::vector<FileNote>& notes) {
+  TKVXFile old_file(folder.Open(backup, OpenMode::kRead));
   const FileAccess access = old_file.Stream().Access();
-  // Made only where the name is free: a file that another program has put
-  // there since the rename is neither emptied nor removed.
-  std::unique_ptr<FileStream> stream = fs.CreateNew(target);
-  created = stream->Identity();
+  std::unique_ptr<FileStream> stream;
+  try {
+    stream = folder.CreateUnnamed(entry);
+  } catch (const EFileError&) {
+    // Where the new file takes a hidden name, an interrupted run may have
+    // left one there.
+    std::optional<FileNote> cleared = RemoveUnfinished(folder, entry);
+    if (!cleared) throw;
+    notes.push_back(std::move(*cleared));
+    stream = folder.CreateUnnamed(entry);
+  }
   TProKVXFile new_file(std::move(stream));
   const OldMap model = LoadOldMap(old_file);
   WriteNewMap(model, MapCells(model, old_file), new_file);
@@ -62,10 +92,12 @@ std::vector<FileNote> WriteFromBackup(const std::string& file_name, const std::s
   // where the load's lookups stopped: it reads at most the headers behind
   // them, and takes no cell out of the buffer that the writer would read
   // again.
-  std::vector<FileNote> notes =
-      DamageNotes(model.map ? model.map->CellsHeld : 0,
-                  model.map ? int64_t{model.map->Width()} * model.map->Height() : 0,
-                  old_file.WholeObjectsEnd(), old_file.FileSize());
+  for (FileNote& note :
+       DamageNotes(model.map ? model.map->CellsHeld : 0,
+                   model.map ? int64_t{model.map->Width()} * model.map->Height() : 0,
+                   old_file.WholeObjectsEnd(), old_file.FileSize())) {
+    notes.push_back(std::move(note));
+  }
   // The last safe point: what follows finishes the file.
   Checkpoint(new_file.Stream().Size(), new_file.Stream().Size());
   // Another program may write to the backup through a descriptor of its
@@ -74,31 +106,98 @@ std::vector<FileNote> WriteFromBackup(const std::string& file_name, const std::s
   if (old_file.Stream().ChangedSinceOpen()) {
     throw EFileError(file_name + " changed while it was being converted");
   }
-  // The renames left the backup's modification time as the original's. It
-  // is set while the new file is still its owner's to change; the access
-  // that follows leaves it.
+  // The renames left the backup's modification time as the original's.
   if (options.keep_date) new_file.Stream().SetModified(old_file.Stream().Identity().modified_ns);
-  // The original's owner before its bits, its bits before its attributes:
-  // an access control list set last keeps its own mask.
   new_file.Stream().SetAccess(access);
+  // With sync, the bytes are on the disk before the name can show them.
   if (options.sync) new_file.Stream().Sync();
+  if (!new_file.Stream().Publish()) throw NameTakenError("create", folder.PathOf(entry));
+  named = new_file.Stream().Identity();
   new_file.Close();
-  if (options.sync) fs.SyncFolder(target);
-  return notes;
+  if (options.sync) folder.Sync();
 }
 
 }  // namespace
 
+std::string BackupEntry(const std::string& entry) {
+  std::string backup = BackupName(entry) + ".bak";
+  return backup == entry ? std::string() : backup;
+}
+
 FileKind ProbeFile(const std::string& file_name) {
-  uint8_t probe[4] = {};
-  int64_t n;
-  {
-    std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
-    n = stream->Read(probe, sizeof probe);
+  return ProbeStream(*CurrentFileSystem().Open(file_name, OpenMode::kRead));
+}
+
+FileKind ProbeIn(Folder& folder, const std::string& entry) {
+  return ProbeStream(*folder.Open(entry, OpenMode::kRead));
+}
+
+Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStream> backup) {
+  std::optional<TKVXFile> old_file;
+  bool same = true;
+  try {
+    old_file.emplace(std::move(backup));
+    TProKVXFile new_file(std::make_unique<ComparingStream>(existing));
+    const OldMap model = LoadOldMap(*old_file);
+    WriteNewMap(model, MapCells(model, *old_file), new_file);
+    new_file.Close();
+  } catch (const EDiffers&) {
+    same = false;
+  } catch (const ETooLarge&) {
+    same = false;
+  } catch (const kvxfile::EKVXError&) {
+    // The conversion of this backup fails, so nothing is its conversion.
+    same = false;
   }
-  if (n < 4 || probe[0] != 'K' || probe[1] != 'V' || probe[2] != 'X') return FileKind::kNotAMap;
-  if (probe[3] == '0') return FileKind::kOldMap;
-  return probe[3] == '1' ? FileKind::kConverted : FileKind::kHigherVersion;
+  // Bytes that changed under the comparison make its verdict worthless,
+  // whichever it is: the last read of both files is behind us.
+  if (existing.ChangedSinceOpen() || (old_file && old_file->Stream().ChangedSinceOpen())) {
+    return Comparison::kChanged;
+  }
+  return same ? Comparison::kSame : Comparison::kDiffers;
+}
+
+std::optional<FileNote> RemoveLeftCopy(Folder& folder, const std::string& entry,
+                                       const std::string& backup) {
+  if (backup.empty() || folder.Look(backup).kind != NameKind::kFile) return std::nullopt;
+  try {
+    std::unique_ptr<FileStream> copy = folder.Open(backup, OpenMode::kRead);
+    if (ProbeStream(*copy) != FileKind::kConverted) return std::nullopt;
+    std::unique_ptr<FileStream> map = folder.Open(entry, OpenMode::kRead);
+    if (ProbeStream(*map) != FileKind::kOldMap) return std::nullopt;
+    if (CompareWithConversion(*copy, std::move(map)) != Comparison::kSame) return std::nullopt;
+    // Let go before the removal, which some systems refuse for a file held
+    // open; the removal takes it only if it is still the file compared.
+    const FileIdentity compared = copy->Identity();
+    copy.reset();
+    if (!folder.Remove(backup, compared)) return std::nullopt;
+  } catch (const EFileError&) {
+    // Held by another program, or gone: it is not ours to clear.
+    return std::nullopt;
+  }
+  return FileNote{Note::kCopyRemoved, 0, 0, folder.PathOf(backup)};
+}
+
+std::optional<FileNote> RemoveUnfinished(Folder& folder, const std::string& entry) {
+  const std::string hidden = UnfinishedName(entry);
+  if (folder.Look(hidden).kind != NameKind::kFile) return std::nullopt;
+  try {
+    // A run at work on it holds it, and the open fails.
+    std::unique_ptr<FileStream> left = folder.Open(hidden, OpenMode::kRead);
+    uint8_t start[4] = {};
+    const int64_t n = left->Read(start, sizeof start);
+    // What the conversion writes first is the magic "KVX1".
+    if (std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(n)) !=
+        std::string_view("KVX1", static_cast<size_t>(n))) {
+      return std::nullopt;
+    }
+    const FileIdentity seen = left->Identity();
+    left.reset();
+    if (!folder.Remove(hidden, seen)) return std::nullopt;
+  } catch (const EFileError&) {
+    return std::nullopt;
+  }
+  return FileNote{Note::kUnfinishedRemoved, 0, 0, folder.PathOf(hidden)};
 }
 
 Outcome RefusalOf(FileKind kind) {
@@ -139,40 +238,50 @@ namespace {
 // ConvertFile from its probe to the end of the new file, a stoppable
 // stretch. Returns what became of the file; its lines are the caller's to
 // log.
-FileReport ConvertInStretch(const std::string& file_name, const ConvertOptions& options) {
+FileReport ConvertInStretch(const FilePlace& place, const std::string& file_name,
+                            const ConvertOptions& options) {
   StoppableStretch stretch;
-  FileSystem& fs = CurrentFileSystem();
-  const std::string target = fs.ResolveLinks(file_name);
-  if (const FileKind kind = ProbeFile(target); kind != FileKind::kOldMap) {
+  const FilePlace end = place.folder->FollowLinks(place.entry);
+  Folder& folder = *end.folder;
+  const std::string& entry = end.entry;
+  if (const FileKind kind = ProbeIn(folder, entry); kind != FileKind::kOldMap) {
     return {RefusalOf(kind)};
   }
-  const std::string backup = BackupPath(target);
+  const std::string backup = BackupName(entry) + ".bak";
   try {
     Checkpoint(0, 0);
   } catch (const EStopped& e) {
     throw EStopped(e.Signal(), "Stopped; " + file_name + " is unchanged.");
   }
-  if (!fs.RenameNoReplace(target, backup)) return {Outcome::kBackupTaken};
+  FileReport report{Outcome::kConverted};
+  if (!folder.RenameNoReplace(entry, backup)) {
+    // The converted copy that a restore killed after its swap left under
+    // the backup's name goes first.
+    std::optional<FileNote> cleared = RemoveLeftCopy(folder, entry, backup);
+    if (!cleared) return {Outcome::kBackupTaken};
+    report.notes.push_back(std::move(*cleared));
+    if (!folder.RenameNoReplace(entry, backup)) return {Outcome::kBackupTaken, report.notes};
+  }
 
   // From here on the original lies under the backup name; every failure
   // puts it back before it is reported, once WriteFromBackup has closed
   // both files.
-  std::optional<FileIdentity> created;  // the new file, once made
-  FileReport report{Outcome::kConverted};
+  std::optional<FileIdentity> named;  // the new file, once it has the name
+  const std::string shown_backup = folder.PathOf(backup);
   try {
-    report.notes = WriteFromBackup(file_name, target, backup, options, created);
+    WriteFromBackup(folder, entry, backup, file_name, options, named, report.notes);
   } catch (const ETooLarge& e) {
-    if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
+    if (!RollBack(folder, entry, backup, named)) throw KeptInBackup(e.what(), shown_backup);
     return {Outcome::kTooLarge};
   } catch (const EStopped& e) {
-    if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
+    if (!RollBack(folder, entry, backup, named)) throw KeptInBackup(e.what(), shown_backup);
     throw EStopped(e.Signal(), "Stopped; " + file_name + " was put back as it was.");
   } catch (const std::exception& e) {
-    if (!RollBack(target, backup, created)) throw KeptInBackup(e.what(), backup);
+    if (!RollBack(folder, entry, backup, named)) throw KeptInBackup(e.what(), shown_backup);
     throw;
   } catch (...) {
-    if (!RollBack(target, backup, created)) {
-      throw KeptInBackup("The conversion failed", backup);
+    if (!RollBack(folder, entry, backup, named)) {
+      throw KeptInBackup("The conversion failed", shown_backup);
     }
     throw;
   }
@@ -181,13 +290,30 @@ FileReport ConvertInStretch(const std::string& file_name, const ConvertOptions& 
 
 }  // namespace
 
-FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options) {
+namespace {
+
+// Logs " Opening NAME", converts the file at the place that place() gives
+// (asked for after that line) and logs the report.
+FileReport ConvertLogged(const std::string& file_name, const ConvertOptions& options,
+                         const std::function<FilePlace()>& place) {
   Log(" Opening " + file_name);
-  const FileReport report = ConvertInStretch(file_name, options);
+  const FileReport report = ConvertInStretch(place(), file_name, options);
   // A converted file's new file is complete and closed: a stop signal from
   // here on ends the program at once.
   LogReport(report, file_name);
   return report;
+}
+
+}  // namespace
+
+FileReport ConvertFile(const FilePlace& place, const std::string& file_name,
+                       const ConvertOptions& options) {
+  return ConvertLogged(file_name, options, [&] { return place; });
+}
+
+FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options) {
+  return ConvertLogged(file_name, options,
+                       [&] { return PlaceOf(CurrentFileSystem(), file_name); });
 }
 
 }  // namespace vorbel

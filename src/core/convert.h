@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "log.h"
 #include "outcome.h"
+#include "platform.h"
 
 namespace vorbel {
 
@@ -29,6 +32,13 @@ enum class FileKind {
 // the bytes are looked at. Throws EFileError when it cannot be opened or
 // read.
 FileKind ProbeFile(const std::string& file_name);
+
+// The same for the entry of a folder, never through a link.
+FileKind ProbeIn(Folder& folder, const std::string& entry);
+
+// The same for a file that is open; its position is at the start
+// afterwards.
+FileKind ProbeStream(FileStream& stream);
 
 // Returns the outcome with which the conversion refuses a file of this
 // kind: kNotAMap, kAlreadyConverted, kHigherVersion; kConvertible for
@@ -51,6 +61,43 @@ std::string BackupName(std::string_view file_name);
 // directory is kept, the stem is taken from the file's own name.
 std::string BackupPath(std::string_view file_name);
 
+// Returns the backup's name for an entry of a folder, beside it: its
+// BackupName and ".bak"; an empty text for a name that is its own backup
+// name (x.bak).
+std::string BackupEntry(const std::string& entry);
+
+// What a comparison of a file with the conversion of a backup found.
+enum class Comparison {
+  kSame,     // the file is exactly the conversion of the backup
+  kDiffers,  // it is not (also when the backup does not convert)
+  kChanged,  // either file changed between its opening and the last read
+};
+
+// Compares the bytes of existing with those that the conversion of the
+// backup (just opened; taken over and closed) writes. The backup is
+// converted again with the conversion's own load and writer, into a stream
+// that writes nothing: each write is compared with existing at its offset,
+// and the first difference ends it. Memory stays that of a conversion.
+// After the last read both files' identity is looked at (ChangedSinceOpen):
+// a file that changed meanwhile makes it kChanged, whatever its bytes
+// showed. Throws EFileError when either file cannot be read.
+Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStream> backup);
+
+// Clears what a restore killed between its swap and its removal leaves:
+// under the backup's name of entry, a version-1 file that is exactly the
+// conversion of the version-0 map under entry. Removes it and returns the
+// note kCopyRemoved; returns nothing, having changed nothing, for
+// anything else, or when it cannot tell.
+std::optional<FileNote> RemoveLeftCopy(Folder& folder, const std::string& entry,
+                                       const std::string& backup);
+
+// Clears what a conversion killed while it wrote leaves where the new file
+// has a hidden name (UnfinishedName(entry)): a regular file there that no
+// one holds and that holds nothing but the start of a version-1 file.
+// Removes it and returns the note kUnfinishedRemoved; returns nothing,
+// having changed nothing, for anything else.
+std::optional<FileNote> RemoveUnfinished(Folder& folder, const std::string& entry);
+
 // What a conversion does beyond the bytes of the new file.
 struct ConvertOptions {
   bool sync = false;       // the new file and its folder are on the disk before its line
@@ -64,26 +111,39 @@ struct ConvertOptions {
 // failure is an exception, thrown only after the directory has been put back
 // as it was (or, if that fails, with a message naming the backup file).
 //
-// A name that is a symbolic link converts the file at the end of its links,
-// with the backup beside that file; the link stays, and the log shows the
-// name as given. The backup is opened for reading only. The new file is
-// made only where the name is free, readable by its owner only until it is
-// complete; it then gets the original's owner and group (where the process
-// may set them), permission bits and extended attributes. A map whose
-// object or file ends before its last cell converts with the missing cells
-// empty and a line "- Warning: NAME ends after K of N cells; the rest are
-// empty." before its " converted." line; one whose objects end before the
-// file does (a header cut short, an object that runs past the end) then
-// has "- Warning: NAME is damaged after byte B; the objects from there on
-// are lost." too, B where the first broken object begins. When the backup changes while it
-// is read, the conversion fails with "NAME changed while it was being
-// converted". With sync, the new file and its folder are on the disk before
-// the " converted." line; with keep_date, the new file has the original's
-// modification time.
+// The file's folder is opened once and every step acts in it, whatever
+// happens meanwhile to the names that led to it. A name that is a symbolic
+// link converts the file at the end of its links, with the backup beside
+// that file; the link stays, and the log shows the name as given. A link
+// that another user left in a shared folder is not followed (kOthersLink).
+// The backup is opened for reading only. The new file is written where no
+// name shows it and only its owner can open it; it then gets the
+// original's owner and group (where the process may set them), permission
+// bits and extended attributes, and only then the name, where the name is
+// still free: after a crash at any moment the name holds the original,
+// nothing (the original lies under the backup's name) or the complete
+// conversion. A map whose object or file ends before its last cell
+// converts with the missing cells empty and a line "- Warning: NAME ends
+// after K of N cells; the rest are empty." before its " converted." line;
+// one whose objects end before the file does (a header cut short, an
+// object that runs past the end) then has "- Warning: NAME is damaged
+// after byte B; the objects from there on are lost." too, B where the
+// first broken object begins. When the backup changes while it is read, the conversion fails with
+// "NAME changed while it was being converted". A backup name that holds
+// the converted copy an interrupted restore left is cleared first, and so
+// is an unfinished new file of an interrupted conversion, each with its
+// note. With sync, the new file is on the disk before it gets its name,
+// and the folder before the " converted." line; with keep_date, the new
+// file has the original's modification time.
 //
 // From before the rename to the end of the new file, the conversion is a
 // stoppable stretch (stop.h): a stop asked for meanwhile rolls back at the
 // next safe point and throws EStopped, whose message names the file.
 FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options = {});
+
+// The same for the file at a place (its folder opened once: every step
+// of the conversion acts in that folder), shown as file_name in the log.
+FileReport ConvertFile(const FilePlace& place, const std::string& file_name,
+                       const ConvertOptions& options = {});
 
 }  // namespace vorbel

@@ -8,6 +8,8 @@ namespace vorbel::kvxfile {
 TKVXFile::TKVXFile(const std::string& file_name, bool create_new, OpenMode mode)
     : TObjectFile(file_name, create_new, mode) {}
 
+TKVXFile::TKVXFile(std::unique_ptr<FileStream> opened) : TObjectFile(std::move(opened), Opened{}) {}
+
 TKVXFile::~TKVXFile() = default;
 
 bool TKVXFile::ReadObject(uint16_t obj_type, uint16_t obj_id, int32_t count, void* buffer) {

@@ -55,6 +55,8 @@ class TKVXFile : public TObjectFile<TKVXHeader, EKVXError, '0'> {
   // / "This KVX-file version is not supported" for a wrong magic; the file
   // is closed again in that case.
   TKVXFile(const std::string& file_name, bool create_new, OpenMode mode = OpenMode::kReadWrite);
+  // Takes a file that was just opened and checks its magic, as above.
+  explicit TKVXFile(std::unique_ptr<FileStream> opened);
   ~TKVXFile();
 
   // Makes the first object with this key current and returns true, or

@@ -220,6 +220,15 @@ class TObjectFile {
     walked_ = Current();
   }
 
+  // Takes an existing file that was just opened and checks its magic, as
+  // the constructor above does for a name.
+  struct Opened {};
+  TObjectFile(std::unique_ptr<FileStream> opened, Opened) : stream_(std::move(opened)) {
+    if (const char* error = MagicError(*stream_)) throw ErrorT(error);
+    if (stream_->Position() < stream_->Size()) ReadHeader();
+    data_pos_ = stream_->Position();
+  }
+
   ~TObjectFile() = default;
 
   void WriteMagic() {

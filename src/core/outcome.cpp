@@ -37,6 +37,14 @@ constexpr std::array kOutcomes = {
     OutcomeWords{Outcome::kRestored, "{name} restored.", "restored", "", "", false},
     OutcomeWords{Outcome::kKept, "{name} was changed after its conversion; it is kept.",
                  "changed since conversion", "", "", true},
+    OutcomeWords{Outcome::kChangedMeanwhile, "{name} changed while it was being compared.",
+                 "changed while compared", "", "", true},
+    OutcomeWords{Outcome::kNotItsConversion,
+                 "{name} is not the conversion of its backup; it is kept.",
+                 "not their backup's conversion", "", "", true},
+    OutcomeWords{Outcome::kOthersBackup,
+                 "{name}'s backup belongs to another user; it is left alone.",
+                 "with another user's backup", "", "", true},
     OutcomeWords{Outcome::kListed, "", "listed", "", "", false},
     // An error's message says what failed; the front end shows it its own
     // way (a message box, standard error).
@@ -54,6 +62,12 @@ constexpr std::array kNotes = {
               "Warning: {name} is damaged after byte {number}; the objects from there on are "
               "lost.",
               "; it is damaged after byte {number}", true},
+    // What an interrupted run left is cleared on the next: the line tells
+    // what went, and the file's own outcome follows.
+    NoteWords{Note::kCopyRemoved,
+              "Removed {file}, the converted copy left by an interrupted restore.", "", true},
+    NoteWords{Note::kUnfinishedRemoved,
+              "Removed {file}, the unfinished file left by an interrupted conversion.", "", true},
 };
 
 // The table's rows stand at their enum's value.
@@ -89,6 +103,8 @@ bool AppendField(std::string& out, std::string_view key, const Wording& w) {
     out += std::to_string(w.note->number);
   } else if (key == "of" && w.note != nullptr) {
     out += std::to_string(w.note->of);
+  } else if (key == "file" && w.note != nullptr) {
+    out += w.note->file;
   } else {
     return false;
   }

@@ -30,6 +30,9 @@ enum class Outcome : uint8_t {
   kNoBackup,          // "- NAME has no backup."
   kRestored,          // " NAME restored."
   kKept,              // "- NAME was changed after its conversion; it is kept."
+  kChangedMeanwhile,  // "- NAME changed while it was being compared." (verify, restore)
+  kNotItsConversion,  // "- NAME is not the conversion of its backup; it is kept."
+  kOthersBackup,      // "- NAME's backup belongs to another user; it is left alone."
   kListed,            // its objects were listed (lines of their own)
   kFailed,            // an error ended the work on it; its message tells why
   kStopped,           // a stop ended the work on it
@@ -44,12 +47,19 @@ enum class Note : uint8_t {
   // "- Warning: NAME is damaged after byte B; the objects from there on are
   // lost." (number B)
   kObjectsLost,
+  // "- Removed FILE, the converted copy left by an interrupted restore."
+  // (FILE the map's backup name)
+  kCopyRemoved,
+  // "- Removed FILE, the unfinished file left by an interrupted
+  // conversion." (FILE its hidden name)
+  kUnfinishedRemoved,
 };
 
 struct FileNote {
   Note note = Note::kCellsMissing;
   int64_t number = 0;  // K of kCellsMissing, B of kObjectsLost
   int64_t of = 0;      // N of kCellsMissing
+  std::string file;    // FILE of kCopyRemoved and kUnfinishedRemoved, as messages show it
 
   bool operator==(const FileNote&) const = default;
 };
@@ -80,8 +90,8 @@ struct OutcomeWords {
                              // the command line exits with 1
 };
 
-// The words of a note: {number} and {of} stand for its numbers, and the
-// names as in OutcomeWords.
+// The words of a note: {number} and {of} stand for its numbers, {file} for
+// the file it names, and the names as in OutcomeWords.
 struct NoteWords {
   Note note;
   std::string_view text;  // what the log says of it

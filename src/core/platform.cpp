@@ -71,7 +71,17 @@ bool IsUnfinishedName(std::string_view name) {
 
 FilePlace PlaceOf(FileSystem& fs, const std::string& file_name) {
   const size_t base = FolderLength(file_name);
-  return {fs.OpenFolder(file_name.substr(0, base)), file_name.substr(base)};
+  const std::string folder = file_name.substr(0, base);
+  try {
+    return {fs.OpenFolder(folder), file_name.substr(base)};
+  } catch (const EFileError& e) {
+    // The file is what was asked for: the error names it, with the reason
+    // that the folder gave.
+    const std::string what = e.what();
+    const std::string prefix = "Cannot open folder " + (folder.empty() ? "." : folder) + ": ";
+    if (!what.starts_with(prefix)) throw;
+    throw FileErrorWithReason("open", file_name, what.substr(prefix.size()));
+  }
 }
 
 NameFacts FileSystem::Look(const std::string& name, bool follow) {

@@ -32,6 +32,14 @@ EFileError FileErrorWithReason(const char* verb, const std::string& name,
 // Returns FileErrorWithReason with the C library's text for errno err.
 EFileError SystemFileError(const char* verb, const std::string& name, int err);
 
+// Returns the error "Cannot <verb> file <name>: <reason>" for a name that
+// is taken, with the system's words for it ("File exists").
+EFileError NameTakenError(const char* verb, const std::string& name);
+
+// Returns the id of the user whom the process acts for (the effective
+// user), or none where the system keeps no such number (Windows).
+std::optional<uint32_t> ProcessUser();
+
 // The characters that end a directory in a file name: '/' everywhere, and
 // on Windows also the backslash and the ':' of a drive ("C:map.vbl").
 #ifdef _WIN32
@@ -463,7 +471,8 @@ class FileSystem {
 };
 
 // Returns the place of a file name that may carry a folder: that folder
-// opened through fs, and the name within it.
+// opened through fs, and the name within it. Throws EFileError "Cannot
+// open file NAME: REASON" when the folder cannot be opened.
 FilePlace PlaceOf(FileSystem& fs, const std::string& file_name);
 
 // The real file system of the machine.

@@ -926,6 +926,12 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
+EFileError NameTakenError(const char* verb, const std::string& name) {
+  return SystemFileError(verb, name, EEXIST);
+}
+
+std::optional<uint32_t> ProcessUser() { return static_cast<uint32_t>(::geteuid()); }
+
 FileSystem& SystemFileSystem() {
   static PosixFileSystem fs;
   return fs;

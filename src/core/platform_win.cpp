@@ -1097,6 +1097,12 @@ std::string CurrentFolder() {
   return folder;
 }
 
+EFileError NameTakenError(const char* verb, const std::string& name) {
+  return WindowsFileError(verb, name, ERROR_FILE_EXISTS);
+}
+
+std::optional<uint32_t> ProcessUser() { return std::nullopt; }
+
 bool OnConsoleEvent(unsigned long event) {
   int sig = 0;
   switch (event) {

@@ -6,18 +6,17 @@
 
 #include <string>
 
+#include "convert.h"
 #include "outcome.h"
 #include "platform.h"
 
 namespace vorbel {
 
 // Returns true when the bytes of existing are exactly those that the
-// conversion of the named backup writes. The backup is converted again
-// with the conversion's own load and writer, into a stream that writes
-// nothing: each write is compared with existing at its offset, and the
-// first difference ends it. Memory stays that of a conversion. A backup
-// that does not convert (too large, its objects cannot be loaded) has no
-// conversion: false. Throws EFileError when either file cannot be read.
+// conversion of the named backup writes (CompareWithConversion gives
+// kSame). A backup that does not convert (too large, its objects cannot be
+// loaded) has no conversion: false. Throws EFileError when either file
+// cannot be read.
 bool MatchesConversion(FileStream& existing, const std::string& backup);
 
 // Returns true when the named file has a backup that RestoreFile would put
@@ -31,15 +30,24 @@ bool TargetHasBackup(const std::string& target);
 
 // Tells whether the named file is exactly the conversion of its backup
 // (the name's backup beside it), logs the one line of the outcome and
-// returns it: kMatches, kDiffers (also when the file is missing) or
-// kNoBackup. Changes nothing. Only a version-0 map under the backup name
+// returns it: kMatches, kDiffers (also when the file is missing),
+// kNoBackup or kChangedMeanwhile. Changes nothing. Only a version-0 map under the backup name
 // counts as a backup: the conversion never makes any other. Throws
 // EFileError when a file cannot be read.
+//
+// The file's folder is opened once and every step acts in it. Both files
+// are checked after the last read: one that changed since it was opened
+// gives kChangedMeanwhile. A backup that another file of the folder with
+// the same backup name (x.vbl, x.dat, x) is the conversion of is that
+// file's: kNoBackup.
 FileReport VerifyFile(const std::string& file_name);
+// The same for the file at a place, shown as file_name in the log.
+FileReport VerifyFile(const FilePlace& place, const std::string& file_name);
 
 // Puts the backup of the named file back under its name, and logs
 // " Restoring NAME", then the line of the outcome, which it returns:
-// kRestored, kNoBackup or kKept. The
+// kRestored, kNoBackup, kKept, kOthersBackup, kNotItsConversion or
+// kChangedMeanwhile. The
 // backup goes back only when the file is missing or exactly the
 // conversion of the backup; anything else under the name is kept and
 // nothing changes. The two names are swapped in one step and the converted
@@ -49,6 +57,20 @@ FileReport VerifyFile(const std::string& file_name);
 // under neither name. Throws EFileError when a step fails; the original
 // then lies under the file's name or the backup's, and the message says
 // where the converted file is when it is not gone.
+//
+// The file's folder is opened once and every step acts in it. A backup
+// goes back only to the name whose file is its conversion: where another
+// file of the folder with the same backup name is that, kNoBackup; a lone
+// backup (the file missing) only when no other file is. A backup that
+// belongs to neither the process's user nor the owner of the file it would
+// replace (for a missing file: nor the folder's owner) is left alone:
+// kOthersBackup. A version-0 map under the name, never converted, is
+// kNotItsConversion; either file changed during the comparison,
+// kChangedMeanwhile. What an interrupted run left is cleared, each with its
+// note: a converted copy under the backup's name (RemoveLeftCopy; the
+// file is then restored), an unfinished new file (RemoveUnfinished).
 FileReport RestoreFile(const std::string& file_name);
+// The same for the file at a place, shown as file_name in the log.
+FileReport RestoreFile(const FilePlace& place, const std::string& file_name);
 
 }  // namespace vorbel
