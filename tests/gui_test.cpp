@@ -200,20 +200,30 @@ class WatchedFileSystem : public test::FaultFileSystem {
 
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
     if (std::this_thread::get_id() == window_) return test::FaultFileSystem::Open(name, mode);
-    std::unique_ptr<FileStream> stream = SystemFileSystem().Open(name, mode);
-    if (std::this_thread::get_id() != window_) {
-      if (batchRuns) ++heldDuringBatch;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        readerOpens_.push_back(name);
-      }
-      std::this_thread::sleep_for(hold);
-      if (batchRuns) ++heldDuringBatch;
+    return Held(SystemFileSystem().Open(name, mode), name);
+  }
+
+  std::unique_ptr<FileStream> OpenIn(Folder& folder, const std::string& entry,
+                                     OpenMode mode) override {
+    if (std::this_thread::get_id() == window_) {
+      return test::FaultFileSystem::OpenIn(folder, entry, mode);
     }
-    return stream;
+    return Held(folder.Open(entry, mode), folder.PathOf(entry));
   }
 
  private:
+  // Notes a file that the reader opened, and holds it a while.
+  std::unique_ptr<FileStream> Held(std::unique_ptr<FileStream> stream, const std::string& name) {
+    if (batchRuns) ++heldDuringBatch;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readerOpens_.push_back(name);
+    }
+    std::this_thread::sleep_for(hold);
+    if (batchRuns) ++heldDuringBatch;
+    return stream;
+  }
+
   const std::thread::id window_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::vector<std::string> readerOpens_;

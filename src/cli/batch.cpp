@@ -52,6 +52,23 @@ class ScopedCallback {
 // returns what became of it.
 FileReport Work(const BatchSettings& settings, const BatchFile& file) {
   const std::string& name = file.name;
+  // A file that a folder's listing found is worked on in that folder, as it
+  // was listed; a name given stands for itself.
+  if (file.in && settings.mode != Mode::kList) {
+    const FilePlace place = file.in->Take(file.entry);
+    switch (settings.mode) {
+      case Mode::kConvert:
+        return ConvertFile(place, name, {.sync = settings.sync, .keep_date = settings.keep_date});
+      case Mode::kDryRun:
+        return DryRunFile(place, name);
+      case Mode::kRestore:
+        return RestoreFile(place, name);
+      case Mode::kVerify:
+      case Mode::kList:
+        break;
+    }
+    return VerifyFile(place, name);
+  }
   switch (settings.mode) {
     case Mode::kConvert:
       return ConvertFile(name, {.sync = settings.sync, .keep_date = settings.keep_date});

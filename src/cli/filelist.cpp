@@ -1,6 +1,8 @@
 #include "filelist.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -27,17 +29,11 @@ std::string Stem(std::string_view map_name) {
   return std::string(map_name.substr(0, map_name.size() - kMapExtension.size()));
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && kDirSeparators.find(folder.back()) != std::string_view::npos) {
-    return folder + name;
-  }
-  return folder + kSeparator + name;
-}
-
-// Adds the files below folder to files, in order.
-void AddFolder(const std::string& folder, const ListOptions& options,
-               std::vector<BatchFile>& files) {
-  const std::vector<FolderEntry> entries = CurrentFileSystem().ListFolder(folder, options.sizes);
+// Adds the files below the folder open (listed as listed) to files, in
+// order; its subfolders are opened from it, never through a link.
+void AddFolder(const std::shared_ptr<ListedFolder>& listed, Folder& open,
+               const ListOptions& options, std::vector<BatchFile>& files) {
+  const std::vector<FolderEntry> entries = open.List(options.sizes);
 
   // What a folder's entry stands for: a file of the batch, or a folder to
   // open when its turn comes.
@@ -75,16 +71,53 @@ void AddFolder(const std::string& folder, const ListOptions& options,
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.name < b.name; });
   for (const Item& item : items) {
-    const std::string path = Join(folder, item.name);
     if (item.is_folder) {
-      AddFolder(path, options, files);
+      const std::shared_ptr<Folder> sub = open.OpenSubfolder(item.name);
+      auto below = std::make_shared<ListedFolder>(listed, item.name, sub->Facts());
+      const size_t before = files.size();
+      AddFolder(below, *sub, options, files);
+      if (files.size() > before) listed->Expect();
     } else {
-      files.push_back({path, item.size, false});
+      files.push_back({open.PathOf(item.name), item.size, false, listed, item.name});
+      listed->Expect();
     }
   }
 }
 
 }  // namespace
+
+ListedFolder::ListedFolder(std::shared_ptr<Folder> open) : open_(std::move(open)) {}
+
+ListedFolder::ListedFolder(std::shared_ptr<ListedFolder> parent, std::string entry,
+                           const FolderFacts& listed)
+    : parent_(std::move(parent)), entry_(std::move(entry)), listed_(listed) {}
+
+void ListedFolder::Expect() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++remaining_;
+}
+
+std::shared_ptr<Folder> ListedFolder::Acquire() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) {
+    if (!parent_ || remaining_ <= 0) throw EFileError("Cannot open folder " + entry_ + ": taken");
+    open_ = parent_->Acquire()->OpenSubfolder(entry_);
+    const FolderFacts now = open_->Facts();
+    if (now.device != listed_.device || now.inode != listed_.inode) {
+      const std::string name = open_->Name();
+      open_.reset();
+      throw EFileError("Cannot open folder " + name +
+                       ": It is no longer the folder that was listed");
+    }
+  }
+  std::shared_ptr<Folder> open = open_;
+  // Once the last file below it is taken, the folder is let go: it stays
+  // open as long as the work on that file holds it.
+  if (--remaining_ == 0) open_.reset();
+  return open;
+}
+
+FilePlace ListedFolder::Take(const std::string& entry) { return {Acquire(), entry}; }
 
 std::vector<BatchFile> ListBatch(const std::vector<std::string>& arguments,
                                  const ListOptions& options) {
@@ -98,7 +131,8 @@ std::vector<BatchFile> ListBatch(const std::vector<std::string>& arguments,
     }
     const NameFacts facts = CurrentFileSystem().Look(argument, true);
     if (facts.kind == NameKind::kDirectory && options.recursive) {
-      AddFolder(argument, options, files);
+      const std::shared_ptr<Folder> top = CurrentFileSystem().OpenFolder(argument);
+      AddFolder(std::make_shared<ListedFolder>(top), *top, options, files);
     } else {
       files.push_back({argument, facts.size, facts.kind == NameKind::kDirectory});
     }

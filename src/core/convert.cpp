@@ -312,8 +312,7 @@ FileReport ConvertFile(const FilePlace& place, const std::string& file_name,
 }
 
 FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options) {
-  return ConvertLogged(file_name, options,
-                       [&] { return PlaceOf(CurrentFileSystem(), file_name); });
+  return ConvertLogged(file_name, options, [&] { return PlaceOf(CurrentFileSystem(), file_name); });
 }
 
 }  // namespace vorbel

@@ -14,18 +14,17 @@ namespace vorbel {
 namespace {
 
 // The one classification of a file, in the conversion's order, given the
-// file that its name leads to: the first four bytes, the backup name, and
-// the map's verdict and summary. Throws as the opens do.
-FileState Classify(const std::string& target) {
-  FileSystem& fs = CurrentFileSystem();
+// file that its name leads to (entry of folder): the first four bytes, the
+// backup name, and the map's verdict and summary. Throws as the opens do.
+FileState Classify(Folder& folder, const std::string& entry) {
   FileState state;
-  state.outcome = RefusalOf(ProbeFile(target));
+  state.outcome = RefusalOf(ProbeIn(folder, entry));
   if (state.outcome != Outcome::kConvertible) return state;
-  if (fs.Exists(BackupPath(target))) {
+  if (folder.Look(BackupName(entry) + ".bak").kind != NameKind::kNone) {
     state.outcome = Outcome::kBackupTaken;
     return state;
   }
-  TKVXFile file(target, false, OpenMode::kRead);
+  TKVXFile file(folder.Open(entry, OpenMode::kRead));
   const OldMapSummary summary = SummarizeOldMap(file);
   if (summary.too_large) {
     state.outcome = Outcome::kTooLarge;
@@ -39,6 +38,11 @@ FileState Classify(const std::string& target) {
   return state;
 }
 
+FileState Classify(const FilePlace& place) {
+  const FilePlace end = place.folder->FollowLinks(place.entry);
+  return Classify(*end.folder, end.entry);
+}
+
 }  // namespace
 
 FileState ReadFileState(const std::string& file_name) {
@@ -47,7 +51,7 @@ FileState ReadFileState(const std::string& file_name) {
   std::string target;
   try {
     target = CurrentFileSystem().ResolveLinks(file_name);
-    state = Classify(target);
+    state = Classify(PlaceOf(CurrentFileSystem(), target));
   } catch (const std::exception& e) {
     state = FileState();
     state.outcome = Outcome::kFailed;
@@ -81,12 +85,21 @@ std::string StateTip(const FileState& state, std::string_view file_name) {
 }
 
 FileReport CheckFile(const std::string& file_name) {
-  return Classify(CurrentFileSystem().ResolveLinks(file_name)).Report();
+  return Classify(PlaceOf(CurrentFileSystem(), file_name)).Report();
 }
+
+FileReport CheckFile(const FilePlace& place) { return Classify(place).Report(); }
 
 FileReport DryRunFile(const std::string& file_name) {
   Log(" Opening " + file_name);
   const FileReport report = CheckFile(file_name);
+  LogReport(report, file_name);
+  return report;
+}
+
+FileReport DryRunFile(const FilePlace& place, const std::string& file_name) {
+  Log(" Opening " + file_name);
+  const FileReport report = CheckFile(place);
   LogReport(report, file_name);
   return report;
 }

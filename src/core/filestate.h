@@ -53,10 +53,14 @@ std::string StateTip(const FileState& state, std::string_view file_name);
 // file. Changes nothing on disk and logs nothing: the file is opened for
 // reading only. Throws as ConvertFile does when the file cannot be opened.
 FileReport CheckFile(const std::string& file_name);
+// The same for the file at a place, in its folder opened once.
+FileReport CheckFile(const FilePlace& place);
 
 // The dry run of one file: logs " Opening NAME", then CheckFile's notes
 // and the line of its outcome (" NAME can be converted." or the "- " line
 // of the refusal), and returns CheckFile's report. Throws as CheckFile.
 FileReport DryRunFile(const std::string& file_name);
+// The same for the file at a place, shown as file_name in the log.
+FileReport DryRunFile(const FilePlace& place, const std::string& file_name);
 
 }  // namespace vorbel

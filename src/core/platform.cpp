@@ -54,6 +54,16 @@ Folder::Folder(std::string name) : name_(std::move(name)) {
   }
 }
 
+std::string Folder::Shown() const {
+  if (name_.empty()) return ".";
+  const size_t end = name_.size() - 1;
+  if (end == 0 || kDirSeparators.find(name_[end - 1]) != std::string_view::npos ||
+      name_[end] == ':' || name_[end - 1] == ':') {
+    return name_;  // "/", "C:", "C:\"
+  }
+  return name_.substr(0, end);
+}
+
 namespace {
 
 constexpr std::string_view kUnfinishedSuffix = ".converting";

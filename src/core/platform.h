@@ -294,6 +294,11 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // Returns the name of an entry as messages show it: Name() and entry.
   std::string PathOf(std::string_view entry) const { return name_ + std::string(entry); }
 
+  // Returns the folder's own name as messages about it show it: Name()
+  // without its last separator (unless that is all it is), "." for the
+  // current folder.
+  std::string Shown() const;
+
   // Returns what the folder is; the system is asked once.
   virtual FolderFacts Facts() = 0;
 

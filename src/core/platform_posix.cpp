@@ -655,9 +655,7 @@ class PosixFolder final : public Folder {
 
   NameFacts Look(const std::string& entry) override { return LookAt(fd_, entry, false); }
 
-  std::vector<FolderEntry> List(bool sizes) override {
-    return ListAt(fd_, Name().empty() ? "." : Name(), sizes);
-  }
+  std::vector<FolderEntry> List(bool sizes) override { return ListAt(fd_, Shown(), sizes); }
 
   std::shared_ptr<Folder> OpenSubfolder(const std::string& entry) override {
     const std::string name = PathOf(entry);

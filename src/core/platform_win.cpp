@@ -1012,9 +1012,7 @@ class WindowsFolder final : public Folder {
 
   NameFacts Look(const std::string& entry) override { return System().Look(PathOf(entry), false); }
 
-  std::vector<FolderEntry> List(bool sizes) override {
-    return System().ListFolder(Name().empty() ? "." : Name(), sizes);
-  }
+  std::vector<FolderEntry> List(bool sizes) override { return System().ListFolder(Shown(), sizes); }
 
   std::shared_ptr<Folder> OpenSubfolder(const std::string& entry) override {
     if (entry.empty() || entry == "." || entry == ".." ||

@@ -78,8 +78,7 @@ bool AnotherIsItsConversion(Folder& folder, const std::string& entry, const std:
     }
     try {
       std::unique_ptr<FileStream> file = folder.Open(other.name, OpenMode::kRead);
-      if (CompareWithConversion(*file, folder.Open(backup, OpenMode::kRead)) ==
-          Comparison::kSame) {
+      if (CompareWithConversion(*file, folder.Open(backup, OpenMode::kRead)) == Comparison::kSame) {
         return true;
       }
     } catch (const EFileError&) {
