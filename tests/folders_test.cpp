@@ -339,10 +339,13 @@ TEST(Owner, TheNewFileIsPrivateWhileWritten) {
   FaultFileSystem fs;
   int64_t looked = 0;
   std::string open_to_others;
+  // The new file is hidden while it is written; nobody else may open it.
+  const std::string hidden = UnfinishedName("m.vbl");
   fs.on_write = [&](int64_t) {
-    if (!FileExists("m.vbl")) return;
+    if (FileExists("m.vbl")) open_to_others += "m.vbl shows; ";
+    if (!FileExists(hidden)) return;
     ++looked;
-    open_to_others += OthersInList("m.vbl");
+    open_to_others += OthersInList(hidden);
   };
   ConvertRun run;
   {
@@ -452,25 +455,14 @@ TEST(NameTaken, AFileThatAnotherProgramSavesUnderTheNameIsLeftAlone) {
     SavesUnderTheName fs;
     if (over_the_new_file) {
 #ifdef _WIN32
-      // No other program may put a file over one that the conversion holds
-      // open: the editor's save fails, and the conversion goes on.
+      // The new file has no name of its own yet: the editor's save takes
+      // the free name, and the conversion, done, leaves it alone.
       WriteFile("editor.tmp", editors);
-      bool refused = false;
-      fs.on_write = [&](int64_t n) {
+      fs.on_write = [](int64_t n) {
         if (n == 3) {
-          refused = !::MoveFileExW(L"editor.tmp", L"m.vbl", MOVEFILE_REPLACE_EXISTING);
+          ASSERT_TRUE(::MoveFileExW(L"editor.tmp", L"m.vbl", MOVEFILE_REPLACE_EXISTING));
         }
       };
-      ConvertRun run;
-      {
-        ScopedFileSystem use(&fs);
-        run = RunConvert("m.vbl");
-      }
-      EXPECT_TRUE(refused);
-      EXPECT_FALSE(run.raised) << run.error;
-      EXPECT_EQ(ReadFile("m.vbl"), Converted());
-      EXPECT_EQ(ReadFile("editor.tmp"), editors);
-      continue;
 #else
       WriteFile("editor.tmp", editors);
       fs.on_write = [](int64_t n) {

@@ -33,9 +33,10 @@ for attempt in 1 2 3; do
   (cd "$work/maps" && exec "$here/wine-run.sh" "$prefix" "$windows_cli" big.vbl \
     >"$work/out" 2>"$work/err") &
   pid=$!
-  # The conversion has begun once the new file lies beside the backup.
+  # The conversion has begun once the map lies under its backup's name (the
+  # new file is hidden until it is complete).
   for _ in $(seq 2000); do
-    [ -e "$work/maps/big.bak" ] && [ -e "$work/maps/big.vbl" ] && break
+    [ -e "$work/maps/big.bak" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.01
   done
