@@ -210,6 +210,7 @@ FileReport VerifyFile(const FilePlace& place, const std::string& file_name) {
       file ? CompareWithConversion(*file, std::move(pair.opened)) : Comparison::kDiffers;
   if (found == Comparison::kSame) return Told(Outcome::kMatches, file_name);
   if (found == Comparison::kChanged) return Told(Outcome::kChangedMeanwhile, file_name);
+  pair.opened.reset();  // the other files' comparisons open it again
   const Outcome outcome = NotMatching(folder, entry, pair.backup, kind, Outcome::kDiffers);
   // Verifying changes nothing: a map that was never converted simply does
   // not match.
@@ -273,6 +274,8 @@ FileReport RestoreInStretch(const FilePlace& place, const std::string& file_name
   }
   if (found == Comparison::kChanged) return Told(Outcome::kChangedMeanwhile, file_name);
   if (found == Comparison::kDiffers) {
+    pair.opened.reset();
+    converted.reset();
     return Told(NotMatching(folder, entry, backup, converted_kind, Outcome::kKept), file_name);
   }
   PutBack(folder, entry, backup, file_name, converted, compared);
