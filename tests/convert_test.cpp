@@ -480,9 +480,9 @@ TEST_F(ConvertTest, FailedRollbackNamesTheBackup) {
       ConvertFile("map.vbl");
       ADD_FAILURE() << "no error";
     } catch (const EFileError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("Cannot write file map.vbl: ") + std::strerror(EIO) +
-                    "; the original map is kept as map.bak");
+      EXPECT_EQ(std::string(e.what()), std::string("Cannot write file map.vbl: ") +
+                                           std::strerror(EIO) +
+                                           "; the original map is kept as map.bak");
     }
     EXPECT_EQ(ListDir("."), (Names{"map.bak", "map.vbl"}));
     EXPECT_EQ(Hex(ReadFile("map.bak")), Hex(original));
