@@ -300,7 +300,7 @@ TEST(FolderTest, AFolderThatCannotBeReadStillServes) {
   ASSERT_EQ(::mkdir("blind", 0755), 0);
   WriteFile("blind/m.vbl", "KVX0");
   ASSERT_EQ(::chmod("blind", 0333), 0);
-  const std::string wrong = test::InChildAsUser([] {
+  const std::string refused = test::InChildAsUser([] {
     if (::getuid() == 0) return std::string();  // root reads any folder
     const std::shared_ptr<Folder> blind = SystemFileSystem().OpenFolder("blind");
     std::string wrong;
@@ -312,7 +312,7 @@ TEST(FolderTest, AFolderThatCannotBeReadStillServes) {
     return wrong;
   });
   ASSERT_EQ(::chmod("blind", 0755), 0);
-  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(refused, "");
 }
 
 #endif

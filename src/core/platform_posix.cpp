@@ -492,7 +492,8 @@ NameFacts LookAt(int dir, const std::string& path, bool follow) {
   if (::fstatat(dir, path.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     return {errno == ENOENT || errno == ENOTDIR ? NameKind::kNone : NameKind::kOther, 0};
   }
-  return {KindOfMode(st.st_mode), S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0};
+  return {KindOfMode(st.st_mode), S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0,
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 EFileError OpenFolderError(const std::string& folder, int err) {
