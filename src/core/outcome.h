@@ -56,7 +56,8 @@ enum class Note : uint8_t {
 };
 
 struct FileNote {
-  FileNote(Note what = Note::kCellsMissing, int64_t n = 0, int64_t total = 0, std::string named = {})
+  FileNote(Note what = Note::kCellsMissing, int64_t n = 0, int64_t total = 0,
+           std::string named = {})
       : note(what), number(n), of(total), file(std::move(named)) {}
 
   Note note = Note::kCellsMissing;
