@@ -372,7 +372,7 @@ TEST(AccessList, AReaderThatTheListShutsOutNeverOpensTheNewFile) {
 // kill -9 at any moment.
 
 // What a folder of one map may hold after a kill; anything else is "other".
-enum class Found { kOriginal, kBackupOnly, kConverted, kRestoredWithCopy, kOther };
+enum class Found { kOriginal, kBackupOnly, kConverted, kRestoredWithCopy, kSomethingElse };
 
 const char* NameOf(Found f) {
   switch (f) {
@@ -384,7 +384,7 @@ const char* NameOf(Found f) {
       return "the complete conversion, the original as its backup";
     case Found::kRestoredWithCopy:
       return "the original under its name, its conversion under the backup's";
-    case Found::kOther:
+    case Found::kSomethingElse:
       break;
   }
   return "something else";
@@ -407,7 +407,7 @@ Found Classify(const TempDir& dir) {
       is("m.bak", big.converted)) {
     return Found::kRestoredWithCopy;
   }
-  return Found::kOther;
+  return Found::kSomethingElse;
 }
 
 // kill -9 at a random moment of a big map's conversion, and of its restore:
@@ -465,7 +465,7 @@ TEST(KillAnyMoment, EveryFolderIsInAKnownState) {
       ++landed;
       const Found state = Classify(dir);
       ++found[state];
-      if (state == Found::kOther) {
+      if (state == Found::kSomethingElse) {
         std::string names;
         for (const std::string& n : ListDir(dir.path())) names += " " + n;
         ADD_FAILURE() << "after a kill the folder holds" << names;
@@ -483,7 +483,7 @@ TEST(KillAnyMoment, EveryFolderIsInAKnownState) {
     for (const auto& [state, count] : found) std::cout << "; " << count << " " << NameOf(state);
     std::cout << "\n";
     EXPECT_EQ(landed, kills);
-    EXPECT_EQ(found[Found::kOther], 0);
+    EXPECT_EQ(found[Found::kSomethingElse], 0);
   }
 }
 
