@@ -322,7 +322,25 @@ void Tfrmmain::BatchEnds() {
 }
 
 void Tfrmmain::Post(std::function<void()> task) {
-  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+  // The task reaches the window's thread through a lock of ours, not inside
+  // Qt's event, whose lock ThreadSanitizer does not see: each event runs
+  // the oldest task, so tasks run in the order they were posted.
+  {
+    const std::lock_guard<std::mutex> lock(postedMutex_);
+    posted_.push_back(std::move(task));
+  }
+  QMetaObject::invokeMethod(this, &Tfrmmain::runPosted, Qt::QueuedConnection);
+}
+
+void Tfrmmain::runPosted() {
+  std::function<void()> task;
+  {
+    const std::lock_guard<std::mutex> lock(postedMutex_);
+    if (posted_.empty()) return;
+    task = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  task();
 }
 
 void Tfrmmain::Close() { close(); }

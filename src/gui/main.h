@@ -7,8 +7,10 @@
 #include <QList>
 #include <QSettings>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "window.h"
@@ -145,7 +147,13 @@ class Tfrmmain : public QWidget, public WindowView {
   // Accepts a drag that brings local files, while no batch runs.
   void takeDrag(QDragMoveEvent* event);
   int scaled(int pixels) const;
+  // Runs the oldest task that Post() took.
+  void runPosted();
 
+  // The tasks that Post() took and that have not run yet, oldest first;
+  // they outlive the model, whose reader posts until it ends.
+  std::mutex postedMutex_;
+  std::deque<std::function<void()>> posted_;
   std::unique_ptr<WindowModel> model_;
   QObject* inputGate_ = nullptr;  // during a batch: drops input, hands Escape to the model
   QString caption_;               // the button's own, shown again after a batch
