@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -326,9 +327,12 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, FormAndControlsAreSetUp) {
   Start();
   Tfrmmain& f = form();
-  EXPECT_EQ(f.windowTitle(), "Vorbel Converter v0.1");
+  // The title names the folder shown.
+  EXPECT_EQ(f.windowTitle(),
+            "Vorbel Converter v0.1 - " + QDir::toNativeSeparators(Canonical(dir_.path())));
   EXPECT_EQ(f.size(), QSize(368, 338));
-  EXPECT_EQ(f.minimumSize(), f.maximumSize()) << "the window must not be resizable";
+  EXPECT_LT(f.minimumSize().width(), 368) << "the window may shrink and grow";
+  EXPECT_GT(f.maximumSize().width(), 368);
   EXPECT_EQ(f.pos(), QPoint(140, 170));
   EXPECT_FALSE(f.windowIcon().isNull());
   EXPECT_EQ(f.font().pixelSize(), 11);
@@ -354,7 +358,11 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
   QList<QWidget*> children;
   for (QObject* child : f.children())
     if (auto* w = qobject_cast<QWidget*>(child); w != nullptr && !w->isWindow()) children.append(w);
-  ASSERT_EQ(children.size(), 6);
+  // The progress line under the button, hidden but during a batch, comes
+  // last.
+  ASSERT_EQ(children.size(), 7);
+  EXPECT_EQ(children[6], static_cast<QWidget*>(f.LblProgress));
+  EXPECT_FALSE(f.LblProgress->isVisible());
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(controls[i].name);
     EXPECT_EQ(children[i], controls[i].widget);
@@ -384,7 +392,8 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
   EXPECT_EQ(f.FilterComboBox1->itemText(0), "Vorbel files (*.vbl)");
   EXPECT_EQ(f.FilterComboBox1->itemText(1), "All files (*.*)");
   EXPECT_EQ(f.FilterComboBox1->currentIndex(), 0);
-  EXPECT_FALSE(f.MmoLog->isReadOnly());
+  EXPECT_TRUE(f.MmoLog->isReadOnly());
+  EXPECT_TRUE(f.MmoLog->textInteractionFlags() & Qt::TextSelectableByKeyboard);
   EXPECT_EQ(f.MmoLog->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   EXPECT_EQ(f.MmoLog->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_TRUE(f.MmoLog->toPlainText().isEmpty());
@@ -542,7 +551,7 @@ TEST_F(WindowTest, SelectedFilesConvertInListOrderAndASecondBatchFindsThemNew) {
 
   ClickConvert();
   EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", " a.vbl converted.", " Opening c.vbl",
-                                           " c.vbl converted."}));
+                                           " c.vbl converted.", "2 files: 2 converted"}));
   EXPECT_TRUE(Converted("a.vbl"));
   EXPECT_FALSE(Converted("b.vbl"));
   EXPECT_TRUE(Converted("c.vbl"));
@@ -554,7 +563,8 @@ TEST_F(WindowTest, SelectedFilesConvertInListOrderAndASecondBatchFindsThemNew) {
 
   ClickConvert();
   const QString higher = "- This Vorbel file is of a higher version.";
-  EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", higher, " Opening c.vbl", higher}));
+  EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", higher, " Opening c.vbl", higher,
+                                           "2 files: 2 already converted"}));
 }
 
 TEST_F(WindowTest, AFileThatIsNoMapIsReportedAndTheBatchGoesOn) {
@@ -564,8 +574,9 @@ TEST_F(WindowTest, AFileThatIsNoMapIsReportedAndTheBatchGoesOn) {
   QTest::keyClick(form().FilterComboBox1, Qt::Key_Down);  // all files
   Select({"a.txt", "b.vbl"});
   ClickConvert();
-  EXPECT_EQ(LogLines(form()), QStringList({" Opening a.txt", "- This is not a valid Vorbel file.",
-                                           " Opening b.vbl", " b.vbl converted."}));
+  EXPECT_EQ(LogLines(form()),
+            QStringList({" Opening a.txt", "- This is not a valid Vorbel file.", " Opening b.vbl",
+                         " b.vbl converted.", "2 files: 1 not a Vorbel map, 1 converted"}));
 }
 
 TEST_F(WindowTest, DoubleClickConvertsTheClickedFile) {
@@ -579,13 +590,13 @@ TEST_F(WindowTest, DoubleClickConvertsTheClickedFile) {
   EXPECT_FALSE(Converted("c.vbl"));
 }
 
-TEST_F(WindowTest, NoSelectionOnlyClearsTheLog) {
+TEST_F(WindowTest, NoSelectionChangesNothing) {
   WriteMaps({"a.vbl", "b.vbl"});
   Start();
   form().MmoLog->setPlainText("from before");
   const auto before = ListDir(dir_.path());
   ClickConvert();
-  EXPECT_TRUE(form().MmoLog->toPlainText().isEmpty());
+  EXPECT_EQ(form().MmoLog->toPlainText(), "from before") << "not even the log";
   EXPECT_EQ(ListDir(dir_.path()), before);
   EXPECT_FALSE(Converted("a.vbl"));
 }
@@ -638,7 +649,7 @@ TEST_F(WindowTest, TheLogGrowsDuringTheBatchUnderABusyCursor) {
   for (const Paint& p : paints) EXPECT_EQ(p.inLog, p.written);
   // And the last line is there when the batch ends.
   EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", " a.vbl converted.", " Opening b.vbl",
-                                           " b.vbl converted."}));
+                                           " b.vbl converted.", "2 files: 2 converted"}));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(form().converting());
 }
@@ -759,10 +770,10 @@ TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonShowsHowFarItIs) {
     const DirSnapshot before = Snapshot(dir_.path());
     const DirSnapshot storeBefore = Snapshot(dir_ / "store");
     QStringList captions;
-    EventSpy spy(form().BtnConvert, QEvent::Paint, [&] {
+    EventSpy spy(form().LblProgress, QEvent::Paint, [&] {
       if (!form().converting()) return;
-      if (captions.isEmpty() || captions.back() != form().BtnConvert->text()) {
-        captions.append(form().BtnConvert->text());
+      if (captions.isEmpty() || captions.back() != form().LblProgress->text()) {
+        captions.append(form().LblProgress->text());
       }
     });
     LogSink window = SetLogSink(nullptr);
@@ -807,7 +818,8 @@ TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonShowsHowFarItIs) {
       EXPECT_EQ(LogLines(form()),
                 QStringList({" Opening a.vbl", " a.vbl converted.", " Opening big.vbl",
                              "- Stopped; big.vbl was put back as it was.",
-                             "- Stopped; the remaining files are unchanged."}));
+                             "- Stopped; the remaining files are unchanged.",
+                             "3 files: 1 converted, 1 stopped, 1 not started"}));
       DirSnapshot expected = before;
       expected.erase("a.vbl");
       DirSnapshot now = Snapshot(dir_.path());
@@ -817,9 +829,10 @@ TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonShowsHowFarItIs) {
       const DirSnapshot store = Snapshot(dir_ / "store");
       EXPECT_TRUE(store == storeBefore) << SnapshotDiff(storeBefore, store);
     } else {
-      EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", " a.vbl converted.",
-                                               " Opening big.vbl", " big.vbl converted.",
-                                               "- Stopped; the remaining files are unchanged."}));
+      EXPECT_EQ(LogLines(form()),
+                QStringList({" Opening a.vbl", " a.vbl converted.", " Opening big.vbl",
+                             " big.vbl converted.", "- Stopped; the remaining files are unchanged.",
+                             "3 files: 2 converted, 1 not started"}));
       EXPECT_TRUE(Converted("big.vbl"));
       EXPECT_TRUE(FileExists(dir_ / "store/big.bak"));
     }
@@ -827,23 +840,28 @@ TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonShowsHowFarItIs) {
   }
 }
 
-// What the user clicks or types while a batch runs is dropped: a click on
-// the button that waited would start the batch again at its end and wipe
-// its log.
-TEST_F(WindowTest, InputDuringABatchIsDropped) {
+// What the user clicks or types while a batch runs is dropped: a key that
+// waited would start the batch again at its end and wipe its log. The
+// button is the stop: a click on it ends the batch at its next safe point.
+TEST_F(WindowTest, InputDuringABatchIsDroppedButTheStopButton) {
   WriteMaps({"a.vbl", "b.vbl"});
   Start();
   QApplication::setActiveWindow(&form());
   LogSink window = SetLogSink(nullptr);
   SetLogSink([&](std::string_view line) {
     if (line == " Opening a.vbl") {
-      const QPoint at = form().BtnConvert->rect().center();
+      QWidget* list = form().LstFiles->viewport();
+      const QPoint at = list->rect().center();
       for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
         QCoreApplication::postEvent(
-            form().BtnConvert, new QMouseEvent(type, at, form().BtnConvert->mapToGlobal(at),
-                                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            list, new QMouseEvent(type, at, list->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                                  Qt::NoModifier));
       }
-      PostKey(Qt::Key_Return);
+      // Enter in the file list would convert the selection again.
+      for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QCoreApplication::postEvent(form().LstFiles,
+                                    new QKeyEvent(type, Qt::Key_Return, Qt::NoModifier));
+      }
     }
     window(line);
   });
@@ -852,10 +870,37 @@ TEST_F(WindowTest, InputDuringABatchIsDropped) {
   SetLogSink(window);
   QTest::qWait(50);
   EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", " a.vbl converted.", " Opening b.vbl",
-                                           " b.vbl converted."}));
+                                           " b.vbl converted.", "2 files: 2 converted"}));
+  EXPECT_EQ(form().LstFiles->selectedNames(), QList<QByteArray>({"a.vbl", "b.vbl"}));
+
+  // The button reads "Stop" while the batch runs; a click on it stops.
+  WriteMaps({"c.vbl", "d.vbl"});
+  form().refresh();
+  QString during;
+  SetLogSink([&](std::string_view line) {
+    if (line == " Opening c.vbl") {
+      during = form().BtnConvert->text();
+      const QPoint at = form().BtnConvert->rect().center();
+      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(
+            form().BtnConvert, new QMouseEvent(type, at, form().BtnConvert->mapToGlobal(at),
+                                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+      }
+    }
+    window(line);
+  });
+  Select({"c.vbl", "d.vbl"});
+  ClickConvert();
+  SetLogSink(window);
+  EXPECT_EQ(during, "Stop");
+  EXPECT_EQ(form().BtnConvert->text(), "Convert selected file(s)");
+  const QStringList lines = LogLines(form());
+  EXPECT_TRUE(lines.contains("- Stopped; the remaining files are unchanged."))
+      << lines.join('|').toStdString();
+  EXPECT_FALSE(Converted("d.vbl"));
 }
 
-TEST_F(WindowTest, AWindowClosedDuringABatchClosesWhenTheBatchEnds) {
+TEST_F(WindowTest, AWindowClosedDuringABatchStopsItAndThenCloses) {
   WriteMaps({"a.vbl", "b.vbl"});
   Start();
   LogSink window = SetLogSink(nullptr);
@@ -871,7 +916,8 @@ TEST_F(WindowTest, AWindowClosedDuringABatchClosesWhenTheBatchEnds) {
   ClickConvert();
   SetLogSink(window);
   EXPECT_TRUE(visibleAfterClose);
-  EXPECT_TRUE(Converted("b.vbl")) << "the batch runs to its end";
+  EXPECT_FALSE(Converted("b.vbl")) << "the batch stops at its next safe point";
+  EXPECT_TRUE(LogLines(form()).contains("- Stopped; the remaining files are unchanged."));
   QCoreApplication::processEvents();
   EXPECT_FALSE(form().isVisible());
 }
@@ -893,8 +939,12 @@ TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_TRUE(box.okOnly);
   // Every line written before the error is in the log as the box shows,
-  // and stays there; the later file is left alone.
-  const QStringList before({" Opening a.vbl", " a.vbl converted.", " Opening b.vbl"});
+  // and stays there, with the error and what became of the later files;
+  // the later file is left alone.
+  const QStringList before({" Opening a.vbl", " a.vbl converted.", " Opening b.vbl",
+                            "- Cannot open file b.vbl: No such file or directory",
+                            "- Stopped; the remaining files are unchanged.",
+                            "3 files: 1 converted, 1 failed, 1 not started"});
   EXPECT_EQ(logWhileShown, before);
   EXPECT_EQ(LogLines(form()), before);
   EXPECT_TRUE(Converted("a.vbl"));
@@ -1044,10 +1094,12 @@ TEST_F(WindowTest, EachFileShowsWhatAConversionWouldMakeOfIt) {
   // map and the link to it then show as converted.
   Select({"text.vbl", "map.vbl", "taken.vbl"});
   ClickConvert();
-  EXPECT_EQ(LogLines(form()),
-            QStringList({" Opening map.vbl", " map.vbl converted.", " Opening taken.vbl",
-                         "- Error while making bak-file.", " Opening text.vbl",
-                         "- This is not a valid Vorbel file."}));
+  EXPECT_EQ(
+      LogLines(form()),
+      QStringList({" Opening map.vbl", " map.vbl converted.", " Opening taken.vbl",
+                   "- Error while making bak-file.", " Opening text.vbl",
+                   "- This is not a valid Vorbel file.",
+                   "3 files: 1 converted, 1 with the backup name taken, 1 not a Vorbel map"}));
   WaitForStates();
   EXPECT_EQ(ToolTipOf(list, RowOf("map.vbl")), "Already converted (version 1)");
   EXPECT_EQ(ToolTipOf(list, RowOf("link.vbl")), "Already converted (version 1)");
@@ -1098,13 +1150,15 @@ TEST_F(WindowTest, TheFileListsMenuChecksTheSelectionAndChangesNothing) {
   QTest::keyClick(menu, Qt::Key_C);
   for (int i = 0; i < 200 && LogLines(form()).size() < 10; ++i) QTest::qWait(5);
   EXPECT_FALSE(menu->isVisible());
-  EXPECT_EQ(LogLines(form()),
-            QStringList(
-                {" Opening a.vbl", "- This Vorbel file is of a higher version.", " Opening cut.vbl",
-                 "- Warning: cut.vbl ends after 4 of 6 cells; the rest are empty.",
-                 " cut.vbl can be converted.", " Opening done.vbl",
-                 "- This Vorbel file is of a higher version.", " Opening link.vbl",
-                 " link.vbl can be converted.", " Opening ro.vbl", " ro.vbl can be converted."}));
+  EXPECT_EQ(
+      LogLines(form()),
+      QStringList(
+          {" Opening a.vbl", "- This Vorbel file is of a higher version.", " Opening cut.vbl",
+           "- Warning: cut.vbl ends after 4 of 6 cells; the rest are empty.",
+           " cut.vbl can be converted.", " Opening done.vbl",
+           "- This Vorbel file is of a higher version.", " Opening link.vbl",
+           " link.vbl can be converted.", " Opening ro.vbl", " ro.vbl can be converted.",
+           "5 files: 2 already converted, 1 can be converted with a warning, 2 can be converted"}));
   DirSnapshot expected = before;
   expected["a.vbl"] = Snapshot(dir_.path())["a.vbl"];
   EXPECT_TRUE(Snapshot(dir_.path()) == expected) << SnapshotDiff(expected, Snapshot(dir_.path()));
@@ -1201,7 +1255,8 @@ TEST_F(WindowTest, RestoreOriginalPutsBackTheOriginalsOfTheSelection) {
             QStringList({" Restoring a.vbl", " a.vbl restored.", " Restoring changed.vbl",
                          "- changed.vbl was changed after its conversion; it is kept.",
                          " Restoring link.vbl", " link.vbl restored.", " Restoring plain.vbl",
-                         "- plain.vbl has no backup.", " Restoring ro.vbl", " ro.vbl restored."}));
+                         "- plain.vbl has no backup.", " Restoring ro.vbl", " ro.vbl restored.",
+                         "5 files: 3 restored, 1 changed since conversion, 1 without a backup"}));
   EXPECT_EQ(ListDir(dir_.path()),
             (std::vector<std::string>{"a.vbl", "changed.bak", "changed.vbl", "link.vbl",
                                       "plain.vbl", "ro.vbl", "store"}));
@@ -1238,8 +1293,8 @@ TEST_F(WindowTest, EscapeStopsARestoreAndChangesNothing) {
   StartActive();
   const DirSnapshot before = Snapshot(dir_.path());
   QStringList captions;
-  EventSpy spy(form().BtnConvert, QEvent::Paint, [&] {
-    if (form().converting()) captions.append(form().BtnConvert->text());
+  EventSpy spy(form().LblProgress, QEvent::Paint, [&] {
+    if (form().converting()) captions.append(form().LblProgress->text());
   });
   bool escaped = false;
   fs.on_read = [&](int64_t) {
@@ -1259,7 +1314,8 @@ TEST_F(WindowTest, EscapeStopsARestoreAndChangesNothing) {
 
   EXPECT_TRUE(escaped) << captions.join(" | ").toStdString();
   EXPECT_EQ(LogLines(form()), QStringList({" Restoring big.vbl", "- Stopped; big.vbl is unchanged.",
-                                           "- Stopped; the remaining files are unchanged."}));
+                                           "- Stopped; the remaining files are unchanged.",
+                                           "2 files: 1 stopped, 1 not started"}));
   const DirSnapshot now = Snapshot(dir_.path());
   EXPECT_TRUE(now == before) << SnapshotDiff(before, now);
   EXPECT_EQ(form().BtnConvert->text(), "Convert selected file(s)");
@@ -1288,9 +1344,10 @@ TEST_F(WindowTest, TheReaderOfStatesHoldsNoFileWhileABatchRuns) {
   EXPECT_EQ(fs.heldDuringBatch, 0);
   EXPECT_FALSE(fs.readerOpens().empty()) << "the reader was at work";
   const QStringList lines = LogLines(form());
-  ASSERT_EQ(lines.size(), 600);
+  ASSERT_EQ(lines.size(), 601);
   for (const std::string& name : names) EXPECT_TRUE(Converted(name)) << name;
-  EXPECT_EQ(lines.last(), " m1299.vbl converted.");
+  EXPECT_EQ(lines[599], " m1299.vbl converted.");
+  EXPECT_EQ(lines.last(), "300 files: 300 converted");
 }
 
 // The file list's menu looks for the backups of lines not read yet while
@@ -1598,6 +1655,8 @@ int main(int argc, char** argv) {
   // The window's settings go to a folder of this run, never the user's.
   const vorbel::test::TempDir config;
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
+  // And its log file too.
+  qputenv("XDG_STATE_HOME", QByteArray::fromStdString(config.path()));
   ::testing::InitGoogleTest(&argc, argv);
   vorbel::Application app(argc, argv);
   return RUN_ALL_TESTS();

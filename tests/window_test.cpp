@@ -15,12 +15,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
 #include "convert.h"
 #include "drives.h"
 #include "folder.h"
+#include "log.h"
 #include "mask.h"
 #include "pathnames.h"
 #include "platform.h"
@@ -70,6 +72,7 @@ class RecordingView : public WindowView {
   void FocusFiles() override { focused = true; }
   void ShowFilter(int index) override { filter = index; }
   void ShowDrive(int index) override { drive = index; }
+  void ShowTitle(const std::string& text) override { title = text; }
   void AppendLog(const std::string& lines) override {
     size_t start = 0;
     while (true) {
@@ -109,6 +112,7 @@ class RecordingView : public WindowView {
   int filter = -1, drive = -1;
   bool focused = false, busy = false, closed = false, quit = false;
   std::vector<std::string> log, captions;
+  std::string title;
   std::function<void()> on_pump;
 
  private:
@@ -120,7 +124,11 @@ std::string Clean(const std::string& path) { return AbsolutePath(path, "/"); }
 
 class WindowModelTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearStop(); }
+  void SetUp() override {
+    ClearStop();
+    // Each batch's lines go to a log file of the test's own.
+    model_.SetLogFile(state_ / "vorbelconv/log");
+  }
 
   // Starts the model in the test's folder.
   void Open() { model_.OpenFolder(dir_.path()); }
@@ -152,6 +160,7 @@ class WindowModelTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  TempDir state_;
   RecordingView view_;
   WindowModel model_{view_};
 };
@@ -424,7 +433,8 @@ TEST_F(WindowModelTest, SelectedFilesConvertTopDownWithTheirLinesAndCaptions) {
   EXPECT_EQ(view_.log,
             (std::vector<std::string>{" Opening a.vbl", " a.vbl converted.", " Opening c.vbl",
                                       " c.vbl converted.", " Opening x.vbl",
-                                      "- This is not a valid Vorbel file."}));
+                                      "- This is not a valid Vorbel file.",
+                                      "3 files: 2 converted, 1 not a Vorbel map"}));
   EXPECT_TRUE(Converted("a.vbl"));
   EXPECT_FALSE(Converted("b.vbl"));
   EXPECT_TRUE(Converted("c.vbl"));
@@ -436,14 +446,16 @@ TEST_F(WindowModelTest, SelectedFilesConvertTopDownWithTheirLinesAndCaptions) {
   EXPECT_TRUE(std::all_of(busy_at_pump.begin(), busy_at_pump.end(), [](bool b) { return b; }));
   EXPECT_EQ(CurrentFolder(), here);
 
-  // A second batch over the same files finds them converted.
+  // A second batch over the same files finds them converted; a batch of
+  // one file needs no summary.
   model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl"}));
-  EXPECT_EQ(view_.log, (std::vector<std::string>{" Opening a.vbl",
-                                                 "- This Vorbel file is of a higher version."}));
-  // Nothing selected: the log is cleared and nothing else happens.
+  const std::vector<std::string> second = {" Opening a.vbl",
+                                           "- This Vorbel file is of a higher version."};
+  EXPECT_EQ(view_.log, second);
+  // Nothing selected: nothing happens, and the log stays.
   view_.captions.clear();
   model_.RunBatch(BatchKind::kConvert, {});
-  EXPECT_TRUE(view_.log.empty());
+  EXPECT_EQ(view_.log, second);
   EXPECT_TRUE(view_.captions.empty());
 }
 
@@ -453,7 +465,8 @@ TEST_F(WindowModelTest, CheckChangesNothingAndRestorePutsTheOriginalsBack) {
   Open();
   model_.RunBatch(BatchKind::kCheck, Rows({"a.vbl", "b.vbl"}));
   EXPECT_EQ(view_.log, (std::vector<std::string>{" Opening a.vbl", " a.vbl can be converted.",
-                                                 " Opening b.vbl", " b.vbl can be converted."}));
+                                                 " Opening b.vbl", " b.vbl can be converted.",
+                                                 "2 files: 2 can be converted"}));
   EXPECT_FALSE(Converted("a.vbl"));
   EXPECT_EQ(view_.captions.front(), "Checking 1 of 2...");
   EXPECT_FALSE(model_.HasBackupAmong(Rows({"a.vbl", "b.vbl"})));
@@ -464,7 +477,8 @@ TEST_F(WindowModelTest, CheckChangesNothingAndRestorePutsTheOriginalsBack) {
   view_.captions.clear();
   model_.RunBatch(BatchKind::kRestore, Rows({"a.vbl", "b.vbl"}));
   EXPECT_EQ(view_.log, (std::vector<std::string>{" Restoring a.vbl", " a.vbl restored.",
-                                                 " Restoring b.vbl", "- b.vbl has no backup."}));
+                                                 " Restoring b.vbl", "- b.vbl has no backup.",
+                                                 "2 files: 1 restored, 1 without a backup"}));
   EXPECT_EQ(Read("a.vbl"), OldMap());
   EXPECT_FALSE(FileExists(dir_ / "a.bak"));
   EXPECT_EQ(view_.captions.front(), "Restoring 1 of 2...");
@@ -476,11 +490,10 @@ TEST_F(WindowModelTest, AStopPutsTheFileInWorkBackAndEndsTheBatch) {
   // The user presses Escape during the first paint, while a.vbl is at work.
   view_.on_pump = [&] { model_.Stop(); };
   model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl", "b.vbl", "c.vbl"}));
-  ASSERT_GE(view_.log.size(), 2u);
-  EXPECT_EQ(view_.log.front(), " Opening a.vbl");
-  EXPECT_EQ(view_.log.back(), kStoppedLine);
   // The first paint comes with the first line, before the file is touched.
-  EXPECT_EQ(view_.log[view_.log.size() - 2], "- Stopped; a.vbl is unchanged.");
+  EXPECT_EQ(view_.log, (std::vector<std::string>{" Opening a.vbl", "- Stopped; a.vbl is unchanged.",
+                                                 std::string(kStoppedLine),
+                                                 "3 files: 1 stopped, 2 not started"}));
   for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) EXPECT_EQ(Read(name), OldMap());
   EXPECT_FALSE(FileExists(dir_ / "a.bak"));
   EXPECT_FALSE(StopRequested()) << "the stop is over with its batch";
@@ -504,7 +517,12 @@ TEST_F(WindowModelTest, AnErrorEndsTheBatchAndPassesWithTheFilesBareName) {
   }
   EXPECT_TRUE(Converted("a.vbl"));
   EXPECT_FALSE(Converted("c.vbl"));
-  EXPECT_EQ(view_.log.back(), " Opening b.vbl");
+  // The log tells the error too, and what became of the files after it.
+  ASSERT_EQ(view_.log.size(), 6u);
+  EXPECT_EQ(view_.log[2], " Opening b.vbl");
+  EXPECT_EQ(view_.log[3].rfind("- Cannot open file b.vbl: ", 0), 0u) << view_.log[3];
+  EXPECT_EQ(view_.log[4], "- Stopped; the remaining files are unchanged.");
+  EXPECT_EQ(view_.log[5], "3 files: 1 converted, 1 failed, 1 not started");
   EXPECT_FALSE(model_.Busy());
   EXPECT_FALSE(view_.busy);
 }
@@ -599,6 +617,159 @@ TEST_F(WindowModelTest, TheDriveBoxFollowsTheFolderAndAChosenDriveShowsItsLastFo
   view_.drive = -1;
   EXPECT_THROW(model_.ChooseDrive(1), std::runtime_error);
   EXPECT_EQ(view_.drive, 0);
+}
+
+TEST_F(WindowModelTest, TheLogShowsControlCharactersAsTheCommandLineDoes) {
+#ifdef _WIN32
+  const std::string name = "tab\tname.vbl";  // Windows' names hold no line break
+  const std::string shown = "tab\\tname.vbl";
+  // Windows' own names cannot hold a tab either; the log's text is what
+  // counts, so the line comes straight from the core's log.
+  Open();
+  model_.RunBatch(BatchKind::kCheck, {});
+  Log(" Opening " + name);
+  EXPECT_EQ(view_.log.back(), " Opening " + shown);
+#else
+  const std::string name = "two\nlines\x01.vbl";
+  WriteFile(dir_ / name, OldMap());
+  Open();
+  model_.RunBatch(BatchKind::kConvert, Rows({name}));
+  EXPECT_EQ(view_.log, (std::vector<std::string>{" Opening two\\nlines\\x01.vbl",
+                                                 " two\\nlines\\x01.vbl converted."}));
+  EXPECT_TRUE(Converted(name));
+#endif
+}
+
+TEST_F(WindowModelTest, TheLogShowsOnlyTheProblemsWhenAsked) {
+  WriteFile(dir_ / "a.vbl", OldMap());
+  WriteFile(dir_ / "x.vbl", {'n', 'o'});
+  Open();
+  model_.SetOnlyProblems(true);
+  model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl", "x.vbl"}));
+  EXPECT_EQ(view_.log, std::vector<std::string>{"- This is not a valid Vorbel file."});
+  model_.SetOnlyProblems(false);
+  EXPECT_EQ(view_.log,
+            (std::vector<std::string>{" Opening a.vbl", " a.vbl converted.", " Opening x.vbl",
+                                      "- This is not a valid Vorbel file.",
+                                      "2 files: 1 converted, 1 not a Vorbel map"}));
+  EXPECT_EQ(model_.LogText(),
+            " Opening a.vbl\n a.vbl converted.\n Opening x.vbl\n"
+            "- This is not a valid Vorbel file.\n2 files: 1 converted, 1 not a Vorbel map\n");
+  model_.SaveLog(state_ / "saved.txt");
+  const Bytes saved = ReadFile(state_ / "saved.txt");
+  EXPECT_EQ(std::string(saved.begin(), saved.end()), model_.LogText());
+}
+
+TEST_F(WindowModelTest, EachBatchGoesIntoTheLogFileAfterItsDateLine) {
+  WriteFile(dir_ / "a.vbl", OldMap());
+  Open();
+  model_.RunBatch(BatchKind::kCheck, Rows({"a.vbl"}));
+  model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl"}));
+  const Bytes bytes = ReadFile(state_ / "vorbelconv/log");
+  const std::string text(bytes.begin(), bytes.end());
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 6u) << text;
+  const std::string in = " in " + NativePath(Clean(dir_.path()));
+  // "2026-12-25 10:30:00 Checking in /the/folder"
+  EXPECT_EQ(lines[0].size(), 19 + std::string(" Checking").size() + in.size()) << lines[0];
+  EXPECT_EQ(lines[0].substr(4, 1) + lines[0].substr(7, 1) + lines[0].substr(13, 1), "--:");
+  EXPECT_EQ(lines[0].substr(19), " Checking" + in);
+  EXPECT_EQ(lines[1], " Opening a.vbl");
+  EXPECT_EQ(lines[2], " a.vbl can be converted.");
+  EXPECT_EQ(lines[3].substr(19), " Converting" + in);
+  EXPECT_EQ(lines[5], " a.vbl converted.");
+}
+
+TEST(LogFileTest, TheFileKeepsItsLastMebibyteInWholeLines) {
+  TempDir dir;
+  const std::string path = dir / "deep/state/log";
+  LogFile file(path);
+  const std::string line(99, 'x');  // 100 bytes with its line end
+  std::vector<std::string> lines(11000, line);
+  ASSERT_TRUE(file.Append("head", lines));
+  ASSERT_TRUE(file.Append("next", {"the last line"}));
+  const Bytes bytes = ReadFile(path);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_LE(static_cast<int64_t>(text.size()), LogFile::kLimit);
+  EXPECT_GT(static_cast<int64_t>(text.size()), LogFile::kLimit - 200);
+  EXPECT_EQ(text.substr(0, 100), line + "\n") << "the file begins with a whole line";
+  EXPECT_EQ(text.substr(text.size() - 19), "next\nthe last line\n");
+  // A file that cannot be written is no error of the batch.
+  WriteFile(dir / "file", {'x'});
+  EXPECT_FALSE(LogFile(dir / "file/log").Append("head", {}));
+  EXPECT_FALSE(LogFile("").Append("head", {}));
+}
+
+TEST_F(WindowModelTest, TheCloseBoxStopsTheBatchAndThenCloses) {
+  for (const char* name : {"a.vbl", "b.vbl"}) WriteFile(dir_ / name, OldMap());
+  Open();
+  view_.on_pump = [&] { EXPECT_FALSE(model_.MayClose()); };
+  model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl", "b.vbl"}));
+  EXPECT_EQ(Read("b.vbl"), OldMap());
+  ASSERT_GE(view_.log.size(), 2u);
+  EXPECT_EQ(view_.log[view_.log.size() - 2], kStoppedLine);
+  view_.on_pump = nullptr;
+  view_.RunPosted();
+  EXPECT_TRUE(view_.closed);
+  EXPECT_TRUE(model_.MayClose());
+}
+
+TEST_F(WindowModelTest, EachPathPassedOverAtTheStartGetsALine) {
+  std::filesystem::create_directories(PathOf(dir_ / "maps"));
+  std::filesystem::create_directories(PathOf(dir_ / "other"));
+  WriteFile(dir_ / "maps/a.vbl", OldMap());
+  WriteFile(dir_ / "other/b.vbl", OldMap());
+  model_.OpenPaths({dir_ / "maps/a.vbl", dir_ / "gone.vbl", dir_ / "other/b.vbl"});
+  EXPECT_EQ(model_.Folder().Path(), Clean(dir_ / "maps"));
+  EXPECT_EQ(view_.log,
+            (std::vector<std::string>{
+                "- " + NativePath(dir_ / "gone.vbl") + " does not exist; it is passed over.",
+                "- " + NativePath(dir_ / "other/b.vbl") + " is not in " +
+                    NativePath(Clean(dir_ / "maps")) + "; it is passed over."}));
+  view_.log.clear();
+  model_.OpenPaths({dir_ / "maps/a.vbl", dir_ / "other"});
+  EXPECT_EQ(model_.Folder().Path(), Clean(dir_ / "other"));
+  EXPECT_EQ(view_.log, std::vector<std::string>{"- " + NativePath(dir_ / "maps/a.vbl") +
+                                                " is no folder, and a folder opens; it is "
+                                                "passed over."});
+}
+
+TEST_F(WindowModelTest, TheTitleNamesTheFolderShortenedInItsMiddle) {
+  Open();
+  EXPECT_EQ(view_.title, "Vorbel Converter v0.1 - " + NativePath(Clean(dir_.path())));
+  EXPECT_EQ(WindowTitle(""), "Vorbel Converter v0.1");
+  std::string deep = "/maps";
+  for (int i = 0; i < 60; ++i) deep += "/\xc3\xa4rger";  // "ärger": five characters, six bytes
+  const std::string title = WindowTitle(deep);
+  const std::string folder = title.substr(std::string("Vorbel Converter v0.1 - ").size());
+  EXPECT_EQ(Characters(folder).size(), 80u);
+  EXPECT_EQ(folder.substr(0, 6), NativePath("/maps/"));
+  EXPECT_NE(folder.find("..."), std::string::npos);
+  EXPECT_EQ(folder.substr(folder.size() - 6), "\xc3\xa4rger") << "no character is cut";
+  EXPECT_EQ(Characters(folder).back(), U'r');
+}
+
+TEST(MarkTest, EachStateHasItsMark) {
+  FileState state;
+  EXPECT_EQ(MarkOf(nullptr), StateMark::kNone);
+  const std::pair<Outcome, StateMark> cases[] = {
+      {Outcome::kConvertible, StateMark::kConvertible},
+      {Outcome::kAlreadyConverted, StateMark::kConverted},
+      {Outcome::kNotAMap, StateMark::kRefused},
+      {Outcome::kHigherVersion, StateMark::kRefused},
+      {Outcome::kTooLarge, StateMark::kRefused},
+      {Outcome::kBackupTaken, StateMark::kProblem},
+      {Outcome::kFailed, StateMark::kProblem},
+  };
+  for (const auto& [outcome, mark] : cases) {
+    state.outcome = outcome;
+    EXPECT_EQ(MarkOf(&state), mark) << static_cast<int>(outcome);
+  }
 }
 
 }  // namespace

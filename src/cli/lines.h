@@ -5,17 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "log.h"
+
 namespace vorbel {
 
 // The program's name, the start of each of its messages.
 inline constexpr std::string_view kProgram = "vorbelconv-cli";
-
-// Returns text with each control character written out, so that a name
-// cannot break a line in two or move the terminal's cursor: \n, \t, \xNN
-// for the others (DEL too), and a backslash doubled (but on Windows, where
-// it parts folders) so that what was written out stays apart from what was
-// there.
-std::string Escaped(std::string_view text);
 
 // Writes whole lines to a stream, each pushed to the system as soon as it is
 // complete (one write per line), so a user watching a long batch sees every

@@ -144,26 +144,4 @@ void ProgressLine::Finish() {
   enabled_ = false;
 }
 
-void BatchSummary::Add(std::string_view outcome) {
-  ++counted_;
-  for (auto& [name, count] : counts_) {
-    if (name == outcome) {
-      ++count;
-      return;
-    }
-  }
-  counts_.emplace_back(std::string(outcome), 1);
-}
-
-std::string BatchSummary::Line() const {
-  std::string line = std::to_string(files_) + (files_ == 1 ? " file:" : " files:");
-  const char* separator = " ";
-  for (const auto& [name, count] : counts_) {
-    line += separator + std::to_string(count) + " " + name;
-    separator = ", ";
-  }
-  if (files_ > counted_) line += separator + std::to_string(files_ - counted_) + " not started";
-  return line;
-}
-
 }  // namespace vorbel

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "outcome.h"
+
 namespace vorbel {
 
 // A one-line progress indicator on a terminal: files done of all, bytes,
@@ -55,25 +57,6 @@ class ProgressLine {
   std::chrono::steady_clock::time_point drawn_at_{};
   size_t drawn_length_ = 0;  // of the line on the terminal now
   bool shown_ = false;
-};
-
-// The counts of a batch's outcomes, and the summary line made of them:
-// "24 files: 20 converted, 3 already converted, 1 not a Vorbel map".
-class BatchSummary {
- public:
-  explicit BatchSummary(int64_t files) : files_(files) {}
-
-  // One more file had this outcome, a short plain phrase ("converted").
-  void Add(std::string_view outcome);
-
-  // The summary line; the outcomes in the order of their first file, and
-  // the files that no outcome counted as "not started".
-  std::string Line() const;
-
- private:
-  int64_t files_;
-  int64_t counted_ = 0;
-  std::vector<std::pair<std::string, int64_t>> counts_;  // in the order of their first file
 };
 
 }  // namespace vorbel

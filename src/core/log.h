@@ -29,4 +29,11 @@ std::string LogLine(std::string_view text, bool problem);
 // the lines that a quiet front end still shows.
 bool IsProblemLine(std::string_view line);
 
+// Returns text with each control character written out, so that a name
+// cannot break a line in two or move the terminal's cursor: \n, \t, \xNN
+// for the others (DEL too), and a backslash doubled (but on Windows, where
+// it parts folders) so that what was written out stays apart from what was
+// there.
+std::string Escaped(std::string_view text);
+
 }  // namespace vorbel

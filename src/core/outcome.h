@@ -144,4 +144,23 @@ std::string_view SummaryOf(const FileReport& report);
 // or one of its notes is one (a line beginning "- ").
 bool IsProblem(const FileReport& report);
 
+// The counts of a batch's outcomes, and the summary line made of them:
+// "24 files: 20 converted, 3 already converted, 1 not a Vorbel map".
+class BatchSummary {
+ public:
+  explicit BatchSummary(int64_t files) : files_(files) {}
+
+  // One more file had this outcome, a short plain phrase ("converted").
+  void Add(std::string_view outcome);
+
+  // The summary line; the outcomes in the order of their first file, and
+  // the files that no outcome counted as "not started".
+  std::string Line() const;
+
+ private:
+  int64_t files_;
+  int64_t counted_ = 0;
+  std::vector<std::pair<std::string, int64_t>> counts_;  // in the order of their first file
+};
+
 }  // namespace vorbel

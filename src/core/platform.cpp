@@ -152,6 +152,14 @@ bool IsRelativeName(std::string_view name) {
 #endif
 }
 
+bool MakeFolders(const std::string& path) {
+  FileSystem& fs = SystemFileSystem();
+  if (fs.Look(path, true).kind == NameKind::kDirectory) return true;
+  const size_t end = path.find_last_of(kDirSeparators);
+  if (end != std::string::npos && end > 0 && !MakeFolders(path.substr(0, end))) return false;
+  return MakeFolder(path) || fs.Look(path, true).kind == NameKind::kDirectory;
+}
+
 std::string InWorkFolder(const std::string& name) {
   if (t_work_folder == nullptr || !IsRelativeName(name)) return name;
   std::string path = *t_work_folder;

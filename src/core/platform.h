@@ -520,6 +520,15 @@ std::string InWorkFolder(const std::string& name);
 // parts), or an empty text when the system cannot tell it.
 std::string CurrentFolder();
 
+// Makes the folder path (absolute) and the folders above it that are
+// missing, each new one open to its owner alone; returns true when path is
+// a folder then.
+bool MakeFolders(const std::string& path);
+
+// Makes the one folder path, open to its owner alone; returns false when it
+// cannot (also when something has the name already).
+bool MakeFolder(const std::string& path);
+
 // Installs handlers for the signals that ask a program to end from outside:
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows, which has none of them,
 // the console's events: Ctrl-C, Ctrl-Break, the closing of the console, the

@@ -936,6 +936,8 @@ FileSystem& SystemFileSystem() {
   return fs;
 }
 
+bool MakeFolder(const std::string& path) { return ::mkdir(InWorkFolder(path).c_str(), 0700) == 0; }
+
 std::string CurrentFolder() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {

@@ -1083,6 +1083,12 @@ WindowsFileSystem& System() {
 
 FileSystem& SystemFileSystem() { return System(); }
 
+bool MakeFolder(const std::string& path) {
+  std::wstring wide;
+  // A new folder under the user's own folders inherits their access.
+  return SystemPath(path, &wide) && ::CreateDirectoryW(wide.c_str(), nullptr) != 0;
+}
+
 std::string CurrentFolder() {
   const DWORD need = ::GetCurrentDirectoryW(0, nullptr);
   if (need == 0) return {};

@@ -2,17 +2,22 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -22,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,8 +58,10 @@ constexpr int kFolderCheckMs = 1000;
 // with it the window has exactly its designed size.
 constexpr double kDefaultFontPixels = 12.0;
 
-// The settings' key of the folder shown last.
+// The settings' keys of the folder shown last and of the window's size and
+// place.
 const char* const kFolderKey = "folder";
+const char* const kGeometryKey = "geometry";
 
 // Returns the pixel height of the system's font.
 double SystemFontPixels() {
@@ -70,11 +78,18 @@ double SystemFontPixels() {
 // the same batch again at its end and clear its log.
 class InputGate : public QObject {
  public:
-  InputGate(QObject* parent, WindowModel& model) : QObject(parent), model_(model) {}
+  // stop: the button, which stops the batch; it takes its clicks and keys.
+  InputGate(QObject* parent, WindowModel& model, QWidget* stop)
+      : QObject(parent), model_(model), stop_(stop) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (!event->isInputEvent()) return QObject::eventFilter(watched, event);
+    if (watched == stop_ && event->type() != QEvent::KeyPress) return false;
+    if (watched == stop_ && event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) return false;
+    }
     if (event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) model_.Stop();
@@ -84,6 +99,7 @@ class InputGate : public QObject {
 
  private:
   WindowModel& model_;
+  QWidget* stop_;
 };
 
 }  // namespace
@@ -122,11 +138,18 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
   // The layout follows the system's font as dialog units do: every place
   // and size grows with it, and at the default font it is the designed one.
   scale_ = SystemFontPixels() / kDefaultFontPixels;
-  setWindowTitle(QString::fromLatin1(kProgramName.data(), kProgramName.size()) + " v" +
-                 QString::fromLatin1(kProgramVersion.data(), kProgramVersion.size()));
+  setWindowTitle(ShownName(WindowTitle({})));
   setFont(WindowFont(scaled(11)));
-  setFixedSize(scaled(368), scaled(338));
+  // The form's size and place, or those the window had when it was last
+  // closed (placeOnScreen then keeps it whole on its screen); it may grow,
+  // and shrink to half the form.
+  setMinimumSize(scaled(368) / 2, scaled(338) / 2);
+  resize(scaled(368), scaled(338));
   move(140, 170);
+  if (const QByteArray geometry = settings_.value(kGeometryKey).toByteArray();
+      !geometry.isEmpty()) {
+    restoreGeometry(geometry);
+  }
   setAcceptDrops(true);
 
   DirectoryListBox1 = new DirectoryListBox(this);
@@ -135,41 +158,41 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
   LstFiles = new FileListBox(this);
   BtnConvert = new QPushButton(this);
   MmoLog = new QPlainTextEdit(this);
-
-  auto place = [this](QWidget* control, int left, int top, int width, int height) {
-    control->setGeometry(scaled(left), scaled(top), scaled(width), scaled(height));
-  };
+  LblProgress = new QLabel(this);
+  LblProgress->setObjectName(QStringLiteral("LblProgress"));
+  LblProgress->hide();
   const QSize icons(scaled(16), scaled(16));
 
   DirectoryListBox1->setObjectName(QStringLiteral("DirectoryListBox1"));
-  place(DirectoryListBox1, 8, 8, 177, 169);
   DirectoryListBox1->setItemHeight(scaled(16));
   DirectoryListBox1->setLevelIndent(scaled(8));
   DirectoryListBox1->setIconSize(icons);
 
   FilterComboBox1->setObjectName(QStringLiteral("FilterComboBox1"));
-  place(FilterComboBox1, 192, 184, 169, 21);
 
   DriveComboBox1->setObjectName(QStringLiteral("DriveComboBox1"));
-  place(DriveComboBox1, 8, 184, 177, 19);
   DriveComboBox1->setIconSize(icons);
 
   LstFiles->setObjectName(QStringLiteral("LstFiles"));
-  place(LstFiles, 192, 8, 169, 169);
   LstFiles->setItemHeight(scaled(13));
 
   BtnConvert->setObjectName(QStringLiteral("BtnConvert"));
-  place(BtnConvert, 8, 216, 353, 25);
   BtnConvert->setText(QStringLiteral("Convert selected file(s)"));
   // Enter and the keypad's Enter press the button when it has the focus.
   BtnConvert->setAutoDefault(true);
 
   MmoLog->setObjectName(QStringLiteral("MmoLog"));
-  place(MmoLog, 8, 256, 353, 73);
   MmoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   MmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MmoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MmoLog->setTabChangesFocus(true);  // Tab leaves the log, as in any other control
+  // The log tells what happened; it can be selected and copied, not typed
+  // into.
+  MmoLog->setReadOnly(true);
+  MmoLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  MmoLog->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(MmoLog, &QWidget::customContextMenuRequested, this, &Tfrmmain::showLogMenu);
+  layOut();
   // Files dropped on the log open as on the rest of the window; the log
   // never takes their addresses as text.
   MmoLog->viewport()->installEventFilter(this);
@@ -202,8 +225,14 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
   model_->Start(start);
   saveFolder_ = true;
 
-  connect(BtnConvert, &QPushButton::clicked, this,
-          [this] { RunHandler([this] { BtnConvertClick(); }); });
+  connect(BtnConvert, &QPushButton::clicked, this, [this] {
+    // During a batch the button reads "Stop".
+    if (model_->Busy()) {
+      model_->Stop();
+      return;
+    }
+    RunHandler([this] { BtnConvertClick(); });
+  });
   connect(LstFiles, &FileListBox::dblClicked, this,
           [this] { RunHandler([this] { BtnConvertClick(); }); });
   // The file list's menu. Its items run once the menu is gone.
@@ -291,18 +320,22 @@ void Tfrmmain::ShowFilter(int index) { FilterComboBox1->showFilter(index); }
 
 void Tfrmmain::ShowDrive(int index) { DriveComboBox1->showDrive(index); }
 
+void Tfrmmain::ShowTitle(const std::string& title) { setWindowTitle(ShownName(title)); }
+
 void Tfrmmain::AppendLog(const std::string& lines) { MmoLog->appendPlainText(ShownName(lines)); }
 
 void Tfrmmain::ClearLog() { MmoLog->clear(); }
 
 void Tfrmmain::BatchBegins() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  inputGate_ = new InputGate(this, *model_);
+  BtnConvert->setText(QStringLiteral("Stop"));
+  LblProgress->show();
+  inputGate_ = new InputGate(this, *model_, BtnConvert);
   qApp->installEventFilter(inputGate_);
 }
 
 void Tfrmmain::ShowCaption(const std::string& caption) {
-  BtnConvert->setText(QString::fromStdString(caption));
+  LblProgress->setText(QString::fromStdString(caption));
 }
 
 void Tfrmmain::Pump() {
@@ -318,6 +351,7 @@ void Tfrmmain::BatchEnds() {
   delete inputGate_;
   inputGate_ = nullptr;
   BtnConvert->setText(caption_);
+  LblProgress->hide();
   QApplication::restoreOverrideCursor();
 }
 
@@ -347,12 +381,79 @@ void Tfrmmain::Close() { close(); }
 
 void Tfrmmain::Quit() { QCoreApplication::quit(); }
 
+void Tfrmmain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layOut();
+}
+
+void Tfrmmain::layOut() {
+  // The form's places, in its units: the lists and the log take the room
+  // beyond the form's size (the lists 169 of each 242 rows of it, the log
+  // the rest); the boxes, the button and the progress line keep their
+  // heights.
+  const double w = width() / scale_, h = height() / scale_;
+  const double extraWidth = w - 368, extraHeight = h - 338;
+  const double left = 177 + extraWidth * 177 / 346, right = 169 + extraWidth * 169 / 346;
+  const double lists = 169 + extraHeight * 169 / 242, log = 73 + extraHeight * 73 / 242;
+  const double rightX = 8 + left + 7, full = 353 + extraWidth;
+  auto place = [this](QWidget* control, double x, double y, double cw, double ch) {
+    const int x0 = static_cast<int>(std::lround(x * scale_));
+    const int y0 = static_cast<int>(std::lround(y * scale_));
+    control->setGeometry(x0, y0, static_cast<int>(std::lround((x + cw) * scale_)) - x0,
+                         static_cast<int>(std::lround((y + ch) * scale_)) - y0);
+  };
+  const double below = 8 + lists;  // the lists end here
+  place(DirectoryListBox1, 8, 8, left, lists);
+  place(LstFiles, rightX, 8, right, lists);
+  place(DriveComboBox1, 8, below + 7, left, 19);
+  place(FilterComboBox1, rightX, below + 7, right, 21);
+  place(BtnConvert, 8, below + 39, full, 25);
+  place(LblProgress, 8, below + 64, full, 14);
+  place(MmoLog, 8, below + 79, full, log);
+  LstFiles->preferVisible();
+}
+
+void Tfrmmain::showLogMenu(const QPoint& pos) {
+  std::unique_ptr<QMenu> menu(MmoLog->createStandardContextMenu(pos));
+  menu->addSeparator();
+  QAction* problems = menu->addAction(QStringLiteral("Only &problems"));
+  problems->setCheckable(true);
+  problems->setChecked(model_->OnlyProblems());
+  QAction* save = menu->addAction(QStringLiteral("&Save log as..."));
+  QAction* open = menu->addAction(QStringLiteral("&Open log file"));
+  open->setEnabled(!model_->LogFilePath().empty() &&
+                   QFileInfo::exists(ShownName(model_->LogFilePath())));
+  const bool busy = model_->Busy();
+  problems->setEnabled(!busy);
+  save->setEnabled(!busy);
+  QAction* chosen = menu->exec(MmoLog->viewport()->mapToGlobal(pos));
+  if (chosen == problems) {
+    model_->SetOnlyProblems(problems->isChecked());
+  } else if (chosen == save) {
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save log as"),
+                                                      QStringLiteral("vorbelconv.log"));
+    if (!name.isEmpty()) RunHandler([this, name] { model_->SaveLog(LayerName(NameBytes(name))); });
+  } else if (chosen == open) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(ShownName(model_->LogFilePath())));
+  }
+}
+
 void Tfrmmain::placeOnScreen() {
-  const QRect frame = frameGeometry();
+  QRect frame = frameGeometry();
   const QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
   if (screen == nullptr) screen = this->screen();
   if (screen == nullptr) return;
   const QRect area = screen->availableGeometry();
+  // A window larger than the screen (a small screen, a large font, a size
+  // remembered from a larger screen) shrinks to fit it, frame and all.
+  const QSize frameExtra = frame.size() - size();
+  const QSize fits(std::min(width(), area.width() - frameExtra.width()),
+                   std::min(height(), area.height() - frameExtra.height()));
+  if (fits != size() && fits.width() > 0 && fits.height() > 0) {
+    setMinimumSize(minimumSize().boundedTo(fits));
+    resize(fits);
+    frame = frameGeometry();
+  }
   QPoint to = frame.topLeft();
   if (frame.right() > area.right()) to.rx() -= frame.right() - area.right();
   if (frame.bottom() > area.bottom()) to.ry() -= frame.bottom() - area.bottom();
@@ -445,6 +546,7 @@ void Tfrmmain::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  settings_.setValue(kGeometryKey, saveGeometry());
   QWidget::closeEvent(event);
 }
 

@@ -18,6 +18,7 @@
 class QAction;
 class QDragMoveEvent;
 class QMenu;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -49,6 +50,8 @@ class Tfrmmain : public QWidget, public WindowView {
   FileListBox* LstFiles;
   QPushButton* BtnConvert;
   QPlainTextEdit* MmoLog;
+  // During a batch, under the button: how far it is.
+  QLabel* LblProgress;
   // The file list's menu and its items.
   QMenu* PopFiles;
   QAction* MnuCheck;
@@ -111,6 +114,7 @@ class Tfrmmain : public QWidget, public WindowView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -128,6 +132,7 @@ class Tfrmmain : public QWidget, public WindowView {
   void FocusFiles() override;
   void ShowFilter(int index) override;
   void ShowDrive(int index) override;
+  void ShowTitle(const std::string& title) override;
   void AppendLog(const std::string& lines) override;
   void ClearLog() override;
   void BatchBegins() override;
@@ -139,8 +144,14 @@ class Tfrmmain : public QWidget, public WindowView {
   void Quit() override;
 
   // Moves the window, when any part of it lies off its screen's available
-  // area, so that it is whole; it keeps its size.
+  // area, so that it is whole; a window larger than the area shrinks to it.
   void placeOnScreen();
+  // Places the controls for the window's size: the form's places at its
+  // size, the lists and the log growing with it.
+  void layOut();
+  // The log's menu: copying, only the problems, "Save log as...", "Open
+  // log file".
+  void showLogMenu(const QPoint& pos);
   // Shows the file list's menu at globalPos, its items enabled for the
   // selection.
   void showFilesMenu(const QPoint& globalPos);

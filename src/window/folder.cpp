@@ -70,6 +70,21 @@ Entries ReadEntries(const std::string& folder) {
 
 }  // namespace
 
+StateMark MarkOf(const FileState* state) {
+  if (state == nullptr) return StateMark::kNone;
+  switch (state->outcome) {
+    case Outcome::kConvertible:
+      return StateMark::kConvertible;
+    case Outcome::kAlreadyConverted:
+      return StateMark::kConverted;
+    case Outcome::kBackupTaken:
+    case Outcome::kFailed:
+      return StateMark::kProblem;
+    default:
+      return StateMark::kRefused;
+  }
+}
+
 bool NameLess(std::string_view a, std::string_view b) {
   return EntryLess(EntryOf(std::string(a)), EntryOf(std::string(b)));
 }

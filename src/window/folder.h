@@ -20,6 +20,19 @@ namespace vorbel {
 // first), and names that show alike keep the order of their bytes.
 bool NameLess(std::string_view a, std::string_view b);
 
+// The small picture before a file's name that tells its state: its shape
+// alone tells it, whatever the colours.
+enum class StateMark {
+  kNone,         // not known yet
+  kConvertible,  // a map that converts
+  kConverted,    // converted already
+  kRefused,      // a file that a conversion leaves alone (not a map, too large, ...)
+  kProblem,      // a file with a problem: its backup name taken, or it cannot be read
+};
+
+// Returns the mark of a file in state (null: not read yet).
+StateMark MarkOf(const FileState* state);
+
 // One line of the folder list.
 struct FolderLine {
   std::string path;  // the folder's whole path

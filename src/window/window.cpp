@@ -7,11 +7,14 @@
 #include <utility>
 
 #include "filestate.h"
+#include "log.h"
 #include "mask.h"
+#include "outcome.h"
 #include "pathnames.h"
 #include "platform.h"
 #include "restore.h"
 #include "stop.h"
+#include "version.h"
 
 namespace vorbel {
 
@@ -27,7 +30,27 @@ std::string RootOf(const std::string& path) {
   return root > 0 ? AbsolutePath(path.substr(0, root), "/") : std::string("/");
 }
 
+// A folder longer than this many characters shows in the title shortened.
+constexpr size_t kTitleFolderLength = 80;
+
 }  // namespace
+
+std::string WindowTitle(std::string_view folder) {
+  std::string title = std::string(kProgramName) + " v" + std::string(kProgramVersion);
+  if (folder.empty()) return title;
+  const std::string shown = Escaped(NativePath(std::string(folder)));
+  // Shortened by characters, not bytes, so that no character is cut.
+  std::vector<size_t> starts;  // of each character
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if ((static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  title += " - ";
+  if (starts.size() <= kTitleFolderLength) return title + shown;
+  const size_t keep = kTitleFolderLength - 3;
+  const size_t front = keep / 2, back = keep - front;
+  return title + shown.substr(0, starts[front]) + "..." +
+         shown.substr(starts[starts.size() - back]);
+}
 
 std::vector<FilterEntry> ParseFilter(std::string_view filter) {
   std::vector<std::string_view> parts;
@@ -167,12 +190,28 @@ void WindowModel::Later(std::function<void(WindowModel&)> task) {
 }
 
 void WindowModel::Line(std::string_view line) {
+  const std::string& shown = log_.Add(line);
+  if (!log_.Shows(shown)) return;
   if (batch_ != nullptr) {
-    batch_->Line(line);
+    batch_->Line(shown);
   } else {
-    view_.AppendLog(std::string(line));
+    view_.AppendLog(shown);
   }
 }
+
+void WindowModel::PassedOver(const std::string& path, const std::string& why) {
+  Line("- " + NativePath(path) + " " + why + "; it is passed over.");
+}
+
+void WindowModel::SetOnlyProblems(bool only) {
+  if (only == log_.OnlyProblems()) return;
+  log_.SetOnlyProblems(only);
+  view_.ClearLog();
+  const std::string shown = log_.Shown();
+  if (!shown.empty()) view_.AppendLog(shown);
+}
+
+void WindowModel::SaveLog(const std::string& name) const { WriteTextFile(name, log_.Text()); }
 
 void WindowModel::Start(const StartFolders& start) {
   if (!start.arguments.empty()) {
@@ -203,22 +242,38 @@ void WindowModel::Start(const StartFolders& start) {
 
 void WindowModel::OpenPaths(const std::vector<std::string>& paths) {
   const std::string here = CurrentFolder();
-  std::vector<std::string> existing;
+  std::vector<std::string> existing, given;  // absolute, and as given
   for (const std::string& path : paths) {
     std::string full = AbsolutePath(path, here);
-    if (NameExists(full)) existing.push_back(std::move(full));
+    if (!NameExists(full)) {
+      PassedOver(path, "does not exist");
+      continue;
+    }
+    existing.push_back(std::move(full));
+    given.push_back(path);
   }
   if (existing.empty()) return;
   const auto folder = std::find_if(existing.begin(), existing.end(), IsFolder);
   if (folder != existing.end()) {
     OpenFolder(*folder);
+    const size_t opened = static_cast<size_t>(folder - existing.begin());
+    for (size_t i = 0; i < existing.size(); ++i) {
+      if (i == opened) continue;
+      PassedOver(given[i], IsFolder(existing[i]) ? "is a second folder, and one folder opens"
+                                                 : "is no folder, and a folder opens");
+    }
     return;
   }
   folder_.Open(ParentPath(existing.front()));
   const std::string& shown = folder_.Path();
   std::vector<std::string> names;
-  for (const std::string& path : existing) {
-    if (SamePlace(ParentPath(path), shown)) names.push_back(LastPart(path));
+  std::vector<size_t> elsewhere;
+  for (size_t i = 0; i < existing.size(); ++i) {
+    if (SamePlace(ParentPath(existing[i]), shown)) {
+      names.push_back(LastPart(existing[i]));
+    } else {
+      elsewhere.push_back(i);
+    }
   }
   // The filter box shows every file when the chosen filter hides one.
   auto all_match = [&](const std::string& mask) {
@@ -240,6 +295,7 @@ void WindowModel::OpenPaths(const std::vector<std::string>& paths) {
   if (!place.selected.empty()) place.current = place.selected.front();
   Shown(place);
   view_.FocusFiles();
+  for (const size_t i : elsewhere) PassedOver(given[i], "is not in " + NativePath(shown));
 }
 
 void WindowModel::OpenFolder(const std::string& path) {
@@ -272,8 +328,8 @@ void WindowModel::CheckFolder() {
   const std::string gone = folder_.LeaveIfGone();
   if (gone.empty()) return;
   Shown({});
-  view_.AppendLog("- The folder " + NativePath(gone) + " is gone; showing " +
-                  NativePath(folder_.Path()) + ".");
+  Line("- The folder " + NativePath(gone) + " is gone; showing " + NativePath(folder_.Path()) +
+       ".");
 }
 
 void WindowModel::CameBack() {
@@ -315,6 +371,7 @@ void WindowModel::Shown(const ListPlace& place, bool files_only) {
   const int drive = drives_.FolderShown(folder_.Path());
   view_.ShowFolder(place);
   if (drive >= 0) view_.ShowDrive(drive);
+  view_.ShowTitle(WindowTitle(folder_.Path()));
 }
 
 void WindowModel::PreferRows(int first, int last) { reader_->Prefer(first, last); }
@@ -355,8 +412,6 @@ bool WindowModel::HasBackupAmong(const std::vector<int>& rows) {
 }
 
 void WindowModel::RunBatch(BatchKind kind, const std::vector<int>& rows) {
-  view_.ClearLog();
-  ClearStop();  // a stop asked for before the batch is none of its business
   // The list is not read again while the batch runs: the names are taken
   // as the list showed them when the batch began.
   std::vector<int> sorted = rows;
@@ -366,11 +421,25 @@ void WindowModel::RunBatch(BatchKind kind, const std::vector<int>& rows) {
   for (const int row : sorted) {
     if (row >= 0 && row < folder_.FileCount()) names.push_back(folder_.FileName(row));
   }
+  // A press with nothing selected changes nothing, not even the log.
   if (names.empty()) return;
+  log_.Clear();
+  view_.ClearLog();
+  ClearStop();  // a stop asked for before the batch is none of its business
   const std::string folder = folder_.Path();
+  const int count = static_cast<int>(names.size());
+  BatchSummary summary(count);
+  // The last lines of the batch, also on the way out of an error; then
+  // every line of it goes into the log file.
+  auto record = [&] { log_file_.Append(BatchHead(BatchVerb(kind), folder), log_.Lines()); };
+  auto finish = [&](bool stopped) {
+    if (stopped) Log(kStoppedLine);
+    if (count > 1) Line(summary.Line());
+    record();
+  };
   bool stopped = false;
   try {
-    Batch batch(*this, kind, static_cast<int>(names.size()));
+    Batch batch(*this, kind, count);
     for (size_t i = 0; i < names.size(); ++i) {
       // A stop that came once the file before was finished.
       if (i > 0 && StopRequested()) {
@@ -379,30 +448,51 @@ void WindowModel::RunBatch(BatchKind kind, const std::vector<int>& rows) {
       }
       batch.Begin(static_cast<int>(i) + 1);
       const WorkFolder in(folder);
-      switch (kind) {
-        case BatchKind::kConvert:
-          ConvertFile(names[i]);
-          break;
-        case BatchKind::kCheck:
-          DryRunFile(names[i]);
-          break;
-        case BatchKind::kRestore:
-          RestoreFile(names[i]);
-          break;
+      FileReport report;
+      try {
+        switch (kind) {
+          case BatchKind::kConvert:
+            report = ConvertFile(names[i]);
+            break;
+          case BatchKind::kCheck:
+            report = DryRunFile(names[i]);
+            break;
+          case BatchKind::kRestore:
+            report = RestoreFile(names[i]);
+            break;
+        }
+      } catch (const EStopped&) {
+        summary.Add(SummaryOf(FileReport(Outcome::kStopped)));
+        throw;
+      } catch (...) {
+        summary.Add(SummaryOf(FileReport(Outcome::kFailed)));
+        throw;
       }
+      summary.Add(SummaryOf(report));
     }
   } catch (const EStopped& e) {
     // The file in work is as it was again, and the batch is over.
+    if (StopSignal() != 0 || session_ends_) record();
     if (EndAfterStop(e.what())) return;
-    // Escape: the log says what became of the file in work, and that the
-    // batch ends here.
+    // A stop of the window's own: the log says what became of the file in
+    // work, and that the batch ends here.
     Log(std::string("- ") + e.what());
-    Log(kStoppedLine);
+    finish(true);
     ClearStop();
     return;
+  } catch (const std::exception& e) {
+    // The message box shows the error; the log tells it too, and that the
+    // files after it are left alone.
+    Log(std::string("- ") + e.what());
+    finish(true);
+    ClearStop();
+    throw;
   }
-  if (EndAfterStop(nullptr)) return;
-  if (stopped) Log(kStoppedLine);
+  if (StopSignal() != 0 || session_ends_) {
+    record();
+    if (EndAfterStop(nullptr)) return;
+  }
+  finish(stopped);
   // A stop after the last safe point of the last file finds nothing left
   // to stop.
   ClearStop();
@@ -421,6 +511,7 @@ void WindowModel::EndSession() {
 bool WindowModel::MayClose() {
   if (!Busy()) return true;
   close_after_batch_ = true;
+  RequestStop();
   return false;
 }
 

@@ -22,6 +22,7 @@
 #include "drives.h"
 #include "folder.h"
 #include "statereader.h"
+#include "windowlog.h"
 
 namespace vorbel {
 
@@ -49,15 +50,20 @@ class WindowView {
   virtual void ShowFilter(int index) = 0;
   // The drive box shows this drive of the model's DriveList (-1: none).
   virtual void ShowDrive(int index) = 0;
+  // The window's title is title (WindowTitle of the shown folder).
+  virtual void ShowTitle(const std::string& title) = 0;
 
-  // Appends lines (one or more, joined by '\n') to the log.
+  // Appends lines (one or more, joined by '\n') to the log, as it shows
+  // them: control characters written out, only problems when so chosen.
   virtual void AppendLog(const std::string& lines) = 0;
   virtual void ClearLog() = 0;
 
-  // A batch begins: the window shows that it is busy and takes no input
-  // but the stop (Escape), which it hands to WindowModel::Stop().
+  // A batch begins: the window shows that it is busy, its button reads
+  // "Stop", and it takes no input but the stop (the button, Escape), which
+  // it hands to WindowModel::Stop().
   virtual void BatchBegins() = 0;
-  // The button shows how far the batch is.
+  // The window shows how far the batch is, beside or below the button:
+  // "Converting 3 of 24...".
   virtual void ShowCaption(const std::string& caption) = 0;
   // While a batch runs: paints what changed and handles waiting input
   // (input but the stop is dropped). Called every so often.
@@ -87,6 +93,10 @@ inline constexpr std::string_view kFormFilter = "Vorbel files (*.vbl)|*.vbl|All 
 
 // Returns the entries of a filter "description|mask|description|mask...".
 std::vector<FilterEntry> ParseFilter(std::string_view filter);
+
+// Returns the window's title for the shown folder: "Vorbel Converter v0.1 -
+// FOLDER", a long folder shortened in its middle.
+std::string WindowTitle(std::string_view folder);
 
 // Where a window starts.
 struct StartFolders {
@@ -173,14 +183,33 @@ class WindowModel {
   // Returns true when some of the lines' files has a backup to restore.
   bool HasBackupAmong(const std::vector<int>& rows);
 
+  // The log shows only the lines of problems (those that begin "- "), or
+  // all of them again.
+  void SetOnlyProblems(bool only);
+  bool OnlyProblems() const { return log_.OnlyProblems(); }
+  // Every line of the log (whatever it shows), each ended by '\n'.
+  std::string LogText() const { return log_.Text(); }
+  // Writes every line of the log into the named file ("Save log as...").
+  // Throws EFileError.
+  void SaveLog(const std::string& name) const;
+  // The log file that keeps each batch's lines (empty: none), and another
+  // in its place (for tests).
+  const std::string& LogFilePath() const { return log_file_.Path(); }
+  void SetLogFile(std::string path) { log_file_ = LogFile(std::move(path)); }
+
   // The batches over the given lines of the file list, top down: clears
   // the log and converts, checks (the dry run) or restores each line's
-  // file in turn, with its lines in the log, the button's caption telling
-  // how far it is. An error ends the batch and passes to the caller (the
-  // view shows it); a stop (Stop(), a stop signal, the end of the session)
-  // ends it at its next safe point: the file in work is put back (or
-  // finished, when its last write is done), the log ends with "- Stopped;
-  // the remaining files are unchanged." and later files are not touched.
+  // file in turn, with its lines in the log, the caption telling how far
+  // it is; a batch of more than one file ends with the command line's
+  // summary ("30 files: 23 converted, 5 already converted, 2 not a Vorbel
+  // map"). Without lines it does nothing at all. An error ends the batch:
+  // the log gets "- " and its message and "- Stopped; the remaining files
+  // are unchanged.", and the error passes to the caller (the view shows
+  // it). A stop (Stop(), a stop signal, the end of the session, the close
+  // box) ends it at its next safe point: the file in work is put back (or
+  // finished, when its last write is done), the log says "- Stopped; the
+  // remaining files are unchanged." and later files are not touched. The
+  // batch's lines are appended to the log file too.
   void RunBatch(BatchKind kind, const std::vector<int>& rows);
   // Returns true while a batch runs.
   bool Busy() const { return batch_ != nullptr; }
@@ -191,7 +220,8 @@ class WindowModel {
   // the view then quits. Without a batch, does nothing.
   void EndSession();
   // The close box: returns true when the window may close now; during a
-  // batch returns false, and the view closes once the batch is over.
+  // batch asks for a stop and returns false, and the view closes once the
+  // batch is over.
   bool MayClose();
 
  private:
@@ -199,8 +229,10 @@ class WindowModel {
 
   // The lists show the folder as it is now read, standing at place.
   void Shown(const ListPlace& place, bool files_only = false);
-  // A line for the log, from the conversion.
+  // A line for the log, from the conversion or the model.
   void Line(std::string_view line);
+  // Says in the log why a path given to open is passed over.
+  void PassedOver(const std::string& path, const std::string& why);
   // Returns true when it has ended the program or its event loop after a
   // stop.
   bool EndAfterStop(const char* message);
@@ -218,6 +250,8 @@ class WindowModel {
   bool check_after_batch_ = false;
   bool close_after_batch_ = false;
   bool session_ends_ = false;
+  WindowLog log_;
+  LogFile log_file_{StateFolder().empty() ? std::string() : StateFolder() + "/log"};
   LogSink previous_sink_;
   // Lives as long as the model: a task that the view runs later finds it
   // gone.
