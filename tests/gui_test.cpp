@@ -49,6 +49,7 @@
 #include "pictures.h"
 #include "platform.h"
 #include "reliability_support.h"
+#include "statemarks.h"
 #include "stop.h"
 #include "support/fault_fs.h"
 #include "support/test_support.h"
@@ -1608,6 +1609,67 @@ TEST_F(WindowTest, CutOffNamesShowWhole) {
   // The drive box names each drive's whole path.
   form().DriveComboBox1->setDrives({{"/", "/"}, {"/media/ann/USB STICK", "USB STICK"}});
   EXPECT_EQ(form().DriveComboBox1->itemData(1, Qt::ToolTipRole).toString(), "/media/ann/USB STICK");
+}
+
+// Whatever the palette, a file's name and its mark keep a contrast of
+// 4.5 : 1 to their line, selected or not, in a window with the focus or
+// without; a refused file's name is quieter and has a mark of its own.
+TEST_F(WindowTest, StatesShowInMarksAndColoursAnyoneCanSee) {
+  WriteMaps({"map.vbl"});
+  WriteFile(dir_ / "text.vbl", "not a map");
+  StartActive();
+  FileListBox* list = form().LstFiles;
+  // The greatest contrast of any pixel of a line to the line's background
+  // (the colour of its right end), and the rows' pixels as a whole.
+  auto inkContrast = [&](int row, int from, int to) {
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect rect = list->visualItemRect(list->item(row));
+    const QColor background = image.pixelColor(rect.right() - 2, rect.center().y());
+    double best = 1;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      for (int x = rect.left() + from; x < std::min(rect.left() + to, rect.right()); ++x) {
+        best = std::max(best, Contrast(image.pixelColor(x, y), background));
+      }
+    }
+    return best;
+  };
+  QPalette light = QApplication::style()->standardPalette();
+  QPalette dark = light;
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    dark.setColor(group, QPalette::Base, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(group, QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(group, QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    dark.setColor(group, QPalette::HighlightedText, QColor(0xfc, 0xfc, 0xfc));
+  }
+  // Dark styles often draw an unfocused selection nearly as the base.
+  dark.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0x40, 0x40, 0x40));
+  const int mapRow = RowOf("map.vbl"), textRow = RowOf("text.vbl");
+  const int mark = list->itemHeight();  // the mark's square comes first
+  for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+    list->setPalette(palette);
+    for (const bool active : {true, false}) {
+      QApplication::setActiveWindow(active ? &form() : nullptr);
+      for (const bool selected : {false, true}) {
+        SCOPED_TRACE(std::string(name) + (active ? ", focused" : ", unfocused") +
+                     (selected ? ", selected" : ""));
+        list->clearSelection();
+        if (selected) {
+          list->item(mapRow)->setSelected(true);
+          list->item(textRow)->setSelected(true);
+        }
+        for (const int row : {mapRow, textRow}) {
+          EXPECT_GE(inkContrast(row, 0, mark + 2), 4.5) << "the mark of row " << row;
+          EXPECT_GE(inkContrast(row, mark + 2, 400), 4.5) << "the name of row " << row;
+        }
+        // The refused name is drawn quieter than the convertible one.
+        EXPECT_LT(inkContrast(textRow, mark + 2, 400), inkContrast(mapRow, mark + 2, 400));
+      }
+    }
+  }
+  // The two marks differ in shape, not only in colour.
+  const QImage convertible = MarkPixmap(StateMark::kConvertible, Qt::black, 12, 1).toImage();
+  const QImage refused = MarkPixmap(StateMark::kRefused, Qt::black, 12, 1).toImage();
+  EXPECT_NE(convertible, refused);
 }
 
 TEST(PictureTest, PicturesAreSharpAtEveryScale) {

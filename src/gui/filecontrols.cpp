@@ -18,6 +18,7 @@
 #include "mounts.h"
 #include "pathnames.h"
 #include "pictures.h"
+#include "statemarks.h"
 #include "window.h"
 
 namespace vorbel {
@@ -47,6 +48,7 @@ class LineDelegate : public QStyledItemDelegate {
   }
 
  protected:
+  int lineHeight() const { return *height_; }
   int indentOf(const QModelIndex& index) const {
     return indent_ != nullptr ? index.data(kLevelRole).toInt() * *indent_ : 0;
   }
@@ -101,11 +103,31 @@ class FileLineDelegate : public LineDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     LineDelegate::initStyleOption(option, index);
-    if (!list_->refused(index.row())) return;
+    // Which group the style draws the line with: with the focus or not.
+    const QPalette::ColorGroup group =
+        option->state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
     QPalette& palette = option->palette;
-    palette.setColor(QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
-    palette.setColor(QPalette::HighlightedText,
-                     palette.color(QPalette::Disabled, QPalette::HighlightedText));
+    palette = ReadableSelection(palette);
+    const bool selected = option->state & QStyle::State_Selected;
+    const QColor background = palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+    QColor ink = palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    if (list_->refused(index.row())) {
+      // A file that would not be converted: a quieter name, still readable.
+      ink = Quieter(ink, background);
+      palette.setColor(group, QPalette::Text, ink);
+      palette.setColor(group, QPalette::HighlightedText, ink);
+    }
+    // The mark before the name tells the state by its shape.
+    const int size = std::max(1, lineHeight() - 2);
+    option->features |= QStyleOptionViewItem::HasDecoration;
+    option->decorationSize = QSize(size, size);
+    const qreal ratio = list_->devicePixelRatioF();
+    // The style would tint a selected line's picture: it is drawn as it is.
+    const QPixmap mark = MarkPixmap(MarkOf(list_->state(index.row())), ink, size, ratio);
+    QIcon icon;
+    icon.addPixmap(mark, QIcon::Normal);
+    icon.addPixmap(mark, QIcon::Selected);
+    option->icon = icon;
   }
 
  private:
