@@ -86,25 +86,30 @@ void AddFolder(const std::shared_ptr<ListedFolder>& listed, Folder& open,
 
 }  // namespace
 
-ListedFolder::ListedFolder(std::shared_ptr<Folder> open) : open_(std::move(open)) {}
+ListedFolder::ListedFolder(std::shared_ptr<Folder> open)
+    : mutex_(std::make_shared<std::mutex>()), open_(std::move(open)) {}
 
 ListedFolder::ListedFolder(std::shared_ptr<ListedFolder> parent, std::string entry,
                            const FolderFacts& listed)
-    : parent_(std::move(parent)), entry_(std::move(entry)), listed_(listed) {}
+    : mutex_(parent->mutex_),
+      parent_(std::move(parent)),
+      entry_(std::move(entry)),
+      listed_(listed) {}
 
 void ListedFolder::Expect() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(*mutex_);
   ++remaining_;
 }
 
-std::shared_ptr<Folder> ListedFolder::Acquire() {
-  std::lock_guard<std::mutex> lock(mutex_);
+std::shared_ptr<Folder> ListedFolder::AcquireLocked() {
   if (!open_) {
-    if (!parent_ || remaining_ <= 0) throw EFileError("Cannot open folder " + entry_ + ": taken");
-    open_ = parent_->Acquire()->OpenSubfolder(entry_);
+    if (!parent_ || remaining_ <= 0) {
+      throw EFileError("Cannot open folder " + entry_ + ": all its files were taken");
+    }
+    open_ = parent_->AcquireLocked()->OpenSubfolder(entry_);
     const FolderFacts now = open_->Facts();
     if (now.device != listed_.device || now.inode != listed_.inode) {
-      const std::string name = open_->Name();
+      const std::string name = open_->Shown();
       open_.reset();
       throw EFileError("Cannot open folder " + name +
                        ": It is no longer the folder that was listed");
@@ -117,7 +122,12 @@ std::shared_ptr<Folder> ListedFolder::Acquire() {
   return open;
 }
 
-FilePlace ListedFolder::Take(const std::string& entry) { return {Acquire(), entry}; }
+FilePlace ListedFolder::Take(const std::string& entry) {
+  // One lock for the whole tree, taken once: opening a folder takes its
+  // parent's turn too.
+  std::lock_guard<std::mutex> lock(*mutex_);
+  return {AcquireLocked(), entry};
+}
 
 std::vector<BatchFile> ListBatch(const std::vector<std::string>& arguments,
                                  const ListOptions& options) {

@@ -38,9 +38,11 @@ class ListedFolder {
   FilePlace Take(const std::string& entry);
 
  private:
-  std::shared_ptr<Folder> Acquire();
+  // Returns the folder open for one file or folder below it, opening it
+  // (and its parents) where needed. REQUIRES: the tree's lock is held.
+  std::shared_ptr<Folder> AcquireLocked();
 
-  std::mutex mutex_;
+  const std::shared_ptr<std::mutex> mutex_;  // one for the folders of one listing
   const std::shared_ptr<ListedFolder> parent_;
   const std::string entry_;
   const FolderFacts listed_;
