@@ -7,6 +7,7 @@
 // Defines vorbelconv_xpm, drawn by icons/make_icon.py.
 #include "icons/vorbelconv.xpm"
 #include "paths.h"
+#include "version.h"
 
 namespace vorbel {
 
@@ -40,6 +41,8 @@ class HandlerTarget : public QObject {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QString::fromLatin1(kTitle));
+  setApplicationVersion(
+      QString::fromLatin1(kProgramVersion.data(), static_cast<qsizetype>(kProgramVersion.size())));
   setDesktopFileName(QStringLiteral("vorbelconv"));
   setWindowIcon(ApplicationIcon());
 }

@@ -1,7 +1,9 @@
 // The window program: the application, its main window, the event loop.
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -13,36 +15,81 @@
 #include "main.h"
 #include "paths.h"
 #include "platform.h"
+#include "version.h"
 
 namespace {
 
-// The arguments after the program's name: files or folders to open, as a
-// file manager's "Open with" passes them, as the bytes of their names.
-QList<QByteArray> FileArguments(int argc, char* argv[]) {
+// The arguments after the program's name that Qt left (its own options,
+// such as -style, are taken out): options of the program and files or
+// folders to open, as a file manager's "Open with" passes them, as the
+// bytes of their names.
+QList<QByteArray> ProgramArguments(int argc, char* argv[]) {
   QList<QByteArray> arguments;
 #ifdef Q_OS_WIN
   // argv holds the names in the ANSI code page, which cannot hold every
-  // name; the system's own command line is UTF-16.
+  // name; the application's own list comes from the system's UTF-16.
   (void)argc, (void)argv;
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  for (int i = 1; wide != nullptr && i < count; ++i) {
-    arguments.append(vorbel::NameBytes(QString::fromWCharArray(wide[i])));
-  }
-  ::LocalFree(wide);
+  const QStringList all = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < all.size(); ++i) arguments.append(vorbel::NameBytes(all[i]));
 #else
   for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
 #endif
   return arguments;
 }
 
+// Returns true when the command line asks only for a text (--help,
+// --version), which needs no screen.
+bool AsksForText(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray argument(argv[i]);
+    if (argument == "--") return false;
+    if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "--version" ||
+        argument == "-v" || argument == "--help-all") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sets up the options of the program: --help and --version, which print
+// and end the program, and the files or folders to open ("--" before a
+// name that begins with "-").
+void SetUp(QCommandLineParser& parser) {
+  parser.setApplicationDescription(QStringLiteral(
+      "Converts Vorbel maps (.vbl) to the new layout in place, keeping each original as its "
+      "backup (.bak). Opens the folder of the FILEs given, with them selected, or the FOLDER."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Maps or a folder to open."),
+                               QStringLiteral("[FILE...]"));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Qt sees only the program's name.
-  const QList<QByteArray> arguments = FileArguments(argc, argv);
-  int qtArgc = argc > 0 ? 1 : 0;
-  vorbel::Application app(qtArgc, argv);
+  if (AsksForText(argc, argv)) {
+    // No window: the text goes to standard output, without a screen too.
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QString::fromLatin1(vorbel::Application::kTitle));
+    app.setApplicationVersion(QString::fromLatin1(
+        vorbel::kProgramVersion.data(), static_cast<qsizetype>(vorbel::kProgramVersion.size())));
+    QCommandLineParser parser;
+    SetUp(parser);
+    parser.process(app);
+    return 0;
+  }
+  // Qt takes its own options (-style, -platform, ...) out of argv first.
+  vorbel::Application app(argc, argv);
+  const QList<QByteArray> given = ProgramArguments(argc, argv);
+  QCommandLineParser parser;
+  SetUp(parser);
+  QStringList texts = {QCoreApplication::applicationFilePath()};
+  for (const QByteArray& argument : given) texts.append(vorbel::ShownName(argument));
+  parser.process(texts);
+  // The files keep their bytes: those after the options, as given.
+  QList<QByteArray> arguments;
+  const qsizetype files = parser.positionalArguments().size();
+  for (qsizetype i = given.size() - files; i < given.size(); ++i) arguments.append(given[i]);
   vorbel::Tfrmmain form(arguments);  // the first window made: frmmain
   // SIGTERM, SIGHUP, Ctrl-C in the terminal, and the end of the session put
   // the file in work back before the program ends.
