@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +28,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QToolTip>
@@ -34,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +49,7 @@
 #include "convert.h"
 #include "filecontrols.h"
 #include "main.h"
+#include "mappicture.h"
 #include "pictures.h"
 #include "platform.h"
 #include "reliability_support.h"
@@ -272,15 +276,42 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(form().model().StatesRead());
   }
 
-  // The tooltip that a resting pointer gets over a line of a list.
+  // The tooltip that a resting pointer gets over a line of a list: its
+  // words, without the picture of a map.
   static QString ToolTipOf(QListWidget* list, int row) {
     QToolTip::hideText();
+    ShowToolTip(list, row);
+    const QString text = QToolTip::isVisible() ? TipWords(QToolTip::text()) : QString();
+    QToolTip::hideText();
+    return text;
+  }
+
+  // Rests the pointer over a line of a list until its tooltip shows.
+  static void ShowToolTip(QListWidget* list, int row) {
     const QPoint at = list->visualItemRect(list->item(row)).center();
     QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
     QApplication::sendEvent(list->viewport(), &help);
-    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
-    QToolTip::hideText();
-    return text;
+  }
+
+  // The words of a tooltip: its text, or its rich text's without the
+  // picture.
+  static QString TipWords(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText().remove(QChar::ObjectReplacementCharacter).trimmed();
+  }
+
+  // The picture in a tooltip's rich text, and the size it shows at; a null
+  // image when it has none.
+  static QImage TipPicture(const QString& tip, QSize* shown = nullptr) {
+    static const QRegularExpression img(
+        QStringLiteral("<img src=\"data:image/png;base64,([^\"]*)\" width=\"(\\d+)\" "
+                       "height=\"(\\d+)\">"));
+    const QRegularExpressionMatch match = img.match(tip);
+    if (!match.hasMatch()) return {};
+    if (shown != nullptr) *shown = QSize(match.captured(2).toInt(), match.captured(3).toInt());
+    return QImage::fromData(QByteArray::fromBase64(match.captured(1).toLatin1()), "PNG");
   }
 
   // The line of the file list whose file has this name (bytes).
@@ -1117,6 +1148,70 @@ QMenu* ShownMenu(Tfrmmain& form) {
 // The file list's menu, asked for by Shift+F10, the menu key and the right
 // button: its Check gives the dry run's lines for the selection and changes
 // nothing, and the files' looks follow what it found.
+TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
+  // A map of 4 x 2 cells of the tiles 0 to 7, and a file that is no map.
+  Bytes map(30, 0);
+  AppendU16(map, 4);
+  AppendU16(map, 2);
+  map.resize(162, 0);
+  for (uint16_t tile = 0; tile < 8; ++tile) {
+    AppendU16(map, tile);
+    map.resize(map.size() + 14, 0);
+  }
+  WriteFile(dir_ / "a.vbl", Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map)}));
+  WriteFile(dir_ / "b.vbl", "plain text");
+  Start();
+  WaitForStates();
+  FileListBox* list = form().LstFiles;
+  const QString words = "Version-0 map, 4 x 2 cells, 0 properties: can be converted";
+
+  // The picture is drawn off the window's thread: the words show at once,
+  // and the picture joins them in the tooltip that shows.
+  QToolTip::hideText();
+  ShowToolTip(list, RowOf("a.vbl"));
+  ASSERT_TRUE(QToolTip::isVisible());
+  for (int i = 0; i < 400 && TipPicture(QToolTip::text()).isNull(); ++i) QTest::qWait(5);
+  const QString tip = QToolTip::text();
+  QSize shown;
+  const QImage picture = TipPicture(tip, &shown).convertToFormat(QImage::Format_RGBA8888);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(TipWords(tip), words);
+  // Pixel for pixel the core's picture, at the side of a tooltip on this
+  // screen, shown at the size of the map's proportions.
+  const int side =
+      static_cast<int>(std::lround(FileListBox::kTipPictureSide * list->devicePixelRatioF()));
+  const MapPicture expected = DrawMapPicture(dir_ / "a.vbl", side);
+  ASSERT_EQ(picture.size(), QSize(expected.size.width, expected.size.height));
+  for (int y = 0; y < picture.height(); ++y) {
+    const uint8_t* line = picture.constScanLine(y);
+    ASSERT_TRUE(std::equal(line, line + 4 * picture.width(),
+                           expected.rgba.begin() + 4 * picture.width() * y))
+        << "line " << y;
+  }
+  EXPECT_EQ(shown, QSize(FileListBox::kTipPictureSide, FileListBox::kTipPictureSide / 2));
+  // Kept: the next tooltip has it at once.
+  QToolTip::hideText();
+  ShowToolTip(list, RowOf("a.vbl"));
+  EXPECT_FALSE(TipPicture(QToolTip::text()).isNull());
+  // A file that is no map has its words alone.
+  EXPECT_EQ(ToolTipOf(list, RowOf("b.vbl")), "Not a Vorbel map");
+  QToolTip::hideText();
+  ShowToolTip(list, RowOf("b.vbl"));
+  EXPECT_EQ(QToolTip::text(), "Not a Vorbel map");
+
+  // The keyboard's focus on a line shows its tooltip a moment later.
+  QToolTip::hideText();
+  list->setFocus();
+  list->setCurrentRow(RowOf("b.vbl"));
+  QTest::keyClick(list, RowOf("a.vbl") < RowOf("b.vbl") ? Qt::Key_Up : Qt::Key_Down);
+  ASSERT_EQ(list->currentRow(), RowOf("a.vbl"));
+  for (int i = 0; i < 400 && !QToolTip::isVisible(); ++i) QTest::qWait(5);
+  ASSERT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(TipWords(QToolTip::text()), words);
+  EXPECT_FALSE(TipPicture(QToolTip::text()).isNull());
+  QToolTip::hideText();
+}
+
 TEST_F(WindowTest, TheFileListsMenuChecksTheSelectionAndChangesNothing) {
   WriteMaps({"a.vbl", "ro.vbl"});
   ASSERT_EQ(::chmod((dir_ / "ro.vbl").c_str(), 0444), 0);

@@ -23,6 +23,7 @@
 #include "drives.h"
 #include "folder.h"
 #include "log.h"
+#include "mappicture.h"
 #include "mask.h"
 #include "pathnames.h"
 #include "platform.h"
@@ -68,6 +69,7 @@ class RecordingView : public WindowView {
   }
   void ShowFiles(const ListPlace& at) override { place = at; }
   void ShowStates() override { ++states_shown; }
+  void ShowPicture(int row) override { pictures_shown.push_back(row); }
   ListPlace FilePlace() const override { return place; }
   void FocusFiles() override { focused = true; }
   void ShowFilter(int index) override { filter = index; }
@@ -113,6 +115,7 @@ class RecordingView : public WindowView {
   bool focused = false, busy = false, closed = false, quit = false;
   std::vector<std::string> log, captions;
   std::string title;
+  std::vector<int> pictures_shown;
   std::function<void()> on_pump;
 
  private:
@@ -141,6 +144,16 @@ class WindowModelTest : public ::testing::Test {
     }
     view_.RunPosted();
     ASSERT_TRUE(model_.StatesRead());
+  }
+
+  // Runs posted tasks until the view is told of a line's picture.
+  void WaitForPicture(int row) {
+    view_.pictures_shown.clear();
+    for (int i = 0; i < 2000 && view_.pictures_shown.empty(); ++i) {
+      view_.RunPosted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(view_.pictures_shown, std::vector<int>{row});
   }
 
   std::vector<int> Rows(const std::vector<std::string>& names) {
@@ -418,6 +431,68 @@ TEST_F(WindowModelTest, EachFileGetsItsStateOffTheWindowsThreadNamedByItsBareNam
   EXPECT_EQ(text("held.vbl"), "Cannot open file held.vbl: Held by another program");
   EXPECT_TRUE(folder.Refused(folder.RowOf("new.vbl")));
   EXPECT_FALSE(folder.Refused(folder.RowOf("old.vbl")));
+}
+
+TEST_F(WindowModelTest, AMapsPictureIsDrawnOffTheViewsThreadAndKeptWhileTheFolderIsShown) {
+  // A map of 2 x 1 cells whose file holds only the first.
+  Bytes map(30, 0);
+  AppendU16(map, 2);  // Width
+  AppendU16(map, 1);  // Height
+  map.resize(162, 0);
+  AppendU16(map, 5);  // the first cell's tile
+  map.resize(162 + 16, 0);
+  WriteFile(dir_ / "cut.vbl", Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map)}));
+  WriteFile(dir_ / "junk.vbl", std::string_view("no map"));
+  Open();
+  WaitForStates();
+  const int row = model_.Folder().RowOf("cut.vbl");
+
+  bool pending = false;
+  EXPECT_EQ(model_.PictureOf(row, 64, &pending), nullptr);
+  EXPECT_TRUE(pending);
+  WaitForPicture(row);
+  const MapPicture* picture = model_.PictureOf(row, 64, &pending);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_FALSE(pending);
+  const MapPicture expected = DrawMapPicture(dir_ / "cut.vbl", 64);
+  EXPECT_EQ(picture->size, (PictureSize{64, 32}));
+  EXPECT_EQ(picture->rgba, expected.rgba);
+  EXPECT_EQ(picture->rgba[4 * 63 + 3], 0);  // the cell the file lacks is clear
+  // Kept: asked again, it is the same picture, drawn once.
+  view_.pictures_shown.clear();
+  EXPECT_EQ(model_.PictureOf(row, 64), picture);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  view_.RunPosted();
+  EXPECT_TRUE(view_.pictures_shown.empty());
+
+  // A file that is no map has none, and nothing is drawn for it.
+  EXPECT_EQ(model_.PictureOf(model_.Folder().RowOf("junk.vbl"), 64, &pending), nullptr);
+  EXPECT_FALSE(pending);
+
+  // Another size is drawn anew.
+  EXPECT_EQ(model_.PictureOf(row, 32, &pending), nullptr);
+  EXPECT_TRUE(pending);
+  WaitForPicture(row);
+  EXPECT_EQ(model_.PictureOf(row, 32)->size, (PictureSize{32, 16}));
+
+  // A batch forgets the pictures: the converted map has its second cell,
+  // empty and so black.
+  model_.RunBatch(BatchKind::kConvert, {row});
+  ASSERT_TRUE(Converted("cut.vbl"));
+  WaitForStates();
+  EXPECT_EQ(model_.PictureOf(row, 64, &pending), nullptr);
+  EXPECT_TRUE(pending);
+  WaitForPicture(row);
+  picture = model_.PictureOf(row, 64);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->version, 1);
+  EXPECT_EQ(picture->rgba[4 * 63 + 3], 255);
+
+  // So does a new read of the folder.
+  model_.Refresh();
+  WaitForStates();
+  EXPECT_EQ(model_.PictureOf(row, 64, &pending), nullptr);
+  EXPECT_TRUE(pending);
 }
 
 TEST_F(WindowModelTest, SelectedFilesConvertTopDownWithTheirLinesAndCaptions) {

@@ -1,8 +1,10 @@
 #include "filecontrols.h"
 
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QHelpEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,10 +13,12 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
 #include "application.h"
+#include "mappicture.h"
 #include "mounts.h"
 #include "pathnames.h"
 #include "pictures.h"
@@ -85,19 +89,18 @@ class FileLineDelegate : public LineDelegate {
     if (event->type() != QEvent::ToolTip || !index.isValid()) {
       return LineDelegate::helpEvent(event, view, option, index);
     }
-    QStringList lines;
-    if (cutOff(view, option, index)) lines.append(index.data(Qt::DisplayRole).toString());
-    if (const FileState* state = list_->state(index.row())) {
-      (void)state;
-      lines.append(list_->stateText(index.row()));
-    }
-    if (lines.isEmpty()) {
-      QToolTip::hideText();
-      event->ignore();
-      return false;
-    }
-    QToolTip::showText(event->globalPos(), lines.join(u'\n'), view->viewport(), option.rect);
-    return true;
+    if (list_->showTip(index.row(), event->globalPos(), option.rect)) return true;
+    event->ignore();
+    return false;
+  }
+
+  // Returns true when a line's text does not fit in its place.
+  bool cutOff(int row) const {
+    const QModelIndex index = list_->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list_->viewport());
+    option.rect = list_->visualRect(index);
+    return LineDelegate::cutOff(list_, option, index);
   }
 
  protected:
@@ -143,6 +146,10 @@ FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
   setUniformItemSizes(true);
   setItemDelegate(new FileLineDelegate(this, &itemHeight_));
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileListBox::preferVisible);
+  // As long as the pointer rests before its tooltip shows.
+  keyTip_.setSingleShot(true);
+  keyTip_.setInterval(style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, this));
+  connect(&keyTip_, &QTimer::timeout, this, &FileListBox::showCurrentTip);
 }
 
 void FileListBox::setItemHeight(int height) {
@@ -235,6 +242,85 @@ QString FileListBox::stateText(int row) const {
   return model_ != nullptr ? ShownName(model_->StateTextOf(row)) : QString();
 }
 
+namespace {
+
+// Returns the picture as an image of rich text, shown at its size in the
+// widget's own pixels (it has devicePixelRatio pixels to each).
+QString PictureHtml(const MapPicture& picture, qreal devicePixelRatio) {
+  const QImage image(picture.rgba.data(), picture.size.width, picture.size.height,
+                     4 * picture.size.width, QImage::Format_RGBA8888);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  const auto shown = [devicePixelRatio](int pixels) {
+    return std::max(1, static_cast<int>(std::lround(pixels / devicePixelRatio)));
+  };
+  return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\">")
+      .arg(QString::fromLatin1(png.toBase64()))
+      .arg(shown(picture.size.width))
+      .arg(shown(picture.size.height));
+}
+
+}  // namespace
+
+QString FileListBox::tipText(int row) {
+  if (model_ == nullptr || row < 0 || row >= count()) return {};
+  QStringList lines;
+  const auto* delegate = static_cast<const FileLineDelegate*>(itemDelegate());
+  if (delegate->cutOff(row)) lines.append(item(row)->text());
+  if (state(row) != nullptr) lines.append(stateText(row));
+  if (lines.isEmpty()) return {};
+  const qreal ratio = devicePixelRatioF();
+  const int side = static_cast<int>(std::lround(kTipPictureSide * ratio));
+  const MapPicture* picture = model_->PictureOf(row, side);
+  if (picture == nullptr) return lines.join(u'\n');
+  // The picture on the left, the words beside it, each line whole.
+  QStringList escaped;
+  for (const QString& line : lines) escaped.append(line.toHtmlEscaped());
+  return QStringLiteral(
+             "<table cellspacing=\"0\" cellpadding=\"0\"><tr><td valign=\"middle\">%1</td>"
+             "<td width=\"8\"></td><td valign=\"middle\" style=\"white-space:pre\">%2</td></tr>"
+             "</table>")
+      .arg(PictureHtml(*picture, ratio), escaped.join(QStringLiteral("<br>")));
+}
+
+bool FileListBox::showTip(int row, const QPoint& globalPos, const QRect& rect) {
+  const QString text = tipText(row);
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+    tipRow_ = -1;
+    return false;
+  }
+  tipRow_ = row;
+  tipPos_ = globalPos;
+  tipRect_ = rect;
+  QToolTip::showText(globalPos, text, viewport(), rect);
+  return true;
+}
+
+void FileListBox::pictureShown(int row) {
+  if (row != tipRow_ || !QToolTip::isVisible()) return;
+  QToolTip::showText(tipPos_, tipText(row), viewport(), tipRect_);
+}
+
+void FileListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QListWidget::currentChanged(current, previous);
+  if (!keyMoves_ || !current.isValid()) return;
+  // The picture is asked for at once, so that it is there when the tooltip
+  // shows.
+  tipText(current.row());
+  keyTip_.start();
+}
+
+void FileListBox::showCurrentTip() {
+  const int row = currentRow();
+  if (row < 0 || !hasFocus()) return;
+  const QRect rect = visualItemRect(item(row));
+  if (!viewport()->rect().intersects(rect)) return;
+  showTip(row, viewport()->mapToGlobal(rect.bottomLeft()), rect);
+}
+
 void FileListBox::preferVisible() {
   if (model_ == nullptr || count() == 0) return;
   // The lines are all one height, so the visible ones follow from the
@@ -287,7 +373,11 @@ void FileListBox::keyPressEvent(QKeyEvent* event) {
       emit parentRequested();
       return;
     default:
+      keyMoves_ = true;
+      keyMoves_ = true;
       QListWidget::keyPressEvent(event);
+      keyMoves_ = false;
+      keyMoves_ = false;
   }
 }
 

@@ -12,7 +12,10 @@
 #include <QIcon>
 #include <QList>
 #include <QListWidget>
+#include <QPoint>
+#include <QRect>
 #include <QString>
+#include <QTimer>
 #include <vector>
 
 #include "drives.h"
@@ -29,7 +32,10 @@ class WindowModel;
 // what a conversion would make of its file: a file that would not be
 // converted is drawn in the disabled text colour (it stays selectable), and
 // its tooltip tells why. Those states are read off the window's thread, the
-// visible lines first.
+// visible lines first. The tooltip of a map shows its picture beside those
+// words, drawn off the window's thread too; it shows for the line under
+// the mouse, and a moment after the keyboard has moved to a line, for that
+// line.
 class FileListBox : public QListWidget {
   Q_OBJECT
  public:
@@ -61,6 +67,21 @@ class FileListBox : public QListWidget {
   // Returns the tooltip's text of a line's state, or an empty text.
   QString stateText(int row) const;
 
+  // The largest side of a tooltip's picture, in the list's own pixels.
+  static constexpr int kTipPictureSide = 128;
+  // Shows the tooltip of a line at globalPos, for as long as the pointer
+  // stays in rect (the viewport's), or hides the one shown when the line
+  // has nothing to tell. Returns true when a tooltip shows.
+  bool showTip(int row, const QPoint& globalPos, const QRect& rect);
+  // Returns the tooltip of a line: the whole name when the line cuts it
+  // off, the words of its state, and beside them the map's picture once it
+  // is drawn (rich text then); an empty text when there is nothing to
+  // tell. A picture not yet drawn is asked for.
+  QString tipText(int row);
+  // The picture of a line's map is drawn: a tooltip of that line that
+  // shows now shows it.
+  void pictureShown(int row);
+
   // The fixed height of one line, in pixels.
   int itemHeight() const { return itemHeight_; }
   void setItemHeight(int height);
@@ -90,9 +111,19 @@ class FileListBox : public QListWidget {
   // top of the list without one.
   QPoint keyboardMenuPos() const;
   void selectRows(const std::vector<int>& rows);
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  // The tooltip of the current line, shown a moment after a key moved to it.
+  void showCurrentTip();
 
   WindowModel* model_ = nullptr;
   int itemHeight_ = 13;
+  // The tooltip shown last: its line, where it shows and the place in which
+  // it stays.
+  int tipRow_ = -1;
+  QPoint tipPos_;
+  QRect tipRect_;
+  bool keyMoves_ = false;  // a key press is being handled
+  QTimer keyTip_;          // the wait before the current line's tooltip
 };
 
 // The folder list in the classic look: the path from the root down to

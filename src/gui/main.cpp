@@ -312,6 +312,8 @@ void Tfrmmain::ShowFiles(const ListPlace& place) { LstFiles->showFiles(place); }
 
 void Tfrmmain::ShowStates() { LstFiles->viewport()->update(); }
 
+void Tfrmmain::ShowPicture(int row) { LstFiles->pictureShown(row); }
+
 ListPlace Tfrmmain::FilePlace() const { return LstFiles->place(); }
 
 void Tfrmmain::FocusFiles() { LstFiles->setFocus(); }

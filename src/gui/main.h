@@ -128,6 +128,7 @@ class Tfrmmain : public QWidget, public WindowView {
   void ShowFolder(const ListPlace& place) override;
   void ShowFiles(const ListPlace& place) override;
   void ShowStates() override;
+  void ShowPicture(int row) override;
   ListPlace FilePlace() const override;
   void FocusFiles() override;
   void ShowFilter(int index) override;

@@ -1,8 +1,10 @@
 #include "statereader.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
+#include "mappicture.h"
 #include "platform.h"
 
 namespace vorbel {
@@ -31,6 +33,8 @@ void FileStateReader::Start(const std::string& folder, const std::vector<std::st
     preferred_last_ = -1;
     remaining_ = static_cast<int>(names.size());
     results_.clear();
+    asked_.clear();
+    pictures_.clear();
     ++generation_;
   }
   work_.notify_all();
@@ -45,6 +49,8 @@ void FileStateReader::Again() {
     remaining_ = static_cast<int>(names_.size());
     // What was read before is stale now, and so is a file in hand.
     results_.clear();
+    asked_.clear();
+    pictures_.clear();
     ++generation_;
   }
   work_.notify_all();
@@ -66,6 +72,27 @@ std::vector<FileStateReader::Result> FileStateReader::Take() {
   results.swap(results_);
   remaining_ -= static_cast<int>(results.size());
   return results;
+}
+
+void FileStateReader::AskPicture(int row, int side) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (row < 0 || static_cast<size_t>(row) >= names_.size()) return;
+    // Asked again, it moves to the back: the last asked is drawn first.
+    asked_.erase(std::remove_if(asked_.begin(), asked_.end(),
+                                [row](const Picture& p) { return p.row == row; }),
+                 asked_.end());
+    asked_.push_back({row, side, nullptr});
+  }
+  work_.notify_all();
+}
+
+std::vector<FileStateReader::Picture> FileStateReader::TakePictures() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  told_ = false;
+  std::vector<Picture> pictures;
+  pictures.swap(pictures_);
+  return pictures;
 }
 
 void FileStateReader::Pause() {
@@ -109,6 +136,10 @@ int FileStateReader::TakeRow() {
 void FileStateReader::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
+    if (pauses_ == 0 && !asked_.empty()) {
+      DrawPicture(lock);
+      continue;
+    }
     const int row = pauses_ > 0 ? -1 : TakeRow();
     if (row < 0) {
       work_.wait(lock);
@@ -117,7 +148,7 @@ void FileStateReader::Run() {
     busy_ = true;
     const int generation = generation_;
     const std::string folder = folder_;
-    const std::string name = names_[static_cast<size_t>(row)];
+    const std::string name = names_.at(static_cast<size_t>(row));
     lock.unlock();
 
     FileState state;
@@ -133,13 +164,58 @@ void FileStateReader::Run() {
     free_.notify_all();
     if (generation != generation_) continue;  // a new list, or the list read again, meanwhile
     results_.push_back({row, std::move(state)});
-    if (!told_) {
-      told_ = true;
-      lock.unlock();
-      ready_();
-      lock.lock();
-    }
+    Tell(lock);
   }
+}
+
+void FileStateReader::DrawPicture(std::unique_lock<std::mutex>& lock) {
+  Picture asked = asked_.back();
+  asked_.pop_back();
+  busy_ = true;
+  const int generation = generation_;
+  const std::string folder = folder_;
+  const std::string name = names_.at(static_cast<size_t>(asked.row));
+  lock.unlock();
+
+  // A big map takes a while: it is given up between two of its pieces when
+  // the list changes, the reader is paused (a batch is about to hold the
+  // files) or the window closes.
+  const auto give_up = [this, generation] {
+    std::lock_guard<std::mutex> held(mutex_);
+    return stop_ || pauses_ > 0 || generation != generation_;
+  };
+  bool given_up = false;
+  try {
+    const WorkFolder in(folder);
+    MapPicture picture = DrawMapPicture(name, asked.side, give_up);
+    if (!picture.rgba.empty()) {
+      asked.picture = std::make_shared<const MapPicture>(std::move(picture));
+    }
+  } catch (const EPictureAbandoned&) {
+    given_up = true;
+  } catch (const std::exception&) {
+    // No map, or one that cannot be read: no picture.
+  }
+
+  lock.lock();
+  busy_ = false;
+  free_.notify_all();
+  if (generation != generation_) return;
+  if (given_up) {
+    // Put off by a pause: drawn once the reader goes on.
+    asked_.insert(asked_.begin(), std::move(asked));
+    return;
+  }
+  pictures_.push_back(std::move(asked));
+  Tell(lock);
+}
+
+void FileStateReader::Tell(std::unique_lock<std::mutex>& lock) {
+  if (told_) return;
+  told_ = true;
+  lock.unlock();
+  ready_();
+  lock.lock();
 }
 
 }  // namespace vorbel

@@ -1,7 +1,9 @@
 // The reader of the file list's states: what a conversion would make of
 // each listed file (ReadFileState), read on a thread of its own so that the
 // list shows at once and scrolls freely however many files it holds. The
-// visible lines are read first, then the rest from the top down.
+// visible lines are read first, then the rest from the top down. The same
+// thread draws the pictures of the maps that the view asks for (for their
+// tooltips), each before any further state.
 //
 // Reading a file holds it as the conversion does (an exclusive open), so
 // the reader must never run beside a conversion of the same window:
@@ -11,12 +13,14 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "filestate.h"
+#include "mappicture.h"
 
 namespace vorbel {
 
@@ -28,8 +32,18 @@ class FileStateReader {
     FileState state;
   };
 
-  // ready runs on the reader's thread whenever states wait to be taken and
-  // none waited before: the view then calls Take() on its own thread.
+  // The picture of one line's map, drawn as AskPicture asked.
+  struct Picture {
+    int row;
+    int side;
+    // Null when the file has none: it is no map, holds no cells or cannot
+    // be read.
+    std::shared_ptr<const MapPicture> picture;
+  };
+
+  // ready runs on the reader's thread whenever states or pictures wait to
+  // be taken and none waited before: the view then calls Take() and
+  // TakePictures() on its own thread.
   explicit FileStateReader(std::function<void()> ready);
   // Waits for the file in hand, if any, and ends the thread.
   ~FileStateReader();
@@ -48,6 +62,15 @@ class FileStateReader {
   // started and not read again since.
   std::vector<Result> Take();
 
+  // Draws the picture of a line's map, at most side x side pixels, before
+  // the next state is read; of several asked for, the last comes first.
+  // A picture of the list in hand is given up when a new list starts or
+  // the list is read again, and put off while the reader is paused.
+  void AskPicture(int row, int side);
+  // Returns the pictures drawn since the last call, only for the list last
+  // started and not read again since.
+  std::vector<Picture> TakePictures();
+
   // Returns once no file is held; reads nothing more until Resume().
   // Pauses nest: each Pause() needs its Resume().
   void Pause();
@@ -60,6 +83,13 @@ class FileStateReader {
  private:
   void Run();
   int TakeRow();  // REQUIRES: mutex_ held
+  // Draws the picture asked for last and keeps it for TakePictures, or
+  // asks for it again when a pause comes meanwhile. REQUIRES: mutex_ held
+  // by lock, a picture asked for; lock is held again on return.
+  void DrawPicture(std::unique_lock<std::mutex>& lock);
+  // Runs ready_ unless it ran and nothing has been taken since.
+  // REQUIRES: mutex_ held by lock, which is held again on return.
+  void Tell(std::unique_lock<std::mutex>& lock);
 
   const std::function<void()> ready_;
   mutable std::mutex mutex_;
@@ -77,6 +107,8 @@ class FileStateReader {
   bool told_ = false;  // ready ran and Take has not come since
   int remaining_ = 0;  // lines not yet taken
   std::vector<Result> results_;
+  std::vector<Picture> asked_;     // the pictures asked for, the last at the back
+  std::vector<Picture> pictures_;  // drawn and not yet taken
   std::thread thread_;
 };
 

@@ -101,7 +101,9 @@ class WindowModel::Batch {
     SetProgressObserver(std::move(previous_observer_));
     model_.view_.BatchEnds();
     model_.batch_ = nullptr;
-    // The files' looks follow what the batch made of them.
+    // The files' looks follow what the batch made of them, and so do their
+    // pictures.
+    model_.ForgetPictures();
     model_.reader_->Again();
     model_.reader_->Resume();
     if (model_.check_after_batch_) {
@@ -363,6 +365,7 @@ void WindowModel::ChooseDrive(int index) {
 }
 
 void WindowModel::Shown(const ListPlace& place, bool files_only) {
+  ForgetPictures();
   reader_->Start(folder_.Path(), folder_.FileNames());
   if (files_only) {
     view_.ShowFiles(place);
@@ -378,9 +381,56 @@ void WindowModel::PreferRows(int first, int last) { reader_->Prefer(first, last)
 
 void WindowModel::TakeStates() {
   std::vector<FileStateReader::Result> results = reader_->Take();
-  if (results.empty()) return;
-  for (FileStateReader::Result& r : results) folder_.SetState(r.row, std::move(r.state));
-  view_.ShowStates();
+  if (!results.empty()) {
+    for (FileStateReader::Result& r : results) folder_.SetState(r.row, std::move(r.state));
+    view_.ShowStates();
+  }
+  for (FileStateReader::Picture& p : reader_->TakePictures()) {
+    const auto it = pictures_.find(p.row);
+    if (it == pictures_.end() || it->second.side != p.side) continue;  // no longer wanted so
+    it->second.pending = false;
+    it->second.picture = std::move(p.picture);
+    view_.ShowPicture(p.row);
+  }
+}
+
+const MapPicture* WindowModel::PictureOf(int row, int side, bool* pending) {
+  if (pending != nullptr) *pending = false;
+  const FileState* state = folder_.State(row);
+  // The maps of either version, also those that the conversion refuses
+  // for what lies beside them or for their size.
+  if (state == nullptr) return nullptr;
+  switch (state->outcome) {
+    case Outcome::kConvertible:
+    case Outcome::kAlreadyConverted:
+    case Outcome::kBackupTaken:
+    case Outcome::kTooLarge:
+      break;
+    default:
+      return nullptr;
+  }
+  auto it = pictures_.find(row);
+  if (it == pictures_.end() || it->second.side != side) {
+    if (it == pictures_.end()) {
+      if (picture_rows_.size() >= kPicturesKept) {
+        pictures_.erase(picture_rows_.front());
+        picture_rows_.pop_front();
+      }
+      picture_rows_.push_back(row);
+    }
+    TipPicture& asked = pictures_[row];
+    asked = TipPicture{side, true, nullptr};
+    reader_->AskPicture(row, side);
+    if (pending != nullptr) *pending = true;
+    return nullptr;
+  }
+  if (pending != nullptr) *pending = it->second.pending;
+  return it->second.picture.get();
+}
+
+void WindowModel::ForgetPictures() {
+  pictures_.clear();
+  picture_rows_.clear();
 }
 
 bool WindowModel::StatesRead() const { return reader_->Idle(); }

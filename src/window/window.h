@@ -11,16 +11,19 @@
 // runs on a thread of its own and reaches the view only through Post().
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "batch.h"
 #include "convert.h"
 #include "drives.h"
 #include "folder.h"
+#include "mappicture.h"
 #include "statereader.h"
 #include "windowlog.h"
 
@@ -40,6 +43,10 @@ class WindowView {
   virtual void ShowFiles(const ListPlace& place) = 0;
   // Some files' states are read: the file list draws them.
   virtual void ShowStates() = 0;
+  // The picture of a line's map, asked for through PictureOf, is drawn:
+  // a tooltip of that line that shows now may show it. A view without
+  // pictures needs no such call.
+  virtual void ShowPicture(int row) { (void)row; }
   // Returns where the file list stands now: its selection, current line
   // and top line.
   virtual ListPlace FilePlace() const = 0;
@@ -169,8 +176,9 @@ class WindowModel {
   // The view shows the file lines first to last: their states are read
   // first.
   void PreferRows(int first, int last);
-  // Takes the states read meanwhile into the file list (the view calls it
-  // on its thread after the Post() that the reader asked for).
+  // Takes the states and pictures read meanwhile into the file list (the
+  // view calls it on its thread after the Post() that the reader asked
+  // for).
   void TakeStates();
   // Returns true when every file's state is read and taken.
   bool StatesRead() const;
@@ -180,6 +188,17 @@ class WindowModel {
   // Returns the tooltip's text of what a conversion would make of a line's
   // file, or an empty text while its state is not read.
   std::string StateTextOf(int row) const;
+  // Returns the picture of a line's map for its tooltip, at most side x
+  // side pixels, drawn off the view's thread and kept while the folder is
+  // shown (until the list is read again or a batch runs). Returns null
+  // while it is being drawn, and then *pending is true: it was asked for,
+  // and ShowPicture(row) tells when it is there. Returns null with *pending
+  // false for a file that has no picture: its state is not read yet, it
+  // is no map of either version, holds no cells or cannot be read. The
+  // last kPicturesKept pictures asked for are kept.
+  const MapPicture* PictureOf(int row, int side, bool* pending = nullptr);
+  static constexpr size_t kPicturesKept = 256;
+
   // Returns true when some of the lines' files has a backup to restore.
   bool HasBackupAmong(const std::vector<int>& rows);
 
@@ -229,6 +248,8 @@ class WindowModel {
 
   // The lists show the folder as it is now read, standing at place.
   void Shown(const ListPlace& place, bool files_only = false);
+  // Drops the pictures kept and asked for: the files are read anew.
+  void ForgetPictures();
   // A line for the log, from the conversion or the model.
   void Line(std::string_view line);
   // Says in the log why a path given to open is passed over.
@@ -245,6 +266,15 @@ class WindowModel {
   DriveList drives_;
   std::vector<FilterEntry> filters_;
   int filter_ = 0;
+  // The pictures of the lines asked for, and those lines in the order
+  // they were first asked.
+  struct TipPicture {
+    int side = 0;
+    bool pending = true;
+    std::shared_ptr<const MapPicture> picture;
+  };
+  std::unordered_map<int, TipPicture> pictures_;
+  std::deque<int> picture_rows_;
   std::unique_ptr<FileStateReader> reader_;
   Batch* batch_ = nullptr;
   bool check_after_batch_ = false;
