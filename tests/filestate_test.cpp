@@ -140,6 +140,35 @@ TEST(FileStateTest, EachKindOfFileAndTheCheckAgrees) {
   EXPECT_EQ(CheckFile("cut.vbl"), report);
 }
 
+// The converted copy that a restore killed after its swap leaves under the
+// backup's name is what the conversion clears before it goes on: the state
+// and the dry run say so, and agree with the conversion.
+TEST(FileStateTest, AConvertedCopyLeftUnderTheBackupNameIsClearedFirst) {
+  TempDir dir(true);
+  WriteFile("copy.vbl", OldMap(3, 2));
+  WriteFile("map.vbl", OldMap(3, 2));
+  std::vector<std::string> log;
+  const LogSink previous = SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+  ASSERT_EQ(ConvertFile("copy.vbl").outcome, Outcome::kConverted);
+  std::filesystem::rename("copy.vbl", "map.bak");
+  const FileState state = ReadFileState("map.vbl");
+  const FileReport planned{Outcome::kConvertible, {{Note::kCopyRemoved, 0, 0, "map.bak"}}};
+  EXPECT_EQ(state.Report(), planned);
+  EXPECT_FALSE(state.has_backup);
+  EXPECT_EQ(StateTip(state, "map.vbl"),
+            "Version-0 map, 3 x 2 cells, 2 properties: can be converted; map.bak, a converted "
+            "copy left by an interrupted restore, is removed first");
+  log.clear();
+  EXPECT_EQ(DryRunFile("map.vbl"), planned);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     " Opening map.vbl",
+                     "- Would remove map.bak, the converted copy left by an interrupted restore.",
+                     " map.vbl can be converted."}));
+  EXPECT_EQ(ConvertFile("map.vbl"), (FileReport{Outcome::kConverted, planned.notes}));
+  SetLogSink(previous);
+  EXPECT_EQ(test::ReadFile("map.bak"), OldMap(3, 2));
+}
+
 TEST(FileStateTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
   TempDir dir(true);
   WriteFile("map.vbl", OldMap(2, 2));

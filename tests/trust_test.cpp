@@ -650,6 +650,12 @@ TEST(Leftovers, TheNextRunClearsWhatAnInterruptedOneLeft) {
        {"m.vbl"},
        " Opening m.vbl\n" + copy_line + " m.vbl converted.\n",
        {{"m.bak", Small().original}, {"m.vbl", Small().converted}}},
+      // The dry run tells what the conversion would do, and does nothing.
+      {"a dry run",
+       {"-n", "m.vbl"},
+       " Opening m.vbl\n- Would remove m.bak, the converted copy left by an interrupted "
+       "restore.\n m.vbl can be converted.\n",
+       {{"m.bak", Small().converted}, {"m.vbl", Small().original}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -672,9 +678,12 @@ TEST(Leftovers, TheNextRunClearsWhatAnInterruptedOneLeft) {
     WriteFile(dir / "m.vbl", MapWithEveryObject(2, 2, 9));
     WriteFile(dir / "m.bak", Small().converted);
     const DirSnapshot before = Snapshot(dir.path());
-    const ProgramRun run = RunConverter(dir.path(), {"m.vbl"});
-    EXPECT_EQ(run.out, " Opening m.vbl\n- Error while making bak-file.\n");
-    EXPECT_EQ(Snapshot(dir.path()), before);
+    for (const bool dry : {true, false}) {
+      const ProgramRun run = RunConverter(dir.path(), dry ? std::vector<std::string>{"-n", "m.vbl"}
+                                                          : std::vector<std::string>{"m.vbl"});
+      EXPECT_EQ(run.out, " Opening m.vbl\n- Error while making bak-file.\n") << dry;
+      EXPECT_EQ(Snapshot(dir.path()), before);
+    }
   }
   {
     // A conversion killed while it wrote under a hidden name.

@@ -157,24 +157,33 @@ Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStrea
   return same ? Comparison::kSame : Comparison::kDiffers;
 }
 
-std::optional<FileNote> RemoveLeftCopy(Folder& folder, const std::string& entry,
-                                       const std::string& backup) {
+std::optional<FileIdentity> FindLeftCopy(Folder& folder, const std::string& entry,
+                                         const std::string& backup) {
   if (backup.empty() || folder.Look(backup).kind != NameKind::kFile) return std::nullopt;
   try {
+    // Both files are let go when it returns: some systems refuse to remove
+    // a file held open.
     std::unique_ptr<FileStream> copy = folder.Open(backup, OpenMode::kRead);
     if (ProbeStream(*copy) != FileKind::kConverted) return std::nullopt;
     std::unique_ptr<FileStream> map = folder.Open(entry, OpenMode::kRead);
     if (ProbeStream(*map) != FileKind::kOldMap) return std::nullopt;
     if (CompareWithConversion(*copy, std::move(map)) != Comparison::kSame) return std::nullopt;
-    // Let go before the removal, which some systems refuse for a file held
-    // open; the removal takes it only if it is still the file compared.
-    const FileIdentity compared = copy->Identity();
-    copy.reset();
-    if (!folder.Remove(backup, compared)) return std::nullopt;
+    return copy->Identity();
   } catch (const EFileError&) {
     // Held by another program, or gone: it is not ours to clear.
     return std::nullopt;
   }
+}
+
+std::optional<FileNote> RemoveLeftCopy(Folder& folder, const std::string& entry,
+                                       const std::string& backup) {
+  // The removal takes it only if it is still the file compared.
+  const std::optional<FileIdentity> copy = FindLeftCopy(folder, entry, backup);
+  if (!copy || !folder.Remove(backup, *copy)) return std::nullopt;
+  return LeftCopyNote(folder, backup);
+}
+
+FileNote LeftCopyNote(const Folder& folder, const std::string& backup) {
   return FileNote{Note::kCopyRemoved, 0, 0, folder.PathOf(backup)};
 }
 
@@ -272,7 +281,8 @@ FileReport ConvertInStretch(const FilePlace& place, const std::string& file_name
     WriteFromBackup(folder, entry, backup, file_name, options, named, report.notes);
   } catch (const ETooLarge& e) {
     if (!RollBack(folder, entry, backup, named)) throw KeptInBackup(e.what(), shown_backup);
-    return {Outcome::kTooLarge};
+    // What was cleared before the load is gone all the same.
+    return {Outcome::kTooLarge, std::move(report.notes)};
   } catch (const EStopped& e) {
     if (!RollBack(folder, entry, backup, named)) throw KeptInBackup(e.what(), shown_backup);
     throw EStopped(e.Signal(), "Stopped; " + file_name + " was put back as it was.");

@@ -83,13 +83,22 @@ enum class Comparison {
 // showed. Throws EFileError when either file cannot be read.
 Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStream> backup);
 
-// Clears what a restore killed between its swap and its removal leaves:
-// under the backup's name of entry, a version-1 file that is exactly the
-// conversion of the version-0 map under entry. Removes it and returns the
-// note kCopyRemoved; returns nothing, having changed nothing, for
-// anything else, or when it cannot tell.
+// Looks for what a restore killed between its swap and its removal
+// leaves: under the backup's name of entry, a version-1 file that is
+// exactly the conversion of the version-0 map under entry. Returns that
+// file's identity, or nothing for anything else, or when it cannot tell.
+// Changes nothing, and holds neither file when it returns.
+std::optional<FileIdentity> FindLeftCopy(Folder& folder, const std::string& entry,
+                                         const std::string& backup);
+
+// Clears what FindLeftCopy finds: removes it and returns the note
+// kCopyRemoved; returns nothing, having changed nothing, for anything
+// else, or when it cannot tell.
 std::optional<FileNote> RemoveLeftCopy(Folder& folder, const std::string& entry,
                                        const std::string& backup);
+
+// Returns the note kCopyRemoved of the backup entry of folder.
+FileNote LeftCopyNote(const Folder& folder, const std::string& backup);
 
 // Clears what a conversion killed while it wrote leaves where the new file
 // has a hidden name (UnfinishedName(entry)): a regular file there that no

@@ -20,9 +20,15 @@ FileState Classify(Folder& folder, const std::string& entry) {
   FileState state;
   state.outcome = RefusalOf(ProbeIn(folder, entry));
   if (state.outcome != Outcome::kConvertible) return state;
-  if (folder.Look(BackupName(entry) + ".bak").kind != NameKind::kNone) {
-    state.outcome = Outcome::kBackupTaken;
-    return state;
+  const std::string backup = BackupName(entry) + ".bak";
+  if (folder.Look(backup).kind != NameKind::kNone) {
+    // The converted copy that a restore killed after its swap left there
+    // is what the conversion clears first.
+    if (backup == entry || !FindLeftCopy(folder, entry, backup)) {
+      state.outcome = Outcome::kBackupTaken;
+      return state;
+    }
+    state.notes.push_back(LeftCopyNote(folder, backup));
   }
   TKVXFile file(folder.Open(entry, OpenMode::kRead));
   const OldMapSummary summary = SummarizeOldMap(file);
@@ -33,8 +39,10 @@ FileState Classify(Folder& folder, const std::string& entry) {
   state.width = summary.shape.W;
   state.height = summary.shape.H;
   state.properties = summary.shape.P;
-  state.notes = DamageNotes(summary.cells_held, state.width * state.height, file.WholeObjectsEnd(),
-                            file.FileSize());
+  for (FileNote& note : DamageNotes(summary.cells_held, state.width * state.height,
+                                    file.WholeObjectsEnd(), file.FileSize())) {
+    state.notes.push_back(std::move(note));
+  }
   return state;
 }
 
@@ -93,14 +101,14 @@ FileReport CheckFile(const FilePlace& place) { return Classify(place).Report(); 
 FileReport DryRunFile(const std::string& file_name) {
   Log(" Opening " + file_name);
   const FileReport report = CheckFile(file_name);
-  LogReport(report, file_name);
+  LogReport(report, file_name, Tense::kPlanned);
   return report;
 }
 
 FileReport DryRunFile(const FilePlace& place, const std::string& file_name) {
   Log(" Opening " + file_name);
   const FileReport report = CheckFile(place);
-  LogReport(report, file_name);
+  LogReport(report, file_name, Tense::kPlanned);
   return report;
 }
 

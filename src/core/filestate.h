@@ -20,7 +20,8 @@ struct FileState {
   // kAlreadyConverted, kHigherVersion, kBackupTaken, kTooLarge), or kFailed
   // for a file that cannot be read.
   Outcome outcome = Outcome::kFailed;
-  // The notes that the conversion would log (kConvertible only).
+  // The notes that the conversion would log: the leftover it would clear
+  // first (also before kTooLarge), then a damaged map's (kConvertible).
   std::vector<FileNote> notes;
   // The map's width and height in cells and its kept property definitions;
   // set for kConvertible only (0 x 0 for a file without a map object).

@@ -52,22 +52,26 @@ constexpr std::array kOutcomes = {
     OutcomeWords{Outcome::kStopped, "", "stopped", "", "", false},
 };
 
-// Each row: the note, its text, what it adds to a tooltip, and whether it
-// is a problem.
+// Each row: the note, its text, the dry run's text where it differs, what
+// it adds to a tooltip, and whether it is a problem.
 constexpr std::array kNotes = {
     NoteWords{Note::kCellsMissing,
-              "Warning: {name} ends after {number} of {of} cells; the rest are empty.",
+              "Warning: {name} ends after {number} of {of} cells; the rest are empty.", "",
               "; it ends after {number} of {of} cells", true},
     NoteWords{Note::kObjectsLost,
               "Warning: {name} is damaged after byte {number}; the objects from there on are "
               "lost.",
-              "; it is damaged after byte {number}", true},
+              "", "; it is damaged after byte {number}", true},
     // What an interrupted run left is cleared on the next: the line tells
     // what went, and the file's own outcome follows.
     NoteWords{Note::kCopyRemoved,
-              "Removed {file}, the converted copy left by an interrupted restore.", "", true},
+              "Removed {file}, the converted copy left by an interrupted restore.",
+              "Would remove {file}, the converted copy left by an interrupted restore.",
+              "; {file}, a converted copy left by an interrupted restore, is removed first", true},
     NoteWords{Note::kUnfinishedRemoved,
-              "Removed {file}, the unfinished file left by an interrupted conversion.", "", true},
+              "Removed {file}, the unfinished file left by an interrupted conversion.",
+              "Would remove {file}, the unfinished file left by an interrupted conversion.", "",
+              true},
 };
 
 // The table's rows stand at their enum's value.
@@ -143,13 +147,15 @@ std::string OutcomeLine(Outcome outcome, std::string_view name) {
   return LogLine(OutcomeText(outcome, name), words.problem);
 }
 
-std::string NoteLine(const FileNote& note, std::string_view name) {
+std::string NoteLine(const FileNote& note, std::string_view name, Tense tense) {
   const NoteWords& words = WordsOf(note.note);
-  return LogLine(Worded(words.text, {.name = name, .note = &note}), words.problem);
+  const std::string_view text =
+      tense == Tense::kPlanned && !words.planned.empty() ? words.planned : words.text;
+  return LogLine(Worded(text, {.name = name, .note = &note}), words.problem);
 }
 
-void LogReport(const FileReport& report, std::string_view name) {
-  for (const FileNote& note : report.notes) Log(NoteLine(note, name));
+void LogReport(const FileReport& report, std::string_view name, Tense tense) {
+  for (const FileNote& note : report.notes) Log(NoteLine(note, name, tense));
   if (!WordsOf(report.outcome).text.empty()) Log(OutcomeLine(report.outcome, name));
 }
 

@@ -98,9 +98,11 @@ struct OutcomeWords {
 // the file it names, and the names as in OutcomeWords.
 struct NoteWords {
   Note note;
-  std::string_view text;  // what the log says of it
-  std::string_view tip;   // what the window's tooltip adds for it
-  bool problem;           // a problem of the file (a warning)
+  std::string_view text;     // what the log says of it
+  std::string_view planned;  // what the dry run says of it instead, where text tells of a
+                             // step taken; empty: text
+  std::string_view tip;      // what the window's tooltip adds for it
+  bool problem;              // a problem of the file (a warning)
 };
 
 // Returns the row of the table for the outcome, or for the note.
@@ -130,12 +132,16 @@ std::string OutcomeText(Outcome outcome, std::string_view name);
 // for an outcome without one.
 std::string OutcomeLine(Outcome outcome, std::string_view name);
 
+// Whose words a line takes: those of work done, or the dry run's, which
+// tells what the work would do.
+enum class Tense : uint8_t { kDone, kPlanned };
+
 // Returns the log line of the note for the named file.
-std::string NoteLine(const FileNote& note, std::string_view name);
+std::string NoteLine(const FileNote& note, std::string_view name, Tense tense = Tense::kDone);
 
 // Logs the lines of the report for the named file: each note's, then the
 // outcome's, if it has one.
-void LogReport(const FileReport& report, std::string_view name);
+void LogReport(const FileReport& report, std::string_view name, Tense tense = Tense::kDone);
 
 // Returns the command line summary's phrase for the report.
 std::string_view SummaryOf(const FileReport& report);
