@@ -182,8 +182,8 @@ nothing_left
 [ "$bad" = 0 ] || exit 1
 
 # The installed window given a map as Explorer gives it (a double click):
-# the command line names the map whole, in the folder of its own; the map
-# is the file selected there, which the button converts.
+# the shell finds the map's type and runs the installed window with the
+# map's whole path, in a folder whose name has a space and an umlaut.
 if [ "$command" = explorer ]; then
   msiexec /i "$(windows_path "$msi")"
   maps="$work/maps of K$(printf '\xc3\xbc')ste"

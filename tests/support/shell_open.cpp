@@ -1,14 +1,12 @@
 // shell_open: opens a file as Explorer's double click does (the shell's
-// "open" of the file's type, from the registry), waits for the window
-// that it starts, and optionally presses the window's button. Windows
-// only; for the tests of the installed window.
+// "open" of the file's type, from the registry) and waits for the window
+// that it starts. Windows only; for the tests of the installed window.
 //
-//   shell_open [--convert] FILE
+//   shell_open FILE
 //
 // Prints "window" once a main window of the program (its class
-// VorbelConverterForm) shows, and the program's command line; with --convert then presses "Convert
-// selected file(s)" and prints the log once it stops growing, line by
-// line. Then closes the window and prints "exit status N". Exits with 1
+// VorbelConverterForm) shows, then the command line that the program was
+// given; then closes the window and prints "exit status N". Exits with 1
 // when no window came within a minute or the program did not end.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,13 +21,11 @@
 #include <string>
 #include <string_view>
 
-#include "main.h"  // the window's class and the ids of its controls
+#include "main.h"  // the window's class
 
 namespace {
 
 using vorbel::kFormClass;
-using vorbel::kIdBtnConvert;
-using vorbel::kIdMmoLog;
 
 std::string Utf8(std::wstring_view text) {
   if (text.empty()) return {};
@@ -92,27 +88,19 @@ std::wstring CommandLineOf(HANDLE process) {
   return text;
 }
 
-std::wstring TextOf(HWND control) {
-  std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
-  text.resize(
-      static_cast<size_t>(::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   ::_setmode(::_fileno(stdout), _O_BINARY);
-  const bool convert = argc == 3 && std::wstring_view(argv[1]) == L"--convert";
-  if (argc != 2 && !convert) {
-    std::fprintf(stderr, "usage: shell_open [--convert] FILE\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: shell_open FILE\n");
     return 2;
   }
   SHELLEXECUTEINFOW open{};
   open.cbSize = sizeof open;
   open.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   open.lpVerb = L"open";
-  open.lpFile = argv[argc - 1];
+  open.lpFile = argv[1];
   open.nShow = SW_SHOWNORMAL;
   if (!::ShellExecuteExW(&open) || open.hProcess == nullptr) {
     std::printf("the shell opens no program for the file (error %lu)\n", ::GetLastError());
@@ -129,21 +117,6 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   std::printf("window\ncommand line %s\n", Utf8(CommandLineOf(open.hProcess)).c_str());
-  if (convert) {
-    ::SendMessageW(::GetDlgItem(search.found, kIdBtnConvert), BM_CLICK, 0, 0);
-    // The log is done when it has not changed for a second.
-    const HWND log = ::GetDlgItem(search.found, kIdMmoLog);
-    std::wstring text, before;
-    for (int still = 0, i = 0; still < 10 && i < 600; ++i) {
-      ::Sleep(100);
-      text = TextOf(log);
-      still = !text.empty() && text == before ? still + 1 : 0;
-      before = text;
-    }
-    std::string lines = Utf8(text);
-    for (size_t p; (p = lines.find('\r')) != std::string::npos;) lines.erase(p, 1);
-    std::printf("%s%s", lines.c_str(), lines.empty() || lines.back() == '\n' ? "" : "\n");
-  }
   ::PostMessageW(search.found, WM_CLOSE, 0, 0);
   if (::WaitForSingleObject(open.hProcess, 30000) != WAIT_OBJECT_0) {
     std::printf("did not end\n");
