@@ -11,9 +11,13 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -451,6 +455,132 @@ TEST(CliTest, SyncFlushesEachNewFileAndItsFolderBeforeItsLine) {
     const Outcome plain = RunHere(fs, {"a.vbl"});
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out, " Opening a.vbl\n a.vbl converted.\n");
+  }
+}
+
+// Passes every call to the system's file system, but holds the open of one
+// name until other files have got that far (wait_for renames to a backup
+// name or opens of other maps, whichever comes first, or a few seconds),
+// and then refuses it: an error that comes late, once files after it in
+// the list are at work or done. Counts the maps moved to their backup's
+// name and the backups moved back under their map's name.
+class LateErrorFileSystem : public FileSystem {
+ public:
+  LateErrorFileSystem(std::string late, int wait_for)
+      : late_(std::move(late)), wait_for_(wait_for) {}
+
+  int put_back() const { return put_back_; }
+  int moved() const { return moved_; }
+
+  std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
+    if (name == late_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(5),
+                        [&] { return moved_ >= wait_for_ || opened_ >= wait_for_; });
+      throw SystemFileError("open", name, EACCES);
+    }
+    std::unique_ptr<FileStream> stream = fs_.Open(name, mode);
+    if (name.ends_with(".vbl")) Count(opened_);
+    return stream;
+  }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (!fs_.RenameNoReplace(from, to)) return false;
+    if (to.ends_with(".bak")) Count(moved_);
+    if (from.ends_with(".bak")) Count(put_back_);
+    return true;
+  }
+  std::unique_ptr<FileStream> Create(const std::string& name) override { return fs_.Create(name); }
+  std::unique_ptr<FileStream> CreateNew(const std::string& name) override {
+    return fs_.CreateNew(name);
+  }
+  bool Remove(const std::string& name, const FileIdentity& file) override {
+    return fs_.Remove(name, file);
+  }
+  bool Exists(const std::string& name) override { return fs_.Exists(name); }
+  std::string ResolveLinks(const std::string& name) override { return fs_.ResolveLinks(name); }
+  void SyncFolder(const std::string& name) override { fs_.SyncFolder(name); }
+
+ private:
+  void Count(int& counter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counter;
+    changed_.notify_all();
+  }
+
+  FileSystem& fs_ = SystemFileSystem();
+  const std::string late_;
+  const int wait_for_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int moved_ = 0, opened_ = 0, put_back_ = 0;
+};
+
+// With an error in the list, -j works on every file before it exactly as
+// -j 1 does, also a file that must wait for another (a.old shares a.vbl's
+// backup name), and leaves every file after it as it was: what was done
+// already is taken back, and nothing after the error is told.
+TEST(CliTest, AnErrorEndsAParallelBatchAsItEndsOneFileAfterAnother) {
+  const std::vector<std::string> names = {"a.vbl",  "a.old",  "m0.vbl", "late.vbl",
+                                          "m1.vbl", "m2.vbl", "m3.vbl", "m4.vbl",
+                                          "m5.vbl", "m6.vbl", "m7.vbl", "m8.vbl"};
+  auto make = [&] {
+    for (size_t i = 0; i < names.size(); ++i) {
+      WriteFile(names[i], OldMap(static_cast<uint8_t>(i)));
+    }
+  };
+  const struct {
+    const char* mode;
+    std::vector<std::string> options;
+    int wait_for;  // late.vbl fails once this many backups are made or maps opened
+  } cases[] = {
+      // a.vbl and m0.vbl come before it: it waits for three files after it.
+      {"convert", {}, 5},
+      {"restore", {"--restore"}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::map<std::string, Bytes> after;
+    Outcome sequential;
+    for (const char* jobs : {"1", "2", "4"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      TempDir dir(true);
+      make();
+      if (!c.options.empty()) {
+        // Converted first, so that each map has its backup to put back.
+        ASSERT_EQ(RunHere(SystemFileSystem(),
+                          {"-j", "4", "a.vbl", "m0.vbl", "late.vbl", "m1.vbl", "m2.vbl", "m3.vbl",
+                           "m4.vbl", "m5.vbl", "m6.vbl", "m7.vbl", "m8.vbl"})
+                      .status,
+                  0);
+      }
+      LateErrorFileSystem fs("late.vbl", std::string(jobs) == "1" ? 0 : c.wait_for);
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"-j", jobs});
+      args.insert(args.end(), names.begin(), names.end());
+      const Outcome run = RunHere(fs, args);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file late.vbl: Permission denied\n");
+      if (std::string(jobs) == "1") {
+        sequential = run;
+        after = Snapshot(".");
+        // a.old waits for a.vbl, whose backup name it shares.
+        EXPECT_NE(
+            run.out.find(c.options.empty() ? " Opening a.old\n- Error while making bak-file.\n"
+                                           : " Restoring a.old\n- a.old has no backup.\n"),
+            std::string::npos)
+            << run.out;
+        continue;
+      }
+      EXPECT_EQ(run.out, sequential.out);
+      EXPECT_EQ(Snapshot("."), after);
+      // The files after the error were at work, and were taken back: the
+      // conversions by moving their backups back, the restores by
+      // converting them again.
+      const int taken_back = c.options.empty() ? fs.put_back() : fs.moved();
+      EXPECT_GE(taken_back, 3);
+      std::cout << c.mode << " -j " << jobs << ": " << taken_back
+                << " files after the error taken back\n";
+    }
   }
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,60 +122,45 @@ TEST(JobsTest, ManyFilesAtOnceGiveTheLogAndFilesOfOneAfterAnother) {
   EXPECT_EQ(Snapshot(two.path()), untouched);
 }
 
-// Splits the log into the files it tells of, by their " Opening " lines.
-std::map<std::string, std::string> LinesByFile(const std::string& out) {
-  std::map<std::string, std::string> files;
-  std::string current;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(" Opening ", 0) == 0) current = line.substr(9);
-    files[current] += line + "\n";
-  }
-  return files;
-}
-
-// An error ends the batch: the files before it are done, no file starts
-// after it, the files at work finish, and each file's log tells what
-// happened to it.
-TEST(JobsTest, AnErrorEndsAParallelBatchAndEveryFileSaysWhatBecameOfIt) {
-  TempDir dir;
-  std::vector<std::string> args{"-j", "4"};
+// An error ends the batch as it ends one file after another: the files
+// before it are done and logged in order, and every file after it is left
+// as it was and untold, also those that were at work already.
+TEST(JobsTest, AnErrorEndsAParallelBatchAsOneFileAfterAnother) {
+  std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) {
-    const std::string name = "m" + std::to_string(100 + i) + ".vbl";
-    WriteFile(dir / name, i % 5 == 0 ? BigMap(i) : OldMap(static_cast<uint8_t>(i)));
-    args.push_back(name);
-    if (i == 20) args.push_back("missing.vbl");
+    names.push_back("m" + std::to_string(100 + i) + ".vbl");
+    if (i == 20) names.push_back("missing.vbl");
   }
-  const Outcome run = RunConverter(dir.path(), args);
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "vorbelconv-cli: Cannot open file missing.vbl: No such file or directory\n");
-  const auto logged = LinesByFile(run.out);
-  ASSERT_EQ(logged.count("missing.vbl"), 1u);
-  EXPECT_EQ(logged.at("missing.vbl"), " Opening missing.vbl\n");
-  // Everything before the error in list order, in that order.
-  std::string before;
-  for (int i = 0; i <= 20; ++i) {
-    const std::string name = "m" + std::to_string(100 + i) + ".vbl";
-    before += " Opening " + name + "\n " + name + " converted.\n";
-  }
-  EXPECT_EQ(run.out.substr(0, before.size()), before);
-  // After it, only files that were at work already (at most three), each
-  // converted in full and said so, the others untouched.
-  int after = 0;
-  for (int i = 21; i < 40; ++i) {
-    const std::string name = "m" + std::to_string(100 + i) + ".vbl";
-    const std::string backup = dir / ("m" + std::to_string(100 + i) + ".bak");
-    if (logged.count(name)) {
-      ++after;
-      EXPECT_EQ(logged.at(name), " Opening " + name + "\n " + name + " converted.\n");
-      EXPECT_TRUE(test::FileExists(backup)) << name;
-    } else {
-      EXPECT_FALSE(test::FileExists(backup)) << name;
-      const Bytes bytes = ReadFile(dir / name);
-      EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), Text("KVX0")) << name;
+  auto make = [&](const TempDir& dir) {
+    for (int i = 0; i < 40; ++i) {
+      WriteFile(dir / names[i + (i > 20 ? 1 : 0)],
+                i % 5 == 0 ? BigMap(i) : OldMap(static_cast<uint8_t>(i)));
     }
+  };
+  TempDir one;
+  make(one);
+  std::vector<std::string> args = {"-j", "1"};
+  args.insert(args.end(), names.begin(), names.end());
+  const Outcome sequential = RunConverter(one.path(), args);
+  EXPECT_EQ(sequential.status, 2);
+  EXPECT_EQ(sequential.err,
+            "vorbelconv-cli: Cannot open file missing.vbl: No such file or directory\n");
+  std::string before;
+  for (int i = 0; i <= 20; ++i)
+    before += " Opening " + names[i] + "\n " + names[i] + " converted.\n";
+  EXPECT_EQ(sequential.out, before + " Opening missing.vbl\n");
+
+  for (const char* jobs : {"4", "16"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    TempDir many;
+    make(many);
+    args[1] = jobs;
+    const Outcome parallel = RunConverter(many.path(), args);
+    EXPECT_EQ(parallel.status, sequential.status);
+    EXPECT_EQ(parallel.err, sequential.err);
+    EXPECT_EQ(parallel.out, sequential.out);
+    EXPECT_EQ(Snapshot(many.path()), Snapshot(one.path()));
   }
-  EXPECT_LE(after, 3);
 }
 
 // A real signal in the middle of a parallel batch of big maps puts back

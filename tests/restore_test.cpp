@@ -468,5 +468,76 @@ TEST(RestoreTest, AStopDuringTheComparisonChangesNothing) {
   EXPECT_EQ(RestoreFile(dir / "a.vbl").outcome, Outcome::kRestored);
 }
 
+// What a conversion or a restore did can be taken back, exactly, for a
+// batch that an earlier file ended: the folder is as before the step. What
+// another program put under the name meanwhile is left alone, and the
+// error says where the original is.
+TEST(RestoreTest, AConversionOrARestoreIsTakenBackExactly) {
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> before;  // the folder the step begins in
+    bool restore;                                // else a conversion
+    std::string error;                           // of the take-back when a.vbl is replaced; "" ok
+  } cases[] = {
+      {"a conversion", [](const TempDir& d) { WriteFile(d / "a.vbl", OldMap(1)); }, false, ""},
+      {"a conversion, then a.vbl replaced",
+       [](const TempDir& d) { WriteFile(d / "a.vbl", OldMap(1)); }, false,
+       "Cannot take back the conversion of A; the original map is kept as B"},
+      {"a restore", [](const TempDir& d) { Converted(d); }, true, ""},
+      {"a restore of a missing map",
+       [](const TempDir& d) {
+         Converted(d);
+         std::filesystem::remove(PathOf(d / "a.vbl"));
+       },
+       true, ""},
+      {"a restore, then a.vbl replaced", [](const TempDir& d) { Converted(d); }, true,
+       "Cannot take back the restore of A: another file is under its name now, and is left "
+       "alone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.before(dir);
+    const auto before = Snapshot(dir.path());
+    const std::string name = dir / "a.vbl";
+    LogLines log;
+    Conversion conversion;
+    Restoration restoration;
+    if (c.restore) {
+      ASSERT_EQ(RestoreFile(name, &restoration).outcome, Outcome::kRestored);
+    } else {
+      ASSERT_EQ(ConvertFile(name, {}, &conversion).outcome, Outcome::kConverted);
+    }
+    const Lines told = log.lines;
+    auto take_back = [&] {
+      if (c.restore) {
+        TakeBack(restoration, name);
+      } else {
+        TakeBack(conversion, name);
+      }
+    };
+    if (c.error.empty()) {
+      take_back();
+      EXPECT_EQ(Snapshot(dir.path()), before);
+    } else {
+      std::filesystem::remove(PathOf(name));
+      WriteFile(name, Text("someone's"));
+      const auto replaced = Snapshot(dir.path());
+      std::string error = c.error;
+      error.replace(error.find('A'), 1, name);
+      if (error.find(" B") != std::string::npos)
+        error.replace(error.find(" B") + 1, 1, dir / "a.bak");
+      try {
+        take_back();
+        ADD_FAILURE() << "no error";
+      } catch (const ENotPutBack& e) {
+        EXPECT_EQ(std::string(e.what()), error);
+      }
+      EXPECT_EQ(Snapshot(dir.path()), replaced);
+    }
+    EXPECT_EQ(log.lines, told) << "a take-back logs nothing";
+  }
+}
+
 }  // namespace
 }  // namespace vorbel

@@ -48,55 +48,108 @@ class ScopedCallback {
   Callback previous_;
 };
 
+// One file of the batch while it runs: the lines it logged, how far they
+// are printed, how it ended, and what its finish may take back.
+struct FileJob {
+  std::vector<std::string> lines;  // those that are printed: -q drops some
+  size_t printed = 0;
+  bool ran = false;       // its work has returned
+  bool finished = false;  // its finish has decided whether it counts
+  bool counts = false;    // its lines, outcome and error are the batch's: no file before it ended
+                          // the batch
+  FileReport report;      // what became of it: kFailed or kStopped for an error
+  std::string error;      // the message of the error it ended with
+  bool moved = false;     // the error left the original under another name: always told
+  std::optional<Conversion> conversion;    // what a conversion left on disk
+  std::optional<Restoration> restoration;  // what a restore left on disk
+  int64_t size = 0;                        // its bytes, for the progress
+  double fraction = 0;                     // how far it is, while it runs
+};
+
 // Does the work of the mode on one file, its lines going to the log, and
-// returns what became of it.
-FileReport Work(const BatchSettings& settings, const BatchFile& file) {
+// keeps in job what became of it and, when it may have to be taken back
+// (files at work beside it), what it changed on disk.
+void Work(const BatchSettings& settings, const BatchFile& file, bool beside, FileJob& job) {
   const std::string& name = file.name;
+  const ConvertOptions options{.sync = settings.sync, .keep_date = settings.keep_date};
+  Conversion converted;
+  Restoration restored;
+  Conversion* conversion = beside ? &converted : nullptr;
+  Restoration* restoration = beside ? &restored : nullptr;
   // A file that a folder's listing found is worked on in that folder, as it
   // was listed; a name given stands for itself.
   if (file.in && settings.mode != Mode::kList) {
     const FilePlace place = file.in->Take(file.entry);
     switch (settings.mode) {
       case Mode::kConvert:
-        return ConvertFile(place, name, {.sync = settings.sync, .keep_date = settings.keep_date});
+        job.report = ConvertFile(place, name, options, conversion);
+        break;
       case Mode::kDryRun:
-        return DryRunFile(place, name);
+        job.report = DryRunFile(place, name);
+        break;
       case Mode::kRestore:
-        return RestoreFile(place, name);
+        job.report = RestoreFile(place, name, restoration);
+        break;
       case Mode::kVerify:
       case Mode::kList:
+        job.report = VerifyFile(place, name);
         break;
     }
-    return VerifyFile(place, name);
+  } else {
+    switch (settings.mode) {
+      case Mode::kConvert:
+        job.report = ConvertFile(name, options, conversion);
+        break;
+      case Mode::kDryRun:
+        job.report = DryRunFile(name);
+        break;
+      case Mode::kList:
+        ListObjects(name, [](std::string_view line) { Log(line); });
+        job.report = {Outcome::kListed};
+        break;
+      case Mode::kRestore:
+      case Mode::kVerify:
+        // Restoring or verifying a folder means its maps, which only -r
+        // opens up.
+        if (file.folder)
+          throw EFileError("Cannot open file " + name + ": " + std::strerror(EISDIR));
+        job.report =
+            settings.mode == Mode::kRestore ? RestoreFile(name, restoration) : VerifyFile(name);
+        break;
+    }
   }
-  switch (settings.mode) {
-    case Mode::kConvert:
-      return ConvertFile(name, {.sync = settings.sync, .keep_date = settings.keep_date});
-    case Mode::kDryRun:
-      return DryRunFile(name);
-    case Mode::kList:
-      ListObjects(name, [](std::string_view line) { Log(line); });
-      return {Outcome::kListed};
-    case Mode::kRestore:
-    case Mode::kVerify:
-      break;
+  // Only what changed the disk is taken back.
+  if (beside && settings.mode == Mode::kConvert && job.report.outcome == Outcome::kConverted) {
+    job.conversion = std::move(converted);
   }
-  // Restoring or verifying a folder means its maps, which only -r opens up.
-  if (file.folder) throw EFileError("Cannot open file " + name + ": " + std::strerror(EISDIR));
-  return settings.mode == Mode::kRestore ? RestoreFile(name) : VerifyFile(name);
+  if (beside && settings.mode == Mode::kRestore && restored.end.folder) {
+    job.restoration = std::move(restored);
+  }
 }
 
-// One file of the batch while it runs: the lines it logged, how far they
-// are printed, and how it ended.
-struct FileJob {
-  std::vector<std::string> lines;  // those that are printed: -q drops some
-  size_t printed = 0;
-  bool ran = false;     // it started, and ended
-  FileReport report;    // what became of it: kFailed or kStopped for an error
-  std::string error;    // the message of the error it ended with
-  int64_t size = 0;     // its bytes, for the progress
-  double fraction = 0;  // how far it is, while it runs
-};
+// Runs f, and keeps in job the error it ends with, if any; returns false
+// then.
+template <class F>
+bool Catching(FileJob& job, const F& f) {
+  try {
+    f();
+    return true;
+  } catch (const EStopped& e) {
+    job.report = {Outcome::kStopped};
+    job.error = e.what();
+  } catch (const ENotPutBack& e) {
+    job.report = {Outcome::kFailed};
+    job.error = e.what();
+    job.moved = true;
+  } catch (const std::exception& e) {
+    job.report = {Outcome::kFailed};
+    job.error = e.what();
+  } catch (...) {
+    job.report = {Outcome::kFailed};
+    job.error = "unknown error";
+  }
+  return false;
+}
 
 // The job whose lines this thread's log collects.
 thread_local FileJob* t_job = nullptr;
@@ -140,28 +193,41 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   BatchSummary summary(count);
   LineWriter writer(out);
   std::vector<FileJob> jobs(files.size());
-  std::atomic<bool> halt{false};  // no further file starts
-  std::mutex output;              // jobs, writer, progress and summary
-  int64_t head = 0;               // the first file whose lines are not all printed
+  // An error ends the batch at its file, as one file after another: the
+  // files before it in list order are all done, and none after it starts
+  // or counts. Those after it that were at work already are taken back as
+  // they are finished.
+  std::atomic<int64_t> first_error{count};  // no file from here on starts
+  std::atomic<bool> halt{false};            // no further file starts at all
+  std::mutex output;                        // jobs, writer, progress, summary, end
+  int64_t end = count;                      // the file the batch ended at: no later file counts
+  int64_t head = 0;                         // the first file whose lines are not all printed
 
   // Prints what can be printed in list order: the lines of the first file
-  // that is not done as they come, and those of each later one once every
-  // file before it is done. With final, files that never started are
-  // passed over. REQUIRES: output is held.
+  // that is not finished as they come, and those of each later one once
+  // every file before it is finished, up to the file the batch ended at.
+  // With final, files that never started are passed over. REQUIRES: output
+  // is held.
   auto pump = [&](bool final) {
     for (; head < count; ++head) {
       FileJob& job = jobs[head];
-      for (; job.printed < job.lines.size(); ++job.printed) {
-        progress.BeforeLine();
-        writer.Line(job.lines[job.printed]);
-        progress.AfterLine();
+      if (head <= end) {
+        for (; job.printed < job.lines.size(); ++job.printed) {
+          progress.BeforeLine();
+          writer.Line(job.lines[job.printed]);
+          progress.AfterLine();
+        }
+        // Output that cannot be written ends the batch at this file.
+        if (writer.failed() && end == count) {
+          end = head;
+          halt = true;
+        }
       }
-      if (!job.ran) {
+      if (!job.finished) {
         if (!final) return;
         continue;
       }
-      summary.Add(SummaryOf(job.report));
-      if (writer.failed()) halt = true;
+      if (job.counts) summary.Add(SummaryOf(job.report));
     }
   };
 
@@ -191,51 +257,56 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
     });
   }
 
-  RunJobs(
-      traits, threads, std::max<int64_t>(1024, 64 * int64_t{threads}),
-      // A stop asked for by a signal starts no further file either.
-      [&](int64_t) { return !halt && !StopRequested(); },
-      [&](int64_t i) {
-        FileJob& job = jobs[i];
-        job.size = files[i].size;
-        t_job = &job;
-        FileReport report;
-        std::string error;
-        // An error ends the batch: no further file starts, and those at
-        // work finish.
-        try {
-          report = Work(settings, files[i]);
-        } catch (const EStopped& e) {
-          halt = true;
-          report = {Outcome::kStopped};
-          error = e.what();
-        } catch (const std::exception& e) {
-          halt = true;
-          report = {Outcome::kFailed};
-          error = e.what();
-        } catch (...) {
-          halt = true;
-          report = {Outcome::kFailed};
-          error = "unknown error";
-        }
-        t_job = nullptr;
-        std::lock_guard<std::mutex> lock(output);
-        job.report = std::move(report);
-        job.error = std::move(error);
-        job.ran = true;
-        bytes_within -= job.fraction * static_cast<double>(job.size);
-        job.fraction = 0;
-        progress.FileDone(files[i].size);
-        pump(false);
-      });
+  JobSteps steps;
+  // A stop asked for by a signal starts no further file either.
+  steps.may_start = [&](int64_t i) { return i < first_error && !halt && !StopRequested(); };
+  steps.run = [&](int64_t i) {
+    FileJob& job = jobs[i];
+    job.size = files[i].size;
+    t_job = &job;
+    if (!Catching(job, [&] { Work(settings, files[i], threads > 1, job); })) {
+      for (int64_t e = first_error; i < e && !first_error.compare_exchange_weak(e, i);) {
+      }
+    }
+    t_job = nullptr;
+    std::lock_guard<std::mutex> lock(output);
+    job.ran = true;
+    bytes_within -= job.fraction * static_cast<double>(job.size);
+    job.fraction = 0;
+    progress.FileDone(files[i].size);
+    pump(false);
+  };
+  steps.finish = [&](int64_t i) {
+    FileJob& job = jobs[i];
+    bool counts;
+    {
+      std::lock_guard<std::mutex> lock(output);
+      counts = i <= end;
+    }
+    // Done while a file before it ended the batch: taken back, as if it
+    // had never started.
+    if (!counts && job.conversion) Catching(job, [&] { TakeBack(*job.conversion, files[i].name); });
+    if (!counts && job.restoration) {
+      Catching(job, [&] { TakeBack(*job.restoration, files[i].name); });
+    }
+    std::lock_guard<std::mutex> lock(output);
+    job.finished = true;
+    job.counts = counts;
+    if (counts && !job.error.empty()) end = std::min(end, i);
+    pump(false);
+  };
+  RunJobs(traits, threads, std::max<int64_t>(1024, 64 * int64_t{threads}), steps);
 
   std::lock_guard<std::mutex> lock(output);
   pump(true);
   progress.Finish();
   bool problem = false, failed = false;
   for (const FileJob& job : jobs) {
-    problem = problem || (job.ran && IsProblem(job.report));
-    if (!job.error.empty()) {
+    problem = problem || (job.counts && IsProblem(job.report));
+    // A file that does not count is as it was, unless its error says
+    // otherwise; a stop names every file it put back.
+    const bool stopped = job.report.outcome == Outcome::kStopped;
+    if (!job.error.empty() && (job.counts || job.moved || stopped)) {
       ReportError(err, job.error);
       failed = true;
     }

@@ -63,8 +63,9 @@ Only a version-0 map under the backup name counts as a backup.
 
 With -j N, up to N files are worked on at once, with the log, the files
 and the exit status of one after another; files that share a name or a
-backup name wait for each other. An error ends the batch: no further file
-starts, the files at work finish, and the messages come at the end.
+backup name wait for each other. An error ends the batch as it does one
+file after another: every file before it is done, and every file after it
+is left as it was (one already at work is taken back) and not told of.
 
 On a terminal, a batch that runs longer than about a second shows a line
 of progress on standard error, and a batch of more than one file ends with

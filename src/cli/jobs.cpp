@@ -16,15 +16,16 @@ namespace vorbel {
 
 namespace {
 
-// What the threads share: which jobs have started and ended, and for each
-// key the jobs that have it, in list order, of which the first may run.
+// What the threads share: which jobs have started, run, and been
+// finished, and for each key the jobs that have it, in list order, of
+// which the first may run. A job holds its keys until it is finished.
 class Schedule {
  public:
-  Schedule(const std::vector<JobTraits>& jobs, int64_t window,
-           const std::function<bool(int64_t)>& may_start)
+  Schedule(const std::vector<JobTraits>& jobs, int64_t window, const JobSteps& steps)
       : count_(static_cast<int64_t>(jobs.size())),
         window_(std::max<int64_t>(window, 1)),
-        may_start_(may_start),
+        steps_(steps),
+        limit_(count_),
         state_(jobs.size(), kWaiting),
         queues_(jobs.size()),
         folder_(jobs.size()) {
@@ -53,13 +54,16 @@ class Schedule {
   int64_t Take() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (stopped_ || first_waiting_ >= count_) return -1;
+      if (first_waiting_ >= limit_) return -1;
       const int64_t i = Eligible();
       if (i >= 0) {
-        if (!may_start_(i)) {
-          stopped_ = true;
+        if (!steps_.may_start(i)) {
+          // Neither it nor any later job starts; those before it still do,
+          // and those after it that were finished by now are passed over.
+          limit_ = i;
           changed_.notify_all();
-          return -1;
+          FinishWhatCan(lock);
+          continue;
         }
         state_[i] = kRunning;
         ++running_in_[folder_[i]];
@@ -70,23 +74,48 @@ class Schedule {
     }
   }
 
-  void Done(int64_t i) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    state_[i] = kDone;
+  // Job i has run: finishes it, and those after it that have run, once
+  // every job before it is finished.
+  void Ran(int64_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
     --running_in_[folder_[i]];
-    for (std::deque<int64_t>* queue : queues_[i]) queue->pop_front();
-    while (first_unfinished_ < count_ && state_[first_unfinished_] == kDone) ++first_unfinished_;
+    state_[i] = kRan;
     changed_.notify_all();
+    FinishWhatCan(lock);
   }
 
  private:
-  enum State : uint8_t { kWaiting, kRunning, kDone };
+  enum State : uint8_t { kWaiting, kRunning, kRan, kDone };
 
-  // A waiting job within the window whose keys have it first, or -1: the
-  // first in a folder where nothing runs, else the first. When nothing
-  // runs, the first unfinished job is one: every job before it has ended.
+  // Finishes, in list order and one at a time, each job from the next one
+  // on that has run, and passes over those that will never start; another
+  // thread already at it carries on instead. REQUIRES: lock holds mutex_.
+  void FinishWhatCan(std::unique_lock<std::mutex>& lock) {
+    if (finishing_) return;
+    finishing_ = true;
+    while (next_finish_ < count_) {
+      const int64_t i = next_finish_;
+      if (state_[i] == kRan) {
+        lock.unlock();
+        steps_.finish(i);
+        lock.lock();
+      } else if (!(state_[i] == kWaiting && i >= limit_)) {
+        break;
+      }
+      state_[i] = kDone;
+      for (std::deque<int64_t>* queue : queues_[i]) queue->pop_front();
+      ++next_finish_;
+      changed_.notify_all();
+    }
+    finishing_ = false;
+  }
+
+  // A waiting job before the limit and within the window whose keys have
+  // it first, or -1: the first in a folder where nothing runs, else the
+  // first. When nothing runs, the next job to finish is one: every job
+  // before it has been finished.
   int64_t Eligible() const {
-    const int64_t end = std::min(count_, first_unfinished_ + window_);
+    const int64_t end = std::min({count_, limit_, next_finish_ + window_});
     int64_t first = -1;
     for (int64_t i = first_waiting_; i < end; ++i) {
       if (state_[i] != kWaiting) continue;
@@ -104,16 +133,18 @@ class Schedule {
 
   const int64_t count_;
   const int64_t window_;
-  const std::function<bool(int64_t)>& may_start_;
+  const JobSteps& steps_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  int64_t limit_;  // no job from here on starts
   std::vector<State> state_;
   std::deque<std::deque<int64_t>> owned_;                  // one queue per key
   std::vector<std::vector<std::deque<int64_t>*>> queues_;  // the queues of each job's keys
   std::vector<int64_t> folder_;                            // of each job, numbered
   std::vector<int> running_in_;                            // jobs running, by folder
-  int64_t first_waiting_ = 0, first_unfinished_ = 0;
-  bool stopped_ = false;
+  int64_t first_waiting_ = 0;
+  int64_t next_finish_ = 0;  // every job before it is finished
+  bool finishing_ = false;   // a thread is finishing jobs
 };
 
 // Runs work on the calling thread and, at once, on n - 1 threads of its
@@ -195,13 +226,12 @@ std::vector<JobTraits> FileTraits(const std::vector<std::string>& names, int thr
 }
 
 void RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
-             const std::function<bool(int64_t)>& may_start,
-             const std::function<void(int64_t)>& run) {
-  Schedule schedule(jobs, window, may_start);
+             const JobSteps& steps) {
+  Schedule schedule(jobs, window, steps);
   RunOnThreads(threads, [&] {
     for (int64_t i; (i = schedule.Take()) >= 0;) {
-      run(i);
-      schedule.Done(i);
+      steps.run(i);
+      schedule.Ran(i);
     }
   });
 }

@@ -1,7 +1,8 @@
 // Running the files of a batch on several threads at once, with the
 // outcome of running them one after another: files that touch the same
-// names wait for each other in list order, and everything that is told of
-// them is told in list order by the caller.
+// names wait for each other in list order, and each file's work is
+// finished in list order, so that the caller can make it count or take it
+// back as the files before it went.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +20,29 @@ struct JobTraits {
   std::string folder;
 };
 
-// Runs run(i) for every i from 0 to jobs.size() - 1, at most threads at a
-// time (the calling thread is one of them), starting them in list order:
+// The steps of a job of RunJobs, each called with the job's index.
+struct JobSteps {
+  // Asked before the job starts; once it returns false, neither this job
+  // nor any later one starts (earlier ones still do).
+  std::function<bool(int64_t)> may_start;
+  // The job's work, on any thread, beside other jobs' work.
+  std::function<void(int64_t)> run;
+  // Completes the job, in list order: once its run and every earlier job's
+  // finish have returned, one job at a time, on any thread.
+  std::function<void(int64_t)> finish;
+};
+
+// Runs every job from 0 to jobs.size() - 1 with steps, at most threads at
+// a time (the calling thread is one of them), starting them in list order:
 // job i starts only once every earlier job that shares a key with it has
-// returned, and at most window jobs beyond the first unfinished one. Of
-// the jobs that may start, one in a folder where no job runs goes first:
-// the creates and renames of one folder wait for each other in the file
-// system. Before each start, may_start(i) is asked; once it returns false
-// no further job starts, and RunJobs returns when the running ones have
-// returned. Each run(i) must catch what it throws.
+// been finished, and at most window jobs beyond the first unfinished one.
+// Of the jobs that may start, one in a folder where no job runs goes
+// first: the creates and renames of one folder wait for each other in the
+// file system. Returns when every job that started has been finished; a
+// job that never started gets no finish. The steps must catch what they
+// throw.
 void RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
-             const std::function<bool(int64_t)>& may_start,
-             const std::function<void(int64_t)>& run);
+             const JobSteps& steps);
 
 // Calls each(i) for every i from 0 to count - 1, on up to threads threads
 // (the calling thread is one of them), and returns when all have returned.

@@ -58,9 +58,9 @@ bool RollBack(Folder& folder, const std::string& entry, const std::string& backu
 
 // The error for a failure whose rollback failed too: the user must learn
 // where the original map now is.
-EFileError KeptInBackup(std::string_view message, const std::string& backup) {
+ENotPutBack KeptInBackup(std::string_view message, const std::string& backup) {
   if (!message.empty() && message.back() == '.') message.remove_suffix(1);
-  return EFileError(std::string(message) + "; the original map is kept as " + backup);
+  return ENotPutBack(std::string(message) + "; the original map is kept as " + backup);
 }
 
 // The conversion proper, from the rename on: writes the new file for entry
@@ -248,7 +248,7 @@ namespace {
 // stretch. Returns what became of the file; its lines are the caller's to
 // log.
 FileReport ConvertInStretch(const FilePlace& place, const std::string& file_name,
-                            const ConvertOptions& options) {
+                            const ConvertOptions& options, Conversion* done) {
   StoppableStretch stretch;
   const FilePlace end = place.folder->FollowLinks(place.entry);
   Folder& folder = *end.folder;
@@ -295,6 +295,7 @@ FileReport ConvertInStretch(const FilePlace& place, const std::string& file_name
     }
     throw;
   }
+  if (done != nullptr) *done = {end, backup, *named, folder.Look(entry), options.sync};
   return report;
 }
 
@@ -305,24 +306,41 @@ namespace {
 // Logs " Opening NAME", converts the file at the place that place() gives
 // (asked for after that line) and logs the report.
 FileReport ConvertLogged(const std::string& file_name, const ConvertOptions& options,
-                         const std::function<FilePlace()>& place) {
-  Log(" Opening " + file_name);
-  const FileReport report = ConvertInStretch(place(), file_name, options);
+                         Conversion* done, const std::function<FilePlace()>& place) {
+  if (options.log) Log(" Opening " + file_name);
+  const FileReport report = ConvertInStretch(place(), file_name, options, done);
   // A converted file's new file is complete and closed: a stop signal from
   // here on ends the program at once.
-  LogReport(report, file_name);
+  if (options.log) LogReport(report, file_name);
   return report;
 }
 
 }  // namespace
 
 FileReport ConvertFile(const FilePlace& place, const std::string& file_name,
-                       const ConvertOptions& options) {
-  return ConvertLogged(file_name, options, [&] { return place; });
+                       const ConvertOptions& options, Conversion* done) {
+  return ConvertLogged(file_name, options, done, [&] { return place; });
 }
 
-FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options) {
-  return ConvertLogged(file_name, options, [&] { return PlaceOf(CurrentFileSystem(), file_name); });
+FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options,
+                       Conversion* done) {
+  return ConvertLogged(file_name, options, done,
+                       [&] { return PlaceOf(CurrentFileSystem(), file_name); });
+}
+
+void TakeBack(const Conversion& done, const std::string& file_name) {
+  Folder& folder = *done.end.folder;
+  const std::string& entry = done.end.entry;
+  // A file of another size or time under the name is not the one it made,
+  // even where the system has given it the same number.
+  const NameFacts now = folder.Look(entry);
+  const bool same = now.kind == NameKind::kFile && now.size == done.facts.size &&
+                    now.modified_ns == done.facts.modified_ns;
+  if (!same || !RollBack(folder, entry, done.backup, done.named)) {
+    throw KeptInBackup("Cannot take back the conversion of " + file_name,
+                       folder.PathOf(done.backup));
+  }
+  if (done.sync) folder.Sync();
 }
 
 }  // namespace vorbel

@@ -107,18 +107,48 @@ FileNote LeftCopyNote(const Folder& folder, const std::string& backup);
 // having changed nothing, for anything else.
 std::optional<FileNote> RemoveUnfinished(Folder& folder, const std::string& entry);
 
+// The error of a failure that could not put things back as they were (a
+// conversion's rollback, the take-back of a conversion or a restore): its
+// message says where the original map is.
+class ENotPutBack : public EFileError {
+ public:
+  using EFileError::EFileError;
+};
+
 // What a conversion does beyond the bytes of the new file.
 struct ConvertOptions {
   bool sync = false;       // the new file and its folder are on the disk before its line
   bool keep_date = false;  // the new file gets the original's modification time
+  bool log = true;         // false: no line is logged
 };
+
+// What a finished conversion left on disk: in the folder of the file that
+// the given name leads to, the new file under its name and the original
+// under its backup's name.
+struct Conversion {
+  FilePlace end;
+  std::string backup;  // the backup's entry
+  FileIdentity named;  // the new file
+  NameFacts facts;     // what the new file's name showed once it was complete
+  bool sync = false;   // it was converted with ConvertOptions::sync
+};
+
+// Takes back a finished conversion, for a batch that must leave the file
+// as if it had never been converted: removes the new file, when it is
+// still the file that the conversion made (the same file, of the same size
+// and time), and moves the backup back under its name; with sync, the
+// folder is on the disk before it returns. Throws ENotPutBack "Cannot take
+// back the conversion of NAME; the original map is kept as BACKUP" when it
+// cannot (file_name is the name as given).
+void TakeBack(const Conversion& done, const std::string& file_name);
 
 // Converts the named file in place, logs each step and returns what became
 // of it: kConverted, with the notes of a damaged map, or the outcome with
 // which it refuses the file (RefusalOf, kBackupTaken, kTooLarge), whose
 // line begins "- " and which leaves the file as it was. Every other
 // failure is an exception, thrown only after the directory has been put back
-// as it was (or, if that fails, with a message naming the backup file).
+// as it was (or, if that fails, ENotPutBack, whose message names the
+// backup file).
 //
 // The file's folder is opened once and every step acts in it, whatever
 // happens meanwhile to the names that led to it. A name that is a symbolic
@@ -148,11 +178,15 @@ struct ConvertOptions {
 // From before the rename to the end of the new file, the conversion is a
 // stoppable stretch (stop.h): a stop asked for meanwhile rolls back at the
 // next safe point and throws EStopped, whose message names the file.
-FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options = {});
+//
+// When done is given and the file converts, it receives what the
+// conversion left on disk, for TakeBack.
+FileReport ConvertFile(const std::string& file_name, const ConvertOptions& options = {},
+                       Conversion* done = nullptr);
 
 // The same for the file at a place (its folder opened once: every step
 // of the conversion acts in that folder), shown as file_name in the log.
 FileReport ConvertFile(const FilePlace& place, const std::string& file_name,
-                       const ConvertOptions& options = {});
+                       const ConvertOptions& options = {}, Conversion* done = nullptr);
 
 }  // namespace vorbel

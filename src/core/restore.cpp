@@ -223,7 +223,8 @@ FileReport VerifyFile(const std::string& file_name) {
 
 namespace {
 
-FileReport RestoreInStretch(const FilePlace& place, const std::string& file_name) {
+FileReport RestoreInStretch(const FilePlace& place, const std::string& file_name,
+                            Restoration* done) {
   Pair pair = FindPair(place);
   Folder& folder = *pair.end.folder;
   const std::string& entry = pair.end.entry;
@@ -250,6 +251,7 @@ FileReport RestoreInStretch(const FilePlace& place, const std::string& file_name
       throw CannotRenameBack(file_name, folder.PathOf(backup),
                              folder.Look(entry).kind != NameKind::kNone);
     }
+    if (done != nullptr) *done = {pair.end, backup, folder.Look(entry), false};
     // A conversion killed while it wrote may have left its unfinished file.
     std::vector<FileNote> notes;
     if (std::optional<FileNote> cleared = RemoveUnfinished(folder, entry)) {
@@ -279,23 +281,57 @@ FileReport RestoreInStretch(const FilePlace& place, const std::string& file_name
     return Told(NotMatching(folder, entry, backup, converted_kind, Outcome::kKept), file_name);
   }
   PutBack(folder, entry, backup, file_name, converted, compared);
+  if (done != nullptr) *done = {pair.end, backup, folder.Look(entry), true};
   return Told(Outcome::kRestored, file_name);
 }
 
 }  // namespace
 
-FileReport RestoreFile(const FilePlace& place, const std::string& file_name) {
+FileReport RestoreFile(const FilePlace& place, const std::string& file_name, Restoration* done) {
   Log(" Restoring " + file_name);
   // A stop signal meanwhile lets the restore finish or, during the
   // comparison, leaves everything as it was.
   StoppableStretch stretch;
-  return RestoreInStretch(place, file_name);
+  return RestoreInStretch(place, file_name, done);
 }
 
-FileReport RestoreFile(const std::string& file_name) {
+FileReport RestoreFile(const std::string& file_name, Restoration* done) {
   Log(" Restoring " + file_name);
   StoppableStretch stretch;
-  return RestoreInStretch(PlaceOf(CurrentFileSystem(), file_name), file_name);
+  return RestoreInStretch(PlaceOf(CurrentFileSystem(), file_name), file_name, done);
+}
+
+void TakeBack(const Restoration& done, const std::string& file_name) {
+  auto cannot = [&](const std::string& reason) {
+    return ENotPutBack("Cannot take back the restore of " + file_name + ": " + reason);
+  };
+  Folder& folder = *done.end.folder;
+  const std::string& entry = done.end.entry;
+  // A file of another size or time is not the original, even where the
+  // system has given it the original's number.
+  const NameFacts now = folder.Look(entry);
+  if (now.kind != NameKind::kFile || now.size != done.original.size ||
+      now.modified_ns != done.original.modified_ns) {
+    throw cannot("another file is under its name now, and is left alone");
+  }
+  if (!done.converted) {
+    if (!folder.RenameNoReplace(entry, done.backup)) {
+      throw cannot("it cannot be renamed to " + folder.PathOf(done.backup));
+    }
+    return;
+  }
+  FileReport report;
+  try {
+    report = ConvertFile(done.end, file_name, {.log = false});
+  } catch (const ENotPutBack&) {
+    throw;  // it says where the original is
+  } catch (const std::exception& e) {
+    // The conversion puts the original back under its name when it fails.
+    throw cannot(e.what());
+  }
+  if (report.outcome != Outcome::kConverted) {
+    throw cannot(OutcomeText(report.outcome, file_name));
+  }
 }
 
 }  // namespace vorbel

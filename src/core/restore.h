@@ -69,8 +69,35 @@ FileReport VerifyFile(const FilePlace& place, const std::string& file_name);
 // kChangedMeanwhile. What an interrupted run left is cleared, each with its
 // note: a converted copy under the backup's name (RemoveLeftCopy; the
 // file is then restored), an unfinished new file (RemoveUnfinished).
-FileReport RestoreFile(const std::string& file_name);
+//
+// When done is given and a backup goes back, it receives what the restore
+// changed on disk, for TakeBack.
+struct Restoration;
+FileReport RestoreFile(const std::string& file_name, Restoration* done = nullptr);
 // The same for the file at a place, shown as file_name in the log.
-FileReport RestoreFile(const FilePlace& place, const std::string& file_name);
+FileReport RestoreFile(const FilePlace& place, const std::string& file_name,
+                       Restoration* done = nullptr);
+
+// What a finished restore changed on disk: in the folder of the file that
+// the given name leads to, the original is back under its name, from its
+// backup's name, and the converted file that was under the name, if any,
+// is gone.
+struct Restoration {
+  FilePlace end;
+  std::string backup;      // the backup's entry
+  NameFacts original;      // what the original's name showed once it was back
+  bool converted = false;  // a converted file was under the name; else it was free
+};
+
+// Takes back a finished restore, for a batch that must leave the file as
+// if it had never been restored: converts the original again (no line is
+// logged), which gives the converted file's bytes, since a restore puts
+// the backup back only in place of exactly its conversion; or, where the
+// name was free, moves the original back to its backup's name. Only the
+// file that the restore put back is touched (the same size and time).
+// Throws ENotPutBack "Cannot take back the restore of NAME: REASON" when
+// it cannot (file_name is the name as given); the original is then under
+// the name, unless another file took its place.
+void TakeBack(const Restoration& done, const std::string& file_name);
 
 }  // namespace vorbel
