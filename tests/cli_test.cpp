@@ -464,7 +464,7 @@ TEST(CliTest, SyncFlushesEachNewFileAndItsFolderBeforeItsLine) {
 // and then refuses it: an error that comes late, once files after it in
 // the list are at work or done. Counts the maps moved to their backup's
 // name and the backups moved back under their map's name.
-class LateErrorFileSystem : public FileSystem {
+class LateErrorFileSystem : public test::FaultFileSystem {
  public:
   LateErrorFileSystem(std::string late, int wait_for)
       : late_(std::move(late)), wait_for_(wait_for) {}
@@ -472,33 +472,42 @@ class LateErrorFileSystem : public FileSystem {
   int put_back() const { return put_back_; }
   int moved() const { return moved_; }
 
-  std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
+  // The streams are the system's own, so that files at work beside each
+  // other share no count of the seam's.
+  std::unique_ptr<FileStream> OpenIn(Folder& folder, const std::string& entry,
+                                     OpenMode mode) override {
+    const std::string name = folder.PathOf(entry);
     if (name == late_) {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait_for(lock, std::chrono::seconds(5),
                         [&] { return moved_ >= wait_for_ || opened_ >= wait_for_; });
       throw SystemFileError("open", name, EACCES);
     }
-    std::unique_ptr<FileStream> stream = fs_.Open(name, mode);
+    std::unique_ptr<FileStream> stream = folder.Open(entry, mode);
     if (name.ends_with(".vbl")) Count(opened_);
     return stream;
   }
-  bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    if (!fs_.RenameNoReplace(from, to)) return false;
+  std::unique_ptr<FileStream> CreateNewIn(Folder& folder, const std::string& entry) override {
+    return folder.CreateNew(entry);
+  }
+  std::unique_ptr<FileStream> CreateUnnamedIn(Folder& folder, const std::string& entry) override {
+    return folder.CreateUnnamed(entry);
+  }
+  bool RenameIn(Folder& folder, const std::string& from, const std::string& to) override {
+    if (!folder.RenameNoReplace(from, to)) return false;
     if (to.ends_with(".bak")) Count(moved_);
     if (from.ends_with(".bak")) Count(put_back_);
     return true;
   }
-  std::unique_ptr<FileStream> Create(const std::string& name) override { return fs_.Create(name); }
+  std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
+    return SystemFileSystem().Open(name, mode);
+  }
+  std::unique_ptr<FileStream> Create(const std::string& name) override {
+    return SystemFileSystem().Create(name);
+  }
   std::unique_ptr<FileStream> CreateNew(const std::string& name) override {
-    return fs_.CreateNew(name);
+    return SystemFileSystem().CreateNew(name);
   }
-  bool Remove(const std::string& name, const FileIdentity& file) override {
-    return fs_.Remove(name, file);
-  }
-  bool Exists(const std::string& name) override { return fs_.Exists(name); }
-  std::string ResolveLinks(const std::string& name) override { return fs_.ResolveLinks(name); }
-  void SyncFolder(const std::string& name) override { fs_.SyncFolder(name); }
 
  private:
   void Count(int& counter) {
@@ -507,7 +516,6 @@ class LateErrorFileSystem : public FileSystem {
     changed_.notify_all();
   }
 
-  FileSystem& fs_ = SystemFileSystem();
   const std::string late_;
   const int wait_for_;
   std::mutex mutex_;
