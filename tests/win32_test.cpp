@@ -5,16 +5,25 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "filestate.h"
 #include "layout.h"
 #include "main.h"
+#include "mapgen.h"
 #include "marks.h"
+#include "pathnames.h"
+#include "support/test_support.h"
 
 namespace vorbel {
 namespace {
@@ -165,6 +174,24 @@ class Canvas {
     const uint32_t p = bits_[y * side_ + x];
     return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
   }
+  int Width() const { return side_; }
+  // How many pixels are of colour.
+  int Count(COLORREF colour) const {
+    int n = 0;
+    for (int y = 0; y < side_; ++y)
+      for (int x = 0; x < side_; ++x)
+        if (at(x, y) == colour) ++n;
+    return n;
+  }
+  // The darkest pixel from x_begin to x_end.
+  COLORREF Darkest(int x_begin, int x_end) const {
+    COLORREF darkest = RGB(255, 255, 255);
+    auto sum = [](COLORREF c) { return GetRValue(c) + GetGValue(c) + GetBValue(c); };
+    for (int y = 0; y < side_; ++y)
+      for (int x = x_begin; x < x_end; ++x)
+        if (sum(at(x, y)) < sum(darkest)) darkest = at(x, y);
+    return darkest;
+  }
   // The pixels that are not white.
   std::set<std::pair<int, int>> Drawn() const {
     std::set<std::pair<int, int>> drawn;
@@ -222,6 +249,12 @@ TEST(StateMarks, EachStateHasAShapeOfItsOwnInItsColourAtEverySize) {
 
 // The window itself.
 
+using test::Bytes;
+using test::FileExists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
 // Returns the place of a control in its form's client area.
 Box PlaceOf(HWND control) {
   RECT r;
@@ -243,14 +276,101 @@ std::wstring ClassOf(HWND window) {
   return name;
 }
 
-// Handles what waits in the queue of this thread.
-void Pump() {
-  MSG message;
-  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
-  }
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  return narrow;
 }
+
+// A small map that converts, and a big one that takes a while (written in
+// pieces, with safe points between).
+Bytes SmallMap(uint64_t seed = 1) {
+  mapgen::MapParams params;
+  params.width = 4;
+  params.height = 3;
+  params.seed = seed;
+  return mapgen::MakeMap(params);
+}
+
+Bytes BigMap() {
+  mapgen::MapParams params;
+  params.width = 1024;
+  params.height = 1024;
+  return mapgen::MakeMap(params);
+}
+
+std::string Magic(const std::string& name) {
+  const Bytes bytes = ReadFile(name);
+  return bytes.size() >= 4 ? std::string(bytes.begin(), bytes.begin() + 4) : std::string();
+}
+
+// What a timer does while a modal loop of the window runs (its message box,
+// its menu) or a batch paints: every few milliseconds, until it returns
+// true.
+class WhileRunning {
+ public:
+  explicit WhileRunning(std::function<bool()> tick) {
+    tick_ = std::move(tick);
+    timer_ = ::SetTimer(nullptr, 0, 20, &WhileRunning::Tick);
+  }
+  ~WhileRunning() {
+    ::KillTimer(nullptr, timer_);
+    tick_ = nullptr;
+  }
+  WhileRunning(const WhileRunning&) = delete;
+  WhileRunning& operator=(const WhileRunning&) = delete;
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    if (tick_ && tick_()) tick_ = nullptr;
+  }
+  static inline std::function<bool()> tick_;
+  UINT_PTR timer_;
+};
+
+// Returns the visible message box of this thread titled "Vorbel
+// Converter", or null.
+HWND MessageBoxShown() {
+  HWND found = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM box) -> BOOL {
+        if (ClassOf(window) == L"#32770" && ::IsWindowVisible(window) &&
+            TextOf(window) == L"Vorbel Converter") {
+          *reinterpret_cast<HWND*>(box) = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Records every caption that a window is given.
+class CaptionsOf {
+ public:
+  explicit CaptionsOf(HWND window) : window_(window) {
+    ::SetWindowSubclass(window_, &CaptionsOf::Proc, 1, reinterpret_cast<DWORD_PTR>(this));
+  }
+  ~CaptionsOf() { ::RemoveWindowSubclass(window_, &CaptionsOf::Proc, 1); }
+  CaptionsOf(const CaptionsOf&) = delete;
+  CaptionsOf& operator=(const CaptionsOf&) = delete;
+
+  std::vector<std::wstring> captions;
+  std::function<void()> on_first;  // runs at the first caption
+
+ private:
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                               DWORD_PTR self) {
+    auto* me = reinterpret_cast<CaptionsOf*>(self);
+    if (message == WM_SETTEXT) {
+      me->captions.push_back(reinterpret_cast<const wchar_t*>(l));
+      if (me->captions.size() == 1 && me->on_first) me->on_first();
+    }
+    return ::DefSubclassProc(window, message, w, l);
+  }
+  HWND window_;
+};
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -258,12 +378,118 @@ class WindowTest : public ::testing::Test {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
   }
+
+  // Makes and shows the window (on the test's folder, its current one),
+  // and waits until the states of its files are read.
+  void Start(const std::vector<std::string>& arguments = {}) {
+    form_ = std::make_unique<Tfrmmain>(arguments);
+    form_->Show(SW_SHOWNORMAL);
+    Settle();
+  }
+  Tfrmmain& form() { return *form_; }
+
+  // Handles what waits in the queue of this thread, as the message loop
+  // does.
+  void Pump() {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit_ = true;
+        continue;
+      }
+      if (form_ && TakeKeys(*form_, message)) continue;
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+
+  // Pumps until the states of the shown files are read and drawn.
+  void Settle() {
+    for (int i = 0; i < 500; ++i) {
+      Pump();
+      if (form_->Form == nullptr || form_->Model().StatesRead()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Pump();
+  }
+
+  // Selects exactly the lines rows of the file list.
+  void Select(const std::vector<int>& rows) {
+    ::SendMessageW(form().LstFiles, LB_SETSEL, FALSE, -1);
+    for (int row : rows) ::SendMessageW(form().LstFiles, LB_SETSEL, TRUE, row);
+  }
+
+  // Presses the button as a click does, and lets what follows run.
+  void Click(HWND button) {
+    ::SendMessageW(button, BM_CLICK, 0, 0);
+    Settle();
+  }
+
+  // A key as the keyboard gives it to the control that has the focus.
+  void Key(HWND control, UINT key) {
+    ::SetFocus(control);
+    ::PostMessageW(control, WM_KEYDOWN, key, 1);
+    ::PostMessageW(control, WM_KEYUP, key, 0xC0000001);
+    Settle();
+  }
+
+  // The log's lines, joined by '\n'.
+  std::string Log() {
+    std::string log = Narrow(TextOf(form().MmoLog));
+    std::string lines;
+    for (char c : log)
+      if (c != '\r') lines += c;
+    return lines;
+  }
+
+  int FileCount() { return static_cast<int>(::SendMessageW(form().LstFiles, LB_GETCOUNT, 0, 0)); }
+
+  // The file list's lines as the model names them.
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    for (int row = 0; row < FileCount(); ++row)
+      names.push_back(form().Model().Folder().FileName(row));
+    return names;
+  }
+
+  std::vector<int> SelectedRows() {
+    const int count = static_cast<int>(::SendMessageW(form().LstFiles, LB_GETSELCOUNT, 0, 0));
+    std::vector<int> rows(static_cast<size_t>(std::max(count, 0)));
+    if (count > 0) {
+      ::SendMessageW(form().LstFiles, LB_GETSELITEMS, static_cast<WPARAM>(count),
+                     reinterpret_cast<LPARAM>(rows.data()));
+    }
+    return rows;
+  }
+
+  // Draws a line of the file list as the list draws it, into a picture.
+  std::unique_ptr<Canvas> DrawnLine(int row, bool selected) {
+    RECT line;
+    ::SendMessageW(form().LstFiles, LB_GETITEMRECT, static_cast<WPARAM>(row),
+                   reinterpret_cast<LPARAM>(&line));
+    const int width = line.right - line.left, height = line.bottom - line.top;
+    auto canvas = std::make_unique<Canvas>(std::max(width, height));
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_LISTBOX;
+    item.CtlID = kIdLstFiles;
+    item.itemID = static_cast<UINT>(row);
+    item.itemAction = ODA_DRAWENTIRE;
+    item.itemState = selected ? ODS_SELECTED : 0;
+    item.hwndItem = form().LstFiles;
+    item.hDC = canvas->dc();
+    item.rcItem = {0, 0, width, height};
+    ::SendMessageW(form().Form, WM_DRAWITEM, kIdLstFiles, reinterpret_cast<LPARAM>(&item));
+    return canvas;
+  }
+
+  TempDir dir_{true};
+  std::unique_ptr<Tfrmmain> form_;
+  bool quit_ = false;
 };
 
 TEST_F(WindowTest, FormAndControlsAreSetUp) {
-  Tfrmmain f;
-  f.Show(SW_SHOWNORMAL);
-  Pump();
+  Start();
+  Tfrmmain& f = form();
   EXPECT_EQ(frmmain, &f);
   EXPECT_EQ(TextOf(f.Form), L"Vorbel Converter v0.1");
   const int dpi = f.Dpi();
@@ -319,12 +545,17 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
   EXPECT_EQ(::GetWindowLongW(f.FilterComboBox1, GWL_STYLE) & 3, CBS_DROPDOWNLIST);
   EXPECT_EQ(::SendMessageW(f.FilterComboBox1, CB_GETCURSEL, 0, 0), 0);
   EXPECT_EQ(TextOf(f.FilterComboBox1), L"Vorbel files (*.vbl)");
+  // The drive box shows the drive of the folder shown.
+  EXPECT_GE(::SendMessageW(f.DriveComboBox1, CB_GETCOUNT, 0, 0), 1);
+  const int drive = static_cast<int>(::SendMessageW(f.DriveComboBox1, CB_GETCURSEL, 0, 0));
+  ASSERT_GE(drive, 0);
+  EXPECT_EQ(f.Model().Drives().Drives()[static_cast<size_t>(drive)].root_path.substr(0, 2),
+            f.Model().Folder().Path().substr(0, 2));
 }
 
 TEST_F(WindowTest, ResizedTheControlsFollowTheLayoutAndTheWindowKeepsItsMinimum) {
-  Tfrmmain f;
-  f.Show(SW_SHOWNORMAL);
-  Pump();
+  Start();
+  Tfrmmain& f = form();
   const int dpi = f.Dpi();
   RECT window;
   ::GetWindowRect(f.Form, &window);
@@ -351,6 +582,317 @@ TEST_F(WindowTest, ResizedTheControlsFollowTheLayoutAndTheWindowKeepsItsMinimum)
                              static_cast<UINT>(dpi));
   EXPECT_EQ(limits.ptMinTrackSize.x, smallest.right - smallest.left);
   EXPECT_EQ(limits.ptMinTrackSize.y, smallest.bottom - smallest.top);
+}
+
+TEST_F(WindowTest, TheListsShowTheFolderAndEachFileWithItsMarkColourAndTip) {
+  ::CreateDirectoryW(L"sub", nullptr);
+  WriteFile(dir_ / "b.vbl", SmallMap());
+  WriteFile(dir_ / "A.VBL", std::string_view("KVX1"));
+  WriteFile(dir_ / "notes.vbl", std::string_view("not a map"));
+  WriteFile(dir_ / "c.txt", SmallMap());
+  Start();
+  Tfrmmain& f = form();
+  const FolderModel& folder = f.Model().Folder();
+  // The folder list: the path down to the folder, then its subfolder.
+  EXPECT_EQ(::SendMessageW(f.DirectoryListBox1, LB_GETCOUNT, 0, 0),
+            static_cast<LRESULT>(folder.FolderLines().size()));
+  EXPECT_EQ(::SendMessageW(f.DirectoryListBox1, LB_GETCURSEL, 0, 0), folder.ShownLine());
+  EXPECT_EQ(folder.FolderLines().back().text, "sub");
+  // The files that match "*.vbl", in the lists' order.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"A.VBL", "b.vbl", "notes.vbl"}));
+  ASSERT_TRUE(f.Model().StatesRead());
+
+  // Each line's mark in its colour, the name of a file that a conversion
+  // leaves alone in grey, and on a selected line the selection's colours.
+  struct Line {
+    int row;
+    Mark mark;
+    bool dim;
+    const char* tip;
+  };
+  for (const Line& line : {Line{0, Mark::kConverted, true, "Already converted (version 1)"},
+                           Line{1, Mark::kConvertible, false,
+                                "Version-0 map, 4 x 3 cells, 7 properties: can be converted"},
+                           Line{2, Mark::kRefused, true, "Not a Vorbel map"}}) {
+    SCOPED_TRACE(line.row);
+    EXPECT_EQ(MarkOf(*folder.State(line.row)), line.mark);
+    const auto plain = DrawnLine(line.row, false);
+    const auto selected = DrawnLine(line.row, true);
+    EXPECT_GT(plain->Count(MarkColour(line.mark)), 10);
+    EXPECT_EQ(selected->Count(MarkColour(line.mark)), 0);
+    EXPECT_GT(selected->Count(::GetSysColor(COLOR_HIGHLIGHTTEXT)), 10);
+    // The name's own colour is the darkest of its pixels (right of the
+    // mark's square): grey for a file left alone, and readable on the list
+    // either way.
+    const COLORREF name = plain->Darkest(FileLineHeight(f.Dpi()) + 2, plain->Width());
+    EXPECT_EQ(name != ::GetSysColor(COLOR_WINDOWTEXT), line.dim);
+    EXPECT_GE(Contrast(name, ::GetSysColor(COLOR_WINDOW)), 4.5);
+    // The tooltip tells what a conversion would make of the file.
+    EXPECT_EQ(Narrow(f.TipOf(line.row)), line.tip);
+  }
+  // A name that its line cuts off shows whole in the tooltip, above.
+  const std::string long_name(80, 'x');
+  WriteFile(dir_ / (long_name + ".vbl"), SmallMap());
+  f.Refresh();
+  Settle();
+  const int row = folder.RowOf(long_name + ".vbl");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(Narrow(f.TipOf(row)).find(long_name + ".vbl\r\nVersion-0 map"), 0u);
+}
+
+TEST_F(WindowTest, TheFilterTheFoldersAndBackspaceChangeTheLists) {
+  ::CreateDirectoryW(L"sub", nullptr);
+  WriteFile(dir_ / "sub/m.vbl", SmallMap());
+  WriteFile(dir_ / "a.vbl", SmallMap());
+  WriteFile(dir_ / "c.txt", std::string_view("text"));
+  Start();
+  Tfrmmain& f = form();
+  const std::string shown = f.Model().Folder().Path();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.vbl"}));
+  // The filter box's second entry shows every file.
+  ::SendMessageW(f.FilterComboBox1, CB_SETCURSEL, 1, 0);
+  ::SendMessageW(f.Form, WM_COMMAND, MAKEWPARAM(kIdFilterComboBox1, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(f.FilterComboBox1));
+  Settle();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.vbl", "c.txt"}));
+  // Enter on a folder's line opens it; Backspace goes up again.
+  const int sub = static_cast<int>(f.Model().Folder().FolderLines().size()) - 1;
+  ::SendMessageW(f.DirectoryListBox1, LB_SETCURSEL, static_cast<WPARAM>(sub), 0);
+  Key(f.DirectoryListBox1, VK_RETURN);
+  EXPECT_EQ(f.Model().Folder().Path(), shown + "/sub");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"m.vbl"}));
+  EXPECT_EQ(::SendMessageW(f.DirectoryListBox1, LB_GETCURSEL, 0, 0),
+            f.Model().Folder().ShownLine());
+  Key(f.LstFiles, VK_BACK);
+  EXPECT_EQ(f.Model().Folder().Path(), shown);
+  // A double click on a line opens its folder too.
+  ::SendMessageW(f.DirectoryListBox1, LB_SETCURSEL, static_cast<WPARAM>(sub), 0);
+  ::SendMessageW(f.Form, WM_COMMAND, MAKEWPARAM(kIdDirectoryListBox1, LBN_DBLCLK),
+                 reinterpret_cast<LPARAM>(f.DirectoryListBox1));
+  Settle();
+  EXPECT_EQ(f.Model().Folder().Path(), shown + "/sub");
+}
+
+TEST_F(WindowTest, SelectedFilesConvertInListOrderAndASecondBatchFindsThemNew) {
+  for (const char* name : {"c.vbl", "a.vbl", "b.vbl"}) WriteFile(dir_ / name, SmallMap());
+  Start();
+  Tfrmmain& f = form();
+  Select({0, 2});
+  Click(f.BtnConvert);
+  EXPECT_EQ(Log(), " Opening a.vbl\n a.vbl converted.\n Opening c.vbl\n c.vbl converted.");
+  EXPECT_EQ(Magic(dir_ / "a.vbl"), "KVX1");
+  EXPECT_EQ(Magic(dir_ / "b.vbl"), "KVX0");
+  EXPECT_EQ(Magic(dir_ / "c.vbl"), "KVX1");
+  EXPECT_TRUE(FileExists(dir_ / "a.bak"));
+  EXPECT_FALSE(FileExists(dir_ / "b.bak"));
+  // The names stay listed, the selection stays, and the marks follow.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.vbl", "b.vbl", "c.vbl"}));
+  EXPECT_EQ(SelectedRows(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(MarkOf(*f.Model().Folder().State(0)), Mark::kConverted);
+  EXPECT_EQ(MarkOf(*f.Model().Folder().State(1)), Mark::kConvertible);
+  EXPECT_EQ(TextOf(f.BtnConvert), L"Convert selected file(s)");
+
+  Click(f.BtnConvert);
+  EXPECT_EQ(Log(),
+            " Opening a.vbl\n- This Vorbel file is of a higher version.\n"
+            " Opening c.vbl\n- This Vorbel file is of a higher version.");
+}
+
+TEST_F(WindowTest, ADoubleClickAndEnterConvertTheSelection) {
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, SmallMap());
+  Start();
+  Tfrmmain& f = form();
+  // A double click on a line: the list selects the line, then converts it.
+  RECT line;
+  ::SendMessageW(f.LstFiles, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&line));
+  const LPARAM at = MAKELPARAM(line.left + 20, (line.top + line.bottom) / 2);
+  ::SendMessageW(f.LstFiles, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  ::SendMessageW(f.LstFiles, WM_LBUTTONUP, 0, at);
+  ::SendMessageW(f.LstFiles, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+  ::SendMessageW(f.LstFiles, WM_LBUTTONUP, 0, at);
+  Settle();
+  EXPECT_EQ(Log(), " Opening b.vbl\n b.vbl converted.");
+  // Enter in the file list converts what is selected.
+  Select({0, 2});
+  Key(f.LstFiles, VK_RETURN);
+  EXPECT_EQ(Log(), " Opening a.vbl\n a.vbl converted.\n Opening c.vbl\n c.vbl converted.");
+  // Without a selection the button converts nothing.
+  WriteFile(dir_ / "d.vbl", SmallMap());
+  f.Refresh();
+  Settle();
+  Select({});
+  Click(f.BtnConvert);
+  EXPECT_EQ(Magic(dir_ / "d.vbl"), "KVX0");
+}
+
+TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonToldHowFarItWas) {
+  WriteFile(dir_ / "a.vbl", BigMap());
+  WriteFile(dir_ / "b.vbl", SmallMap());
+  const Bytes big = ReadFile(dir_ / "a.vbl");
+  Start();
+  Tfrmmain& f = form();
+  Select({0, 1});
+  CaptionsOf button(f.BtnConvert);
+  // Escape waits in the queue: the batch's first look at its input finds it.
+  ::SetFocus(f.LstFiles);
+  ::PostMessageW(f.LstFiles, WM_KEYDOWN, VK_ESCAPE, 1);
+  Click(f.BtnConvert);
+  const std::string log = Log();
+  EXPECT_EQ(log.find(" Opening a.vbl\n- "), 0u) << log;
+  EXPECT_EQ(log.substr(log.rfind('\n') + 1), "- Stopped; the remaining files are unchanged.");
+  EXPECT_EQ(log.find("b.vbl"), std::string::npos) << log;
+  EXPECT_EQ(ReadFile(dir_ / "a.vbl"), big);
+  EXPECT_FALSE(FileExists(dir_ / "a.bak"));
+  EXPECT_EQ(Magic(dir_ / "b.vbl"), "KVX0");
+  ASSERT_FALSE(button.captions.empty());
+  EXPECT_EQ(button.captions.front(), L"Converting 1 of 2...");
+  EXPECT_EQ(TextOf(f.BtnConvert), L"Convert selected file(s)");
+}
+
+TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, SmallMap());
+  Start();
+  Tfrmmain& f = form();
+  Select({0, 1, 2});
+  ::DeleteFileW(L"b.vbl");
+  std::wstring message;
+  HWND owner = nullptr;
+  std::string log_at_box;
+  {
+    WhileRunning closer([&] {
+      HWND box = MessageBoxShown();
+      if (box == nullptr) return false;
+      message = TextOf(::GetDlgItem(box, 0xFFFF));
+      owner = ::GetWindow(box, GW_OWNER);
+      log_at_box = Log();
+      ::SendMessageW(box, WM_COMMAND, IDOK, 0);
+      return true;
+    });
+    Click(f.BtnConvert);
+  }
+  EXPECT_EQ(Narrow(message).find("Cannot open file b.vbl"), 0u) << Narrow(message);
+  EXPECT_EQ(owner, f.Form);
+  // The log shows what happened before the box did.
+  EXPECT_EQ(log_at_box.find(" Opening a.vbl\n a.vbl converted.\n Opening b.vbl"), 0u) << log_at_box;
+  EXPECT_EQ(Magic(dir_ / "a.vbl"), "KVX1");
+  EXPECT_EQ(Magic(dir_ / "c.vbl"), "KVX0") << "the files after the error stay";
+  EXPECT_NE(f.Form, nullptr);
+  EXPECT_FALSE(f.Converting());
+}
+
+TEST_F(WindowTest, TheFileListsMenuChecksAndRestoresTheSelection) {
+  WriteFile(dir_ / "a.vbl", SmallMap());
+  const Bytes original = ReadFile(dir_ / "a.vbl");
+  Start();
+  Tfrmmain& f = form();
+  // The menu's items as it offers them for the selection, from the menu
+  // key (a menu from the keyboard shows at the current line).
+  auto offered = [&] {
+    std::vector<bool> enabled;
+    WhileRunning closer([&] {
+      enabled = {!(::GetMenuState(f.PopFiles, kIdMnuCheck, MF_BYCOMMAND) & MF_GRAYED),
+                 !(::GetMenuState(f.PopFiles, kIdMnuRestore, MF_BYCOMMAND) & MF_GRAYED)};
+      ::EndMenu();
+      return true;
+    });
+    ::SendMessageW(f.Form, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(f.LstFiles), -1);
+    Settle();
+    return enabled;
+  };
+  EXPECT_EQ(offered(), (std::vector<bool>{false, false})) << "nothing selected";
+  Select({0});
+  EXPECT_EQ(offered(), (std::vector<bool>{true, false})) << "no backup yet";
+
+  f.MnuCheckClick();
+  EXPECT_EQ(Log(), " Opening a.vbl\n a.vbl can be converted.");
+  EXPECT_EQ(ReadFile(dir_ / "a.vbl"), original);
+  Click(f.BtnConvert);
+  EXPECT_EQ(offered(), (std::vector<bool>{true, true}));
+  f.MnuRestoreClick();
+  Settle();
+  EXPECT_EQ(Log(), " Restoring a.vbl\n a.vbl restored.");
+  EXPECT_EQ(ReadFile(dir_ / "a.vbl"), original);
+  EXPECT_FALSE(FileExists(dir_ / "a.bak"));
+}
+
+// Returns a drop of the files paths, as Explorer hands it to a window.
+HDROP DropOf(const std::vector<std::wstring>& paths) {
+  size_t chars = 1;
+  for (const std::wstring& p : paths) chars += p.size() + 1;
+  HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  auto* names = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(drop) + sizeof(DROPFILES));
+  for (const std::wstring& p : paths) {
+    std::copy(p.begin(), p.end(), names);
+    names += p.size() + 1;
+  }
+  ::GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+TEST_F(WindowTest, DroppedFilesOpenTheirFolderSelectedAndNothingIsConverted) {
+  ::CreateDirectoryW(L"other", nullptr);
+  for (const char* name : {"other/x.vbl", "other/y.txt", "other/z.vbl"})
+    WriteFile(dir_ / name, SmallMap());
+  WriteFile(dir_ / "a.vbl", SmallMap());
+  Start();
+  Tfrmmain& f = form();
+  wchar_t here[MAX_PATH];
+  ::GetCurrentDirectoryW(MAX_PATH, here);
+  const std::wstring other = std::wstring(here) + L"\\other\\";
+  ::SendMessageW(f.Form, WM_DROPFILES,
+                 reinterpret_cast<WPARAM>(DropOf({other + L"x.vbl", other + L"y.txt"})), 0);
+  Settle();
+  EXPECT_EQ(LastPart(f.Model().Folder().Path()), "other");
+  // The filter shows every file, since one of them is no "*.vbl".
+  EXPECT_EQ(::SendMessageW(f.FilterComboBox1, CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"x.vbl", "y.txt", "z.vbl"}));
+  EXPECT_EQ(SelectedRows(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(::GetFocus(), f.LstFiles);
+  EXPECT_EQ(Magic(dir_ / "other/x.vbl"), "KVX0");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(WindowTest, TheCommandLineNamesTheFilesToOpen) {
+  ::CreateDirectoryW(L"sub", nullptr);
+  for (const char* name : {"sub/m.vbl", "sub/n.vbl"}) WriteFile(dir_ / name, SmallMap());
+  Start({"sub\\n.vbl"});
+  EXPECT_EQ(LastPart(form().Model().Folder().Path()), "sub");
+  EXPECT_EQ(SelectedRows(), (std::vector<int>{1}));
+}
+
+TEST_F(WindowTest, AWindowClosedDuringABatchClosesWhenTheBatchEnds) {
+  for (const char* name : {"a.vbl", "b.vbl"}) WriteFile(dir_ / name, SmallMap());
+  Start();
+  Tfrmmain& f = form();
+  Select({0, 1});
+  CaptionsOf button(f.BtnConvert);
+  button.on_first = [&] { ::SendMessageW(f.Form, WM_CLOSE, 0, 0); };
+  Click(f.BtnConvert);
+  EXPECT_EQ(Magic(dir_ / "a.vbl"), "KVX1");
+  EXPECT_EQ(Magic(dir_ / "b.vbl"), "KVX1");
+  EXPECT_EQ(f.Form, nullptr) << "closed at the end";
+  EXPECT_TRUE(quit_);
+}
+
+TEST_F(WindowTest, TheEndOfTheSessionStopsTheBatchAndQuits) {
+  WriteFile(dir_ / "a.vbl", BigMap());
+  const Bytes big = ReadFile(dir_ / "a.vbl");
+  Start();
+  Tfrmmain& f = form();
+  Select({0});
+  LRESULT answer = -1;
+  CaptionsOf button(f.BtnConvert);
+  button.on_first = [&] { answer = ::SendMessageW(f.Form, WM_QUERYENDSESSION, 0, 0); };
+  Click(f.BtnConvert);
+  EXPECT_EQ(answer, FALSE) << "the session waits for the map to be put back";
+  EXPECT_EQ(ReadFile(dir_ / "a.vbl"), big);
+  EXPECT_FALSE(FileExists(dir_ / "a.bak"));
+  EXPECT_TRUE(quit_);
+  // Without a batch the session may end at once.
+  EXPECT_EQ(::SendMessageW(f.Form, WM_QUERYENDSESSION, 0, 0), TRUE);
 }
 
 }  // namespace

@@ -28,20 +28,30 @@ shift
 running_display() {
   local state=$1
   [ -s "$state/display" ] && [ -s "$state/xvfb.pid" ] || return 1
-  kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null || return 1
+  still_ours "$(cat "$state/xvfb.pid")" Xvfb || return 1
   cat "$state/display"
 }
 
+# A process noted in STATE_DIR is stopped only while it is still the
+# program that was started (a number left from a run that was cut off may
+# belong to another program by now).
+still_ours() {
+  local pid=$1 program=$2
+  [ -r "/proc/$pid/cmdline" ] && tr '\0' '\n' <"/proc/$pid/cmdline" | head -n 1 |
+    grep -q "$program\$"
+}
+
 stop_screen() {
-  local state=$1 pid
-  for name in wm xvfb; do
-    [ -s "$state/$name.pid" ] || continue
-    pid=$(cat "$state/$name.pid")
-    kill "$pid" 2>/dev/null || true
+  local state=$1 pids=() pid
+  [ -s "$state/wm.pid" ] && still_ours "$(cat "$state/wm.pid")" openbox &&
+    pids+=("$(cat "$state/wm.pid")")
+  [ -s "$state/xvfb.pid" ] && still_ours "$(cat "$state/xvfb.pid")" Xvfb &&
+    pids+=("$(cat "$state/xvfb.pid")")
+  [ "${#pids[@]}" -gt 0 ] && kill "${pids[@]}" 2>/dev/null || true
+  for pid in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    rm -f "$state/$name.pid"
   done
-  rm -f "$state/display"
+  rm -f "$state/wm.pid" "$state/xvfb.pid" "$state/display"
 }
 
 case "$command" in

@@ -1,16 +1,22 @@
 #include "main.h"
 
 #include <commctrl.h>
+#include <knownfolders.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <windowsx.h>
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "platform_win.h"
+#include "platform.h"
 #include "resource.h"
 #include "version.h"
+#include "winsystem.h"
 
 namespace vorbel {
 
@@ -25,11 +31,30 @@ constexpr int kDesignedTop = 170;
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
 
-// The title that heads the message boxes and names the program.
-std::wstring Title() { return WidenUtf8(std::string(kProgramName.data(), kProgramName.size())); }
+// The form's own messages: tasks that Post() handed over wait to run.
+constexpr UINT kRunTasksMessage = WM_APP + 1;
 
-std::wstring Caption() {
-  return Title() + L" v" + WidenUtf8(std::string(kProgramVersion.data(), kProgramVersion.size()));
+// How often the window looks whether the folder it shows is still there
+// (a stick pulled out, a folder deleted by another program).
+constexpr UINT_PTR kFolderTimer = 1;
+constexpr UINT kFolderCheckMs = 1000;
+
+// What a batch puts on the screen while the session ends.
+constexpr wchar_t kEndingReason[] = L"Putting the map in work back as it was";
+
+// The title that heads the message boxes and names the program.
+std::wstring Title() { return ShownText(kProgramName); }
+
+std::wstring Caption() { return Title() + L" v" + ShownText(kProgramVersion); }
+
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                        length, nullptr, nullptr);
+  return narrow;
 }
 
 // Returns true when the system has a font of this family.
@@ -104,16 +129,6 @@ Box& At(std::array<Box, kControlCount>& boxes, Control control) {
   return boxes[static_cast<int>(control)];
 }
 
-// Returns the text of the line item of a list box that holds its strings.
-std::wstring ItemText(HWND box, UINT get_length, UINT get_text, int item) {
-  const LRESULT length = ::SendMessageW(box, get_length, static_cast<WPARAM>(item), 0);
-  if (length <= 0) return {};
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  ::SendMessageW(box, get_text, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
 // Text in a line's box: left aligned, centred in height, cut off with an
 // ellipsis when it does not fit.
 void DrawLineText(HDC dc, const std::wstring& text, RECT box) {
@@ -121,9 +136,83 @@ void DrawLineText(HDC dc, const std::wstring& text, RECT box) {
               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 }
 
+// Returns true for the messages of the keyboard and the mouse, which a
+// batch drops.
+bool IsInput(UINT message) {
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+         (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) ||
+         message == WM_NCMOUSEHOVER || message == WM_NCMOUSELEAVE;
+}
+
+// Drops the keyboard's and the mouse's messages that wait in the queue.
+void DropInput() {
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+  }
+  while (::PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
+  while (::PeekMessageW(&message, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE)) {
+  }
+}
+
+// The folder that the window falls back on, and that the Start menu starts
+// it in: the user's documents, with '/' between its parts.
+std::string HomeFolder() {
+  wchar_t* documents = nullptr;
+  std::string path;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents))) {
+    path = Narrow(documents);
+  }
+  ::CoTaskMemFree(documents);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 }  // namespace
 
-Tfrmmain::Tfrmmain() {
+std::wstring ShownText(std::string_view text) {
+  if (text.empty()) return {};
+  // Without MB_ERR_INVALID_CHARS, bytes that are no UTF-8 become U+FFFD.
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+  return wide;
+}
+
+Mark MarkOf(const FileState& state) {
+  switch (state.outcome) {
+    case Outcome::kConvertible:
+      return Mark::kConvertible;
+    case Outcome::kAlreadyConverted:
+      return Mark::kConverted;
+    case Outcome::kBackupTaken:
+    case Outcome::kFailed:
+      return Mark::kProblem;
+    default:
+      return Mark::kRefused;
+  }
+}
+
+Tfrmmain::Tfrmmain(const std::vector<std::string>& arguments) {
+  try {
+    Make(arguments);
+  } catch (...) {
+    // Half made: the window goes, and with it every message to this object.
+    model_.reset();
+    if (Form != nullptr) {
+      ::SetWindowLongPtrW(Form, GWLP_USERDATA, 0);
+      ::DestroyWindow(Form);
+    }
+    if (PopFiles != nullptr) ::DestroyMenu(PopFiles);
+    if (frmmain == this) frmmain = nullptr;
+    throw;
+  }
+}
+
+void Tfrmmain::Make(const std::vector<std::string>& arguments) {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   static const ATOM form_class = [instance] {
     WNDCLASSEXW form{};
@@ -149,6 +238,7 @@ Tfrmmain::Tfrmmain() {
                     kDesignedTop, kDesignedWidth, kDesignedHeight, nullptr, nullptr, instance,
                     this);
   if (Form == nullptr) throw std::runtime_error("Cannot make the window");
+  tasks_->window = Form;
   if (frmmain == nullptr) frmmain = this;
 
   auto make = [&](DWORD ex_style, const wchar_t* kind, DWORD style, int id) {
@@ -160,7 +250,11 @@ Tfrmmain::Tfrmmain() {
       WS_EX_CLIENTEDGE, WC_LISTBOXW,
       WS_GROUP | WS_VSCROLL | LBS_OWNERDRAWFIXED | LBS_NODATA | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
       kIdDirectoryListBox1);
-  FilterComboBox1 = make(0, WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL, kIdFilterComboBox1);
+  // Both boxes draw their own lines, so that their text sits in the middle
+  // of the box at any height.
+  FilterComboBox1 =
+      make(0, WC_COMBOBOXW, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL,
+           kIdFilterComboBox1);
   DriveComboBox1 =
       make(0, WC_COMBOBOXW, CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL,
            kIdDriveComboBox1);
@@ -183,16 +277,47 @@ Tfrmmain::Tfrmmain() {
   ::AppendMenuW(PopFiles, MF_STRING, kIdMnuCheck, L"&Check");
   ::AppendMenuW(PopFiles, MF_STRING, kIdMnuRestore, L"&Restore original");
 
-  ::SendMessageW(FilterComboBox1, CB_ADDSTRING, 0,
-                 reinterpret_cast<LPARAM>(L"Vorbel files (*.vbl)"));
-  ::SendMessageW(FilterComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"All files (*.*)"));
-  ::SendMessageW(FilterComboBox1, CB_SETCURSEL, 0, 0);
+  // The tooltip of the file list's lines; its text is asked for when it
+  // shows (TTN_GETDISPINFO), for the line under the pointer.
+  TipFiles = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Form,
+                               nullptr, instance, nullptr);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = Form;
+  tool.uId = reinterpret_cast<UINT_PTR>(LstFiles);
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  ::SendMessageW(TipFiles, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 
   ApplyDpi(static_cast<int>(::GetDpiForWindow(Form)));
   ::DragAcceptFiles(Form, TRUE);
+
+  model_ = std::make_unique<WindowModel>(static_cast<WindowView&>(*this));
+  for (const FilterEntry& filter : model_->Filters()) {
+    ::SendMessageW(FilterComboBox1, CB_ADDSTRING, 0,
+                   reinterpret_cast<LPARAM>(ShownText(filter.description).c_str()));
+  }
+  ::SendMessageW(FilterComboBox1, CB_SETCURSEL, static_cast<WPARAM>(model_->FilterIndex()), 0);
+  ReadDrives();
+  StartFolders start;
+  start.arguments = arguments;
+  start.here = CurrentFolder();
+  start.home = HomeFolder();
+  start.last = LastFolder();
+  model_->Start(start);
+  ::SetTimer(Form, kFolderTimer, kFolderCheckMs, nullptr);
 }
 
 Tfrmmain::~Tfrmmain() {
+  // The model goes first: its reader of states ends, and nothing it
+  // hands over reaches a window half gone.
+  model_.reset();
+  {
+    const std::lock_guard<std::mutex> lock(tasks_->mutex);
+    tasks_->window = nullptr;
+    tasks_->queue.clear();
+  }
   if (Form != nullptr) {
     ::SetWindowLongPtrW(Form, GWLP_USERDATA, 0);
     ::DestroyWindow(Form);
@@ -215,14 +340,581 @@ void Tfrmmain::Show(int show_command) {
   screen.cbSize = sizeof screen;
   ::GetMonitorInfoW(::MonitorFromWindow(Form, MONITOR_DEFAULTTONEAREST), &screen);
   const RECT& area = screen.rcWork;
-  int width = std::min<int>(window.right - window.left, area.right - area.left);
-  int height = std::min<int>(window.bottom - window.top, area.bottom - area.top);
-  int left = std::clamp<int>(window.left, area.left, area.right - width);
-  int top = std::clamp<int>(window.top, area.top, area.bottom - height);
+  const int width = std::min<int>(window.right - window.left, area.right - area.left);
+  const int height = std::min<int>(window.bottom - window.top, area.bottom - area.top);
+  const int left = std::clamp<int>(window.left, area.left, area.right - width);
+  const int top = std::clamp<int>(window.top, area.top, area.bottom - height);
   ::SetWindowPos(Form, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   ::ShowWindow(Form, show_command);
   ::UpdateWindow(Form);
 }
+
+// The events.
+
+void Tfrmmain::Run(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  } catch (...) {
+    ShowError("Unknown error");
+  }
+}
+
+void Tfrmmain::ShowError(const std::string& message) {
+  // The model has put the log's last lines in place before the error
+  // reaches here; they show behind the box.
+  ::UpdateWindow(Form);
+  ::MessageBoxW(Form, ShownText(message).c_str(), Title().c_str(), MB_OK | MB_ICONERROR);
+}
+
+void Tfrmmain::BtnConvertClick() {
+  Run([this] { model_->RunBatch(BatchKind::kConvert, SelectedRows()); });
+}
+
+void Tfrmmain::MnuCheckClick() {
+  Run([this] { model_->RunBatch(BatchKind::kCheck, SelectedRows()); });
+}
+
+void Tfrmmain::MnuRestoreClick() {
+  Run([this] { model_->RunBatch(BatchKind::kRestore, SelectedRows()); });
+}
+
+void Tfrmmain::Refresh() {
+  Run([this] { model_->Refresh(); });
+}
+
+void Tfrmmain::EnterPressed() {
+  const HWND focus = ::GetFocus();
+  if (focus == DirectoryListBox1) {
+    const int line = static_cast<int>(::SendMessageW(DirectoryListBox1, LB_GETCURSEL, 0, 0));
+    Run([&] {
+      try {
+        model_->OpenFolderLine(line);
+      } catch (...) {
+        // The shown folder's line is the current one again.
+        ::SendMessageW(DirectoryListBox1, LB_SETCURSEL,
+                       static_cast<WPARAM>(model_->Folder().ShownLine()), 0);
+        throw;
+      }
+    });
+  } else if (focus == LstFiles || focus == BtnConvert) {
+    BtnConvertClick();
+  }
+}
+
+void Tfrmmain::Command(int id, int code, HWND control) {
+  switch (id) {
+    case IDOK:
+      EnterPressed();
+      return;
+    case kIdBtnConvert:
+      if (code == BN_CLICKED) BtnConvertClick();
+      return;
+    case kIdLstFiles:
+      if (code == LBN_DBLCLK) BtnConvertClick();
+      return;
+    case kIdDirectoryListBox1:
+      if (code == LBN_DBLCLK) {
+        ::SetFocus(DirectoryListBox1);
+        EnterPressed();
+      }
+      return;
+    case kIdFilterComboBox1:
+      // A choice: a line taken in the open list, or the arrow keys on the
+      // closed box.
+      if ((code == CBN_SELCHANGE && !::SendMessageW(control, CB_GETDROPPEDSTATE, 0, 0)) ||
+          code == CBN_CLOSEUP) {
+        const int index = static_cast<int>(::SendMessageW(control, CB_GETCURSEL, 0, 0));
+        if (index >= 0 && index != model_->FilterIndex()) {
+          Run([&] { model_->ChooseFilter(index); });
+        }
+      }
+      return;
+    case kIdDriveComboBox1:
+      if (code == CBN_DROPDOWN) {
+        // Drives come and go while the program runs: the list offers the
+        // ones there now.
+        ReadDrives();
+      } else if ((code == CBN_SELCHANGE && !::SendMessageW(control, CB_GETDROPPEDSTATE, 0, 0)) ||
+                 code == CBN_CLOSEUP) {
+        const int index = static_cast<int>(::SendMessageW(control, CB_GETCURSEL, 0, 0));
+        if (index >= 0 && index != model_->Drives().DriveOf(model_->Folder().Path())) {
+          Run([&] { model_->ChooseDrive(index); });
+        }
+      }
+      return;
+    case kIdMnuCheck:
+      MnuCheckClick();
+      return;
+    case kIdMnuRestore:
+      MnuRestoreClick();
+      return;
+    default:
+      return;
+  }
+}
+
+void Tfrmmain::ShowFilesMenu(POINT at, bool from_keyboard) {
+  if (from_keyboard) {
+    // Below the current line, or at the top of the list without one.
+    RECT line = {0, 0, 0, 0};
+    const LRESULT caret = ::SendMessageW(LstFiles, LB_GETCARETINDEX, 0, 0);
+    RECT client;
+    ::GetClientRect(LstFiles, &client);
+    if (caret >= 0 && caret < model_->Folder().FileCount() &&
+        ::SendMessageW(LstFiles, LB_GETITEMRECT, static_cast<WPARAM>(caret),
+                       reinterpret_cast<LPARAM>(&line)) != LB_ERR &&
+        line.bottom > client.top && line.top < client.bottom) {
+      at = {line.left, line.bottom};
+    } else {
+      at = {0, 0};
+    }
+    ::ClientToScreen(LstFiles, &at);
+  }
+  const std::vector<int> rows = SelectedRows();
+  const bool selected = !rows.empty() && !busy_;
+  ::EnableMenuItem(PopFiles, kIdMnuCheck, MF_BYCOMMAND | (selected ? MF_ENABLED : MF_GRAYED));
+  const bool backup = selected && model_->HasBackupAmong(rows);
+  ::EnableMenuItem(PopFiles, kIdMnuRestore, MF_BYCOMMAND | (backup ? MF_ENABLED : MF_GRAYED));
+  ::SendMessageW(TipFiles, TTM_POP, 0, 0);
+  // The chosen item's command comes once the menu is gone.
+  ::TrackPopupMenuEx(PopFiles, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, Form,
+                     nullptr);
+}
+
+void Tfrmmain::Dropped(HDROP drop) {
+  std::vector<std::string> paths;
+  const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = ::DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    ::DragQueryFileW(drop, i, path.data(), length + 1);
+    path.resize(length);
+    paths.push_back(Narrow(path));
+  }
+  ::DragFinish(drop);
+  if (busy_ || paths.empty()) return;
+  // The drop ends before the folder opens: a message box of a folder that
+  // cannot be entered must not show inside the dragging program's drop.
+  Post([this, paths] { model_->OpenPaths(paths); });
+}
+
+void Tfrmmain::RunTasks() {
+  std::deque<std::function<void()>> tasks;
+  {
+    const std::lock_guard<std::mutex> lock(tasks_->mutex);
+    tasks.swap(tasks_->queue);
+  }
+  for (const std::function<void()>& task : tasks) Run(task);
+}
+
+void Tfrmmain::ReadDrives() {
+  std::vector<DriveEntry> drives;
+  for (ReadyDrive& drive : ReadyDrives()) {
+    drives.push_back({std::move(drive.root), std::move(drive.text)});
+  }
+  model_->SetDrives(std::move(drives));
+}
+
+std::vector<int> Tfrmmain::SelectedRows() const {
+  const LRESULT count = ::SendMessageW(LstFiles, LB_GETSELCOUNT, 0, 0);
+  if (count <= 0) return {};
+  std::vector<int> rows(static_cast<size_t>(count));
+  const LRESULT got = ::SendMessageW(LstFiles, LB_GETSELITEMS, static_cast<WPARAM>(count),
+                                     reinterpret_cast<LPARAM>(rows.data()));
+  rows.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void Tfrmmain::PreferVisible() {
+  const int count = model_ ? model_->Folder().FileCount() : 0;
+  if (count == 0) return;
+  const int top = static_cast<int>(::SendMessageW(LstFiles, LB_GETTOPINDEX, 0, 0));
+  RECT client;
+  ::GetClientRect(LstFiles, &client);
+  const int shown = client.bottom / std::max(1, FileLineHeight(dpi_)) + 1;
+  if (top == preferred_top_ && shown == preferred_count_) return;
+  preferred_top_ = top;
+  preferred_count_ = shown;
+  model_->PreferRows(top, std::min(top + shown, count - 1));
+}
+
+bool Tfrmmain::CutOff(int row) const {
+  RECT line;
+  if (::SendMessageW(LstFiles, LB_GETITEMRECT, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&line)) == LB_ERR) {
+    return false;
+  }
+  const int height = line.bottom - line.top;
+  const int side = std::max(1, height - 2 * Scaled(2, dpi_));
+  const int room = line.right - line.left - Scaled(2, dpi_) - side - Scaled(3, dpi_);
+  const std::wstring text = ShownText(model_->Folder().FileName(row));
+  HDC dc = ::GetDC(LstFiles);
+  HGDIOBJ old = ::SelectObject(dc, font_);
+  SIZE size{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(LstFiles, dc);
+  return size.cx > room;
+}
+
+std::wstring Tfrmmain::TipOf(int row) const {
+  if (row < 0 || row >= model_->Folder().FileCount()) return {};
+  std::wstring tip;
+  if (CutOff(row)) tip = ShownText(model_->Folder().FileName(row));
+  const std::string state = model_->StateTextOf(row);
+  if (!state.empty()) {
+    if (!tip.empty()) tip += L"\r\n";
+    tip += ShownText(state);
+  }
+  return tip;
+}
+
+// The view of the model.
+
+void Tfrmmain::ShowFolder(const ListPlace& place) {
+  const FolderModel& folder = model_->Folder();
+  ::SendMessageW(DirectoryListBox1, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(DirectoryListBox1, LB_SETCOUNT, folder.FolderLines().size(), 0);
+  ::SendMessageW(DirectoryListBox1, LB_SETCURSEL, static_cast<WPARAM>(folder.ShownLine()), 0);
+  ::SendMessageW(DirectoryListBox1, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(DirectoryListBox1, nullptr, TRUE);
+  KeepLastFolder(folder.Path());
+  ShowFiles(place);
+}
+
+void Tfrmmain::ShowFiles(const ListPlace& place) {
+  const int count = model_->Folder().FileCount();
+  tip_row_ = -1;
+  ::SendMessageW(TipFiles, TTM_POP, 0, 0);
+  ::SendMessageW(LstFiles, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(LstFiles, LB_SETCOUNT, static_cast<WPARAM>(count), 0);
+  ::SendMessageW(LstFiles, LB_SETSEL, FALSE, -1);
+  for (const int row : place.selected) {
+    if (row >= 0 && row < count) ::SendMessageW(LstFiles, LB_SETSEL, TRUE, row);
+  }
+  if (place.top >= 0 && place.top < count) {
+    ::SendMessageW(LstFiles, LB_SETTOPINDEX, static_cast<WPARAM>(place.top), 0);
+  }
+  if (place.current >= 0 && place.current < count) {
+    // Without a top line of its own, the list scrolls to the current one.
+    ::SendMessageW(LstFiles, LB_SETCARETINDEX, static_cast<WPARAM>(place.current),
+                   place.top >= 0 ? TRUE : FALSE);
+  }
+  ::SendMessageW(LstFiles, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(LstFiles, nullptr, TRUE);
+  preferred_top_ = preferred_count_ = -1;
+  PreferVisible();
+}
+
+void Tfrmmain::ShowStates() { ::InvalidateRect(LstFiles, nullptr, FALSE); }
+
+ListPlace Tfrmmain::FilePlace() const {
+  ListPlace place;
+  place.selected = SelectedRows();
+  const int count = model_->Folder().FileCount();
+  if (count > 0) {
+    const int caret = static_cast<int>(::SendMessageW(LstFiles, LB_GETCARETINDEX, 0, 0));
+    if (caret >= 0 && caret < count) place.current = caret;
+    place.top = static_cast<int>(::SendMessageW(LstFiles, LB_GETTOPINDEX, 0, 0));
+  }
+  return place;
+}
+
+void Tfrmmain::FocusFiles() { ::SetFocus(LstFiles); }
+
+void Tfrmmain::ShowFilter(int index) {
+  ::SendMessageW(FilterComboBox1, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void Tfrmmain::ShowDrive(int index) {
+  // The box's lines follow the model's drives, which the model may have
+  // just been given.
+  std::vector<std::wstring> texts;
+  for (const DriveEntry& drive : model_->Drives().Drives()) texts.push_back(ShownText(drive.text));
+  if (texts != drive_texts_) {
+    drive_texts_ = std::move(texts);
+    ::SendMessageW(DriveComboBox1, CB_RESETCONTENT, 0, 0);
+    for (const std::wstring& text : drive_texts_) {
+      ::SendMessageW(DriveComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+  }
+  ::SendMessageW(DriveComboBox1, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void Tfrmmain::AppendLog(const std::string& lines) {
+  // The memo's lines end in "\r\n".
+  std::wstring block;
+  if (::GetWindowTextLengthW(MmoLog) > 0) block = L"\r\n";
+  for (const wchar_t c : ShownText(lines)) {
+    if (c == L'\n') block += L'\r';
+    block += c;
+  }
+  const int end = ::GetWindowTextLengthW(MmoLog);
+  ::SendMessageW(MmoLog, EM_SETSEL, static_cast<WPARAM>(end), end);
+  ::SendMessageW(MmoLog, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(block.c_str()));
+  ::SendMessageW(MmoLog, EM_SCROLLCARET, 0, 0);
+}
+
+void Tfrmmain::ClearLog() { ::SetWindowTextW(MmoLog, L""); }
+
+void Tfrmmain::BatchBegins() {
+  busy_ = true;
+  quit_status_ = -1;
+  wchar_t caption[256] = {};
+  ::GetWindowTextW(BtnConvert, caption, 256);
+  button_caption_ = caption;
+  ::SendMessageW(TipFiles, TTM_POP, 0, 0);
+  ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+}
+
+void Tfrmmain::ShowCaption(const std::string& caption) {
+  ::SetWindowTextW(BtnConvert, ShownText(caption).c_str());
+}
+
+void Tfrmmain::Pump() {
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // For the end of the batch, which must not be cut short.
+      quit_status_ = static_cast<int>(message.wParam);
+      continue;
+    }
+    if (IsInput(message.message)) {
+      // Input is dropped, not kept for later: a click on the button would
+      // otherwise start the same batch again at its end. Escape asks for a
+      // stop at the batch's next safe point.
+      if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE &&
+          ::GetKeyState(VK_SHIFT) >= 0 && ::GetKeyState(VK_CONTROL) >= 0 &&
+          ::GetKeyState(VK_MENU) >= 0) {
+        model_->Stop();
+      }
+      continue;
+    }
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  ::UpdateWindow(Form);
+}
+
+void Tfrmmain::BatchEnds() {
+  // What the user did since the last paint is dropped too, not handed to
+  // the window once it takes input again.
+  DropInput();
+  ::SetWindowTextW(BtnConvert, button_caption_.c_str());
+  busy_ = false;
+  POINT pointer;
+  ::GetCursorPos(&pointer);
+  ::SetCursorPos(pointer.x, pointer.y);  // the pointer's own shape again
+  if (quit_status_ >= 0) ::PostQuitMessage(quit_status_);
+}
+
+void Tfrmmain::Post(std::function<void()> task) {
+  const std::lock_guard<std::mutex> lock(tasks_->mutex);
+  if (tasks_->window == nullptr) return;
+  tasks_->queue.push_back(std::move(task));
+  if (tasks_->queue.size() == 1) ::PostMessageW(tasks_->window, kRunTasksMessage, 0, 0);
+}
+
+void Tfrmmain::Close() { ::PostMessageW(Form, WM_CLOSE, 0, 0); }
+
+void Tfrmmain::Quit() {
+  ::ShutdownBlockReasonDestroy(Form);
+  ::PostQuitMessage(0);
+}
+
+// The window's messages.
+
+LRESULT CALLBACK Tfrmmain::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<Tfrmmain*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+    self->Form = window;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<Tfrmmain*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, w, l);
+  return self->Handle(message, w, l);
+}
+
+LRESULT CALLBACK Tfrmmain::ListProc(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                    DWORD_PTR self) {
+  return reinterpret_cast<Tfrmmain*>(self)->HandleList(list, message, w, l);
+}
+
+LRESULT Tfrmmain::HandleList(HWND list, UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_KEYDOWN:
+      if (w == VK_BACK) {
+        // Backspace: the parent folder, from either list.
+        Run([this] { model_->OpenParent(); });
+        return 0;
+      }
+      break;
+    case WM_RBUTTONDOWN:
+      if (list == LstFiles) {
+        // The selection follows a right click onto a line outside it, as
+        // the menu is for the selection.
+        const LRESULT hit = ::SendMessageW(LstFiles, LB_ITEMFROMPOINT, 0, l);
+        const int row = LOWORD(hit);
+        if (HIWORD(hit) == 0 && !::SendMessageW(LstFiles, LB_GETSEL, static_cast<WPARAM>(row), 0)) {
+          ::SendMessageW(LstFiles, LB_SETSEL, FALSE, -1);
+          ::SendMessageW(LstFiles, LB_SETSEL, TRUE, row);
+          ::SendMessageW(LstFiles, LB_SETCARETINDEX, static_cast<WPARAM>(row), FALSE);
+        }
+        ::SetFocus(LstFiles);
+        return 0;
+      }
+      break;
+    case WM_MOUSEMOVE:
+      if (list == LstFiles) {
+        // The tooltip is for the line under the pointer: a new line hides
+        // the old tip, and the new one shows after the usual pause.
+        const LRESULT hit = ::SendMessageW(LstFiles, LB_ITEMFROMPOINT, 0, l);
+        const int row = HIWORD(hit) == 0 ? static_cast<int>(LOWORD(hit)) : -1;
+        if (row != tip_row_) {
+          tip_row_ = row;
+          ::SendMessageW(TipFiles, TTM_POP, 0, 0);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  const LRESULT result = ::DefSubclassProc(list, message, w, l);
+  if (list == LstFiles) {
+    switch (message) {
+      case WM_VSCROLL:
+      case WM_MOUSEWHEEL:
+      case WM_KEYDOWN:
+      case WM_SIZE:
+        PreferVisible();
+        break;
+      default:
+        break;
+    }
+  }
+  return result;
+}
+
+LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_COMMAND:
+      if (model_) Command(LOWORD(w), HIWORD(w), reinterpret_cast<HWND>(l));
+      return 0;
+    case WM_CONTEXTMENU:
+      if (reinterpret_cast<HWND>(w) == LstFiles && model_) {
+        const bool keyboard = l == -1;
+        ShowFilesMenu({GET_X_LPARAM(l), GET_Y_LPARAM(l)}, keyboard);
+        return 0;
+      }
+      break;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(l);
+      if (header->hwndFrom == TipFiles && header->code == TTN_GETDISPINFOW && model_) {
+        auto* info = reinterpret_cast<NMTTDISPINFOW*>(l);
+        static std::wstring tip;  // lives until the tooltip has copied it
+        tip = busy_ ? std::wstring() : TipOf(tip_row_);
+        info->lpszText = tip.data();
+        // Lines of their own, as wide as the screen allows.
+        ::SendMessageW(TipFiles, TTM_SETMAXTIPWIDTH, 0, Scaled(600, dpi_));
+        return 0;
+      }
+      break;
+    }
+    case kRunTasksMessage:
+      RunTasks();
+      return 0;
+    case WM_TIMER:
+      if (w == kFolderTimer && model_) Run([this] { model_->CheckFolder(); });
+      return 0;
+    case WM_ACTIVATE:
+      // Back in the window: what changed in the folder meanwhile shows.
+      if (LOWORD(w) != WA_INACTIVE && !HIWORD(w) && model_ && !busy_) {
+        Post([this] { model_->CameBack(); });
+      }
+      break;
+    case WM_DROPFILES:
+      Dropped(reinterpret_cast<HDROP>(w));
+      return 0;
+    case WM_SETCURSOR:
+      if (busy_) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    case WM_CLOSE:
+      // During a batch the window closes once the batch is over.
+      if (model_ && !model_->MayClose()) return 0;
+      ::DestroyWindow(Form);
+      return 0;
+    case WM_QUERYENDSESSION:
+      // A batch stops at its next safe point, its map put back as it was;
+      // the session may end once the program has then quit.
+      if (model_ && model_->Busy()) {
+        model_->EndSession();
+        ::ShutdownBlockReasonCreate(Form, kEndingReason);
+        return FALSE;
+      }
+      return TRUE;
+    case WM_SIZE:
+      if (w != SIZE_MINIMIZED) LayOutControls();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      // No smaller than the smallest layout, unless the screen is smaller.
+      auto* limits = reinterpret_cast<MINMAXINFO*>(l);
+      RECT frame = {0, 0, MinimumClientWidth(dpi_), MinimumClientHeight(dpi_)};
+      ::AdjustWindowRectExForDpi(&frame, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(dpi_));
+      limits->ptMinTrackSize.x = std::min<LONG>(frame.right - frame.left, limits->ptMaxSize.x);
+      limits->ptMinTrackSize.y = std::min<LONG>(frame.bottom - frame.top, limits->ptMaxSize.y);
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // Moved to a screen of another density: the system proposes the
+      // window's new place and size.
+      const RECT proposed = *reinterpret_cast<const RECT*>(l);
+      ApplyDpi(HIWORD(w));
+      ::SetWindowPos(Form, nullptr, proposed.left, proposed.top, proposed.right - proposed.left,
+                     proposed.bottom - proposed.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_MEASUREITEM:
+      MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(l));
+      return TRUE;
+    case WM_DRAWITEM:
+      DrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(l));
+      return TRUE;
+    case WM_CTLCOLORSTATIC:
+      // The log is read-only, yet reads as text on the window's colour.
+      if (reinterpret_cast<HWND>(l) == MmoLog) {
+        HDC dc = reinterpret_cast<HDC>(w);
+        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+        ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(log_brush_);
+      }
+      break;
+    case WM_DESTROY:
+      ::KillTimer(Form, kFolderTimer);
+      if (frmmain == this) ::PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY: {
+      // The window is gone; the object may live on a little (until the
+      // program's end), without it.
+      const std::lock_guard<std::mutex> lock(tasks_->mutex);
+      tasks_->window = nullptr;
+      tasks_->queue.clear();
+      ::SetWindowLongPtrW(Form, GWLP_USERDATA, 0);
+      Form = nullptr;
+      return 0;
+    }
+    default:
+      break;
+  }
+  return ::DefWindowProcW(Form, message, w, l);
+}
+
+// The form's look.
 
 void Tfrmmain::ApplyDpi(int dpi) {
   dpi_ = dpi;
@@ -231,6 +923,7 @@ void Tfrmmain::ApplyDpi(int dpi) {
        {DirectoryListBox1, FilterComboBox1, DriveComboBox1, LstFiles, BtnConvert, MmoLog}) {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
+  ::SendMessageW(TipFiles, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (font_ != nullptr) ::DeleteObject(font_);
   font_ = font;
 
@@ -244,7 +937,9 @@ void Tfrmmain::ApplyDpi(int dpi) {
 
   ::SendMessageW(DirectoryListBox1, LB_SETITEMHEIGHT, 0, DirectoryLineHeight(dpi));
   ::SendMessageW(LstFiles, LB_SETITEMHEIGHT, 0, FileLineHeight(dpi));
-  ::SendMessageW(DriveComboBox1, CB_SETITEMHEIGHT, 0, std::max(FileLineHeight(dpi), icon_size_));
+  for (HWND box : {FilterComboBox1, DriveComboBox1}) {
+    ::SendMessageW(box, CB_SETITEMHEIGHT, 0, std::max(FileLineHeight(dpi), icon_size_));
+  }
 
   // The client area as designed for this density.
   RECT frame = {0, 0, DesignedClientWidth(dpi), DesignedClientHeight(dpi)};
@@ -293,112 +988,6 @@ void Tfrmmain::LayOutControls() {
   ::EndDeferWindowPos(moves);
 }
 
-void Tfrmmain::ShowDirectoryLines(std::vector<DirectoryLine> lines, int shown) {
-  directory_lines_ = std::move(lines);
-  ::SendMessageW(DirectoryListBox1, WM_SETREDRAW, FALSE, 0);
-  ::SendMessageW(DirectoryListBox1, LB_SETCOUNT, directory_lines_.size(), 0);
-  ::SendMessageW(DirectoryListBox1, LB_SETCURSEL, static_cast<WPARAM>(shown), 0);
-  ::SendMessageW(DirectoryListBox1, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(DirectoryListBox1, nullptr, TRUE);
-}
-
-void Tfrmmain::ShowFileLines(std::vector<FileLine> lines) {
-  file_lines_ = std::move(lines);
-  ::SendMessageW(LstFiles, WM_SETREDRAW, FALSE, 0);
-  ::SendMessageW(LstFiles, LB_SETCOUNT, file_lines_.size(), 0);
-  ::SendMessageW(LstFiles, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(LstFiles, nullptr, TRUE);
-}
-
-void Tfrmmain::AppendLog(const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
-  std::wstring block;
-  const bool first = ::GetWindowTextLengthW(MmoLog) == 0;
-  for (const std::string& line : lines) {
-    if (!first || !block.empty()) block += L"\r\n";
-    block += WidenUtf8(line);
-  }
-  if (!first && block.rfind(L"\r\n", 0) != 0) block.insert(0, L"\r\n");
-  const int end = ::GetWindowTextLengthW(MmoLog);
-  ::SendMessageW(MmoLog, EM_SETSEL, static_cast<WPARAM>(end), end);
-  ::SendMessageW(MmoLog, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(block.c_str()));
-  ::SendMessageW(MmoLog, EM_SCROLLCARET, 0, 0);
-}
-
-void Tfrmmain::ClearLog() { ::SetWindowTextW(MmoLog, L""); }
-
-void Tfrmmain::ShowError(const std::string& message) {
-  ::MessageBoxW(Form, WidenUtf8(message).c_str(), Title().c_str(), MB_OK | MB_ICONERROR);
-}
-
-LRESULT CALLBACK Tfrmmain::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<Tfrmmain*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
-    self->Form = window;
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<Tfrmmain*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcW(window, message, w, l);
-  return self->Handle(message, w, l);
-}
-
-LRESULT CALLBACK Tfrmmain::ListProc(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
-                                    DWORD_PTR self) {
-  return reinterpret_cast<Tfrmmain*>(self)->HandleList(list, message, w, l);
-}
-
-LRESULT Tfrmmain::HandleList(HWND list, UINT message, WPARAM w, LPARAM l) {
-  return ::DefSubclassProc(list, message, w, l);
-}
-
-LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
-  switch (message) {
-    case WM_SIZE:
-      if (w != SIZE_MINIMIZED) LayOutControls();
-      return 0;
-    case WM_GETMINMAXINFO: {
-      // No smaller than the smallest layout, unless the screen is smaller.
-      auto* limits = reinterpret_cast<MINMAXINFO*>(l);
-      RECT frame = {0, 0, MinimumClientWidth(dpi_), MinimumClientHeight(dpi_)};
-      ::AdjustWindowRectExForDpi(&frame, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(dpi_));
-      limits->ptMinTrackSize.x = std::min<LONG>(frame.right - frame.left, limits->ptMaxSize.x);
-      limits->ptMinTrackSize.y = std::min<LONG>(frame.bottom - frame.top, limits->ptMaxSize.y);
-      return 0;
-    }
-    case WM_DPICHANGED: {
-      // Moved to a screen of another density: the system proposes the
-      // window's new place and size.
-      const RECT* proposed = reinterpret_cast<const RECT*>(l);
-      const RECT before = *proposed;
-      ApplyDpi(HIWORD(w));
-      ::SetWindowPos(Form, nullptr, before.left, before.top, before.right - before.left,
-                     before.bottom - before.top, SWP_NOZORDER | SWP_NOACTIVATE);
-      return 0;
-    }
-    case WM_MEASUREITEM:
-      MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(l));
-      return TRUE;
-    case WM_DRAWITEM:
-      DrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(l));
-      return TRUE;
-    case WM_CTLCOLORSTATIC:
-      // The log is read-only, yet reads as text on the window's colour.
-      if (reinterpret_cast<HWND>(l) == MmoLog) {
-        HDC dc = reinterpret_cast<HDC>(w);
-        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
-        ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
-        return reinterpret_cast<LRESULT>(log_brush_);
-      }
-      break;
-    case WM_DESTROY:
-      if (frmmain == this) ::PostQuitMessage(0);
-      return 0;
-    default:
-      break;
-  }
-  return ::DefWindowProcW(Form, message, w, l);
-}
-
 void Tfrmmain::MeasureItem(MEASUREITEMSTRUCT* item) const {
   switch (item->CtlID) {
     case kIdDirectoryListBox1:
@@ -422,7 +1011,8 @@ void Tfrmmain::DrawItem(const DRAWITEMSTRUCT* item) const {
       DrawFileLine(item);
       break;
     case kIdDriveComboBox1:
-      DrawDriveLine(item);
+    case kIdFilterComboBox1:
+      DrawBoxLine(item);
       break;
     default:
       break;
@@ -436,11 +1026,15 @@ struct LineColours {
   COLORREF text, back;
 };
 
-LineColours ColoursOf(const DRAWITEMSTRUCT* item, bool enabled = true) {
+LineColours ColoursOf(const DRAWITEMSTRUCT* item, bool dim = false) {
   if (item->itemState & ODS_SELECTED) {
     return {::GetSysColor(COLOR_HIGHLIGHTTEXT), ::GetSysColor(COLOR_HIGHLIGHT)};
   }
-  return {::GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT), ::GetSysColor(COLOR_WINDOW)};
+  const COLORREF back = ::GetSysColor(COLOR_WINDOW);
+  const COLORREF text = ::GetSysColor(COLOR_WINDOWTEXT);
+  // A dim name is grey, yet still reads: where the scheme's grey is too
+  // pale on its background, a darker one.
+  return {dim ? Readable(::GetSysColor(COLOR_GRAYTEXT), back, text) : text, back};
 }
 
 void FillLine(const DRAWITEMSTRUCT* item, COLORREF back) {
@@ -452,11 +1046,12 @@ void FillLine(const DRAWITEMSTRUCT* item, COLORREF back) {
 }  // namespace
 
 void Tfrmmain::DrawDirectoryLine(const DRAWITEMSTRUCT* item) const {
-  if (item->itemID == static_cast<UINT>(-1)) return;
+  if (item->itemID == static_cast<UINT>(-1) || !model_) return;
   const LineColours colours = ColoursOf(item);
   FillLine(item, colours.back);
-  if (item->itemID >= directory_lines_.size()) return;
-  const DirectoryLine& line = directory_lines_[item->itemID];
+  const std::vector<FolderLine>& lines = model_->Folder().FolderLines();
+  if (item->itemID >= lines.size()) return;
+  const FolderLine& line = lines[item->itemID];
   RECT box = item->rcItem;
   box.left += Scaled(2, dpi_) + line.level * Scaled(8, dpi_);
   const int icon_top = box.top + (box.bottom - box.top - icon_size_) / 2;
@@ -468,60 +1063,92 @@ void Tfrmmain::DrawDirectoryLine(const DRAWITEMSTRUCT* item) const {
   box.left += icon_size_ + Scaled(4, dpi_);
   ::SetBkMode(item->hDC, TRANSPARENT);
   ::SetTextColor(item->hDC, colours.text);
-  DrawLineText(item->hDC, line.text, box);
+  DrawLineText(item->hDC, ShownText(line.text), box);
   if (item->itemState & ODS_FOCUS) ::DrawFocusRect(item->hDC, &item->rcItem);
 }
 
 void Tfrmmain::DrawFileLine(const DRAWITEMSTRUCT* item) const {
-  if (item->itemID == static_cast<UINT>(-1)) {
+  if (item->itemID == static_cast<UINT>(-1) || !model_) {
     // An empty list with the focus still shows where it is.
     if (item->itemState & ODS_FOCUS) ::DrawFocusRect(item->hDC, &item->rcItem);
     return;
   }
-  const FileLine* line = item->itemID < file_lines_.size() ? &file_lines_[item->itemID] : nullptr;
-  const LineColours colours = ColoursOf(item, line == nullptr || !line->dim);
+  const FolderModel& folder = model_->Folder();
+  const int row = static_cast<int>(item->itemID);
+  const bool known = row < folder.FileCount();
+  const FileState* state = known ? folder.State(row) : nullptr;
+  const LineColours colours = ColoursOf(item, state != nullptr && state->Refused());
   FillLine(item, colours.back);
-  if (line == nullptr) return;
+  if (!known) return;
   RECT box = item->rcItem;
   const int height = box.bottom - box.top;
   // The mark's square, a little inside the line's height.
   const int side = std::max(1, height - 2 * Scaled(2, dpi_));
   box.left += Scaled(2, dpi_);
-  const COLORREF mark = (item->itemState & ODS_SELECTED) ? colours.text : MarkColour(line->mark);
-  DrawMark(item->hDC, line->mark, box.left, box.top + (height - side) / 2, side, mark);
+  if (state != nullptr) {
+    const Mark mark = MarkOf(*state);
+    // On a selected line the mark takes the selection's text colour; else
+    // its own, made darker or lighter where the scheme's background needs.
+    const COLORREF colour =
+        (item->itemState & ODS_SELECTED)
+            ? colours.text
+            : Readable(MarkColour(mark), colours.back, ::GetSysColor(COLOR_WINDOWTEXT));
+    DrawMark(item->hDC, mark, box.left, box.top + (height - side) / 2, side, colour);
+  }
   box.left += side + Scaled(3, dpi_);
   ::SetBkMode(item->hDC, TRANSPARENT);
   ::SetTextColor(item->hDC, colours.text);
-  DrawLineText(item->hDC, line->text, box);
+  DrawLineText(item->hDC, ShownText(folder.FileName(row)), box);
   if (item->itemState & ODS_FOCUS) ::DrawFocusRect(item->hDC, &item->rcItem);
 }
 
-void Tfrmmain::DrawDriveLine(const DRAWITEMSTRUCT* item) const {
+void Tfrmmain::DrawBoxLine(const DRAWITEMSTRUCT* item) const {
   const LineColours colours = ColoursOf(item);
   FillLine(item, colours.back);
   if (item->itemID == static_cast<UINT>(-1)) return;
+  const bool drives = item->CtlID == kIdDriveComboBox1;
+  std::wstring text;
+  if (drives) {
+    if (item->itemID >= drive_texts_.size()) return;
+    text = drive_texts_[item->itemID];
+  } else {
+    const std::vector<FilterEntry>& filters = model_->Filters();
+    if (item->itemID >= filters.size()) return;
+    text = ShownText(filters[item->itemID].description);
+  }
   RECT box = item->rcItem;
   box.left += Scaled(2, dpi_);
-  const int icon_top = box.top + (box.bottom - box.top - icon_size_) / 2;
-  if (drive_ != nullptr) {
-    ::DrawIconEx(item->hDC, box.left, icon_top, drive_, icon_size_, icon_size_, 0, nullptr,
-                 DI_NORMAL);
+  if (drives) {
+    const int icon_top = box.top + (box.bottom - box.top - icon_size_) / 2;
+    if (drive_ != nullptr) {
+      ::DrawIconEx(item->hDC, box.left, icon_top, drive_, icon_size_, icon_size_, 0, nullptr,
+                   DI_NORMAL);
+    }
+    box.left += icon_size_ + Scaled(4, dpi_);
   }
-  box.left += icon_size_ + Scaled(4, dpi_);
   ::SetBkMode(item->hDC, TRANSPARENT);
   ::SetTextColor(item->hDC, colours.text);
-  DrawLineText(
-      item->hDC,
-      ItemText(item->hwndItem, CB_GETLBTEXTLEN, CB_GETLBTEXT, static_cast<int>(item->itemID)), box);
+  DrawLineText(item->hDC, text, box);
   if ((item->itemState & ODS_FOCUS) && !(item->itemState & ODS_NOFOCUSRECT)) {
     ::DrawFocusRect(item->hDC, &item->rcItem);
   }
 }
 
+bool TakeKeys(Tfrmmain& form, MSG& message) {
+  if (form.Form == nullptr) return false;
+  // F5 reads the lists again, wherever the focus is in the window.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_F5 &&
+      (message.hwnd == form.Form || ::IsChild(form.Form, message.hwnd))) {
+    form.Refresh();
+    return true;
+  }
+  return ::IsDialogMessageW(form.Form, &message) != FALSE;
+}
+
 int RunMessageLoop(Tfrmmain& form) {
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (form.Form != nullptr && ::IsDialogMessageW(form.Form, &message)) continue;
+    if (TakeKeys(form, message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }

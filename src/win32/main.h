@@ -1,18 +1,23 @@
 // The main window on Windows, made of the system's own controls: the drive
 // box, the directory and file lists, the filter box, the button that
-// converts the selected files, and the log. The window draws and takes
-// events; what the lists hold and what a batch does come from the window
-// layer.
+// converts the selected files, and the log. It is a view of the window
+// layer (WindowModel): it draws what the model holds and hands it the
+// user's events; what the lists hold and what a batch does are the
+// model's.
 #pragma once
 
 #include <windows.h>
 
-#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "layout.h"
 #include "marks.h"
+#include "window.h"
 
 namespace vorbel {
 
@@ -32,28 +37,21 @@ enum MenuId : int { kIdMnuCheck = 201, kIdMnuRestore };
 // The window class of the form, for FindWindow.
 inline constexpr wchar_t kFormClass[] = L"VorbelConverterForm";
 
-// One line of the directory list: a folder on the path from the root down
-// to the shown folder (open), or one of the shown folder's subfolders.
-struct DirectoryLine {
-  std::wstring text;
-  int level = 0;
-  bool open = false;
-};
+// Returns the mark of a file in state: an arrow for a map that converts, a
+// tick for one converted already, a bar for a file that a conversion leaves
+// alone, "!" for one whose backup name is taken or that cannot be read.
+Mark MarkOf(const FileState& state);
 
-// One line of the file list: its name as shown, its mark, and whether it
-// is drawn dim (a file that a conversion would leave alone).
-struct FileLine {
-  std::wstring text;
-  Mark mark = Mark::kNone;
-  bool dim = false;
-};
-
-class Tfrmmain {
+class Tfrmmain : private WindowView {
  public:
   // Makes the window (not shown yet) at the designed place, scaled to the
-  // density of its screen. The first window made becomes frmmain.
-  Tfrmmain();
-  ~Tfrmmain();
+  // density of its screen, on the first folder: the files or the folder
+  // given (as the command line gives them), or else the process's current
+  // folder (from home: the folder shown last). The first window made
+  // becomes frmmain. Throws std::runtime_error when the window cannot be
+  // made or not even the root can be shown.
+  explicit Tfrmmain(const std::vector<std::string>& arguments = {});
+  ~Tfrmmain() override;
   Tfrmmain(const Tfrmmain&) = delete;
   Tfrmmain& operator=(const Tfrmmain&) = delete;
 
@@ -65,33 +63,75 @@ class Tfrmmain {
   HWND LstFiles = nullptr;
   HWND BtnConvert = nullptr;
   HWND MmoLog = nullptr;
-  // The file list's menu.
+  // The file list's menu and the tooltip of its lines.
   HMENU PopFiles = nullptr;
+  HWND TipFiles = nullptr;
+
+  // Converts every selected file of LstFiles, from the top down (the
+  // button, a double click in the file list, Enter there).
+  void BtnConvertClick();
+  // The file list's menu: the dry run of the selected files, and the
+  // restore of their originals.
+  void MnuCheckClick();
+  void MnuRestoreClick();
+
+  // Reads both lists again (F5).
+  void Refresh();
 
   // Shows the window, whole on its screen.
   void Show(int show_command);
 
+  // The window layer that this window shows.
+  WindowModel& Model() { return *model_; }
+
   // The density the window is laid out for, in pixels per inch.
   int Dpi() const { return dpi_; }
 
-  // What the lists show.
-  void ShowDirectoryLines(std::vector<DirectoryLine> lines, int shown);
-  void ShowFileLines(std::vector<FileLine> lines);
-  const std::vector<FileLine>& FileLines() const { return file_lines_; }
-
-  // Appends lines (UTF-8) to the log, each on a line of its own.
-  void AppendLog(const std::vector<std::string>& lines);
-  void ClearLog();
+  // The tooltip's text for a line of the file list: its whole name when
+  // the line cuts it off, then what a conversion would make of the file.
+  std::wstring TipOf(int row) const;
 
   // Shows message in the program's error box, titled "Vorbel Converter".
   void ShowError(const std::string& message);
 
+  // Returns true while a batch runs.
+  bool Converting() const { return busy_; }
+
  private:
+  void Make(const std::vector<std::string>& arguments);
+
+  // WindowView.
+  void ShowFolder(const ListPlace& place) override;
+  void ShowFiles(const ListPlace& place) override;
+  void ShowStates() override;
+  ListPlace FilePlace() const override;
+  void FocusFiles() override;
+  void ShowFilter(int index) override;
+  void ShowDrive(int index) override;
+  void AppendLog(const std::string& lines) override;
+  void ClearLog() override;
+  void BatchBegins() override;
+  void ShowCaption(const std::string& caption) override;
+  void Pump() override;
+  void BatchEnds() override;
+  void Post(std::function<void()> task) override;
+  void Close() override;
+  void Quit() override;
+
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
   static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
                                    DWORD_PTR self);
   LRESULT Handle(UINT message, WPARAM w, LPARAM l);
   LRESULT HandleList(HWND list, UINT message, WPARAM w, LPARAM l);
+  // Runs an event's handler; an error that it lets out shows in the error
+  // box, and the window goes on.
+  void Run(const std::function<void()>& handler);
+  void Command(int id, int code, HWND control);
+  // Enter: what it does depends on the control that has the focus.
+  void EnterPressed();
+  void ShowFilesMenu(POINT at, bool from_keyboard);
+  void Dropped(HDROP drop);
+  void RunTasks();
 
   // Makes the fonts and icons for dpi and lays every control out again.
   void ApplyDpi(int dpi);
@@ -100,23 +140,53 @@ class Tfrmmain {
   void DrawItem(const DRAWITEMSTRUCT* item) const;
   void DrawDirectoryLine(const DRAWITEMSTRUCT* item) const;
   void DrawFileLine(const DRAWITEMSTRUCT* item) const;
-  void DrawDriveLine(const DRAWITEMSTRUCT* item) const;
+  // A line of the drive box (with the drive's picture) or of the filter box.
+  void DrawBoxLine(const DRAWITEMSTRUCT* item) const;
+  // The drive box offers the drives ready now.
+  void ReadDrives();
+  // The selected lines of the file list, from the top down.
+  std::vector<int> SelectedRows() const;
+  // Tells the model which lines of the file list show, when that changed.
+  void PreferVisible();
+  // Returns true when the text of a file line does not fit its line.
+  bool CutOff(int row) const;
 
+  std::unique_ptr<WindowModel> model_;
   int dpi_ = kDesignedDpi;
   HFONT font_ = nullptr;
   HICON folder_open_ = nullptr, folder_closed_ = nullptr, drive_ = nullptr;
   int icon_size_ = 16;
   HBRUSH log_brush_ = nullptr;
-  std::vector<DirectoryLine> directory_lines_;
-  std::vector<FileLine> file_lines_;
+  bool busy_ = false;
+  int quit_status_ = -1;  // a quit that came during a batch, for its end
+  std::wstring button_caption_;
+  int tip_row_ = -1;  // the line the tooltip is for
+  int preferred_top_ = -1, preferred_count_ = -1;
+  std::vector<std::wstring> drive_texts_;  // the drive box's lines, as shown
+  // The tasks that Post() hands to the window's thread, and whether the
+  // window is still there to take them.
+  struct Tasks {
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    HWND window = nullptr;
+  };
+  std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
 };
 
 // The program's one main window.
 extern Tfrmmain* frmmain;
 
-// Runs the message loop until the main window is gone, with the keys of a
-// dialog (Tab between the controls, Enter, the arrows); returns the exit
+// Handles message when it is one of the window's keys: F5, and the keys of
+// a dialog (Tab between the controls, Enter, the arrows). Returns true when
+// it has, and the message is done with.
+bool TakeKeys(Tfrmmain& form, MSG& message);
+
+// Runs the message loop until the main window is gone; returns the exit
 // status.
 int RunMessageLoop(Tfrmmain& form);
+
+// Returns text (UTF-8) in UTF-16; bytes that are no UTF-8 show as
+// replacement characters.
+std::wstring ShownText(std::string_view text);
 
 }  // namespace vorbel

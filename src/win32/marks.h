@@ -21,6 +21,15 @@ enum class Mark {
 // selection's text colour instead.
 COLORREF MarkColour(Mark mark);
 
+// Returns the contrast of two colours, from 1 (the same) to 21 (black and
+// white), as the guidelines for readable text measure it.
+double Contrast(COLORREF a, COLORREF b);
+
+// Returns colour, or when it does not stand out from back by a contrast of
+// 4.5 : 1 (a dark scheme, a pale grey), colour blended towards toward until
+// it does (toward itself at the most).
+COLORREF Readable(COLORREF colour, COLORREF back, COLORREF toward);
+
 // Draws mark in colour, centred in the square of side size whose top left
 // corner is at (left, top).
 void DrawMark(HDC dc, Mark mark, int left, int top, int size, COLORREF colour);
