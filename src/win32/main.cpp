@@ -859,7 +859,8 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
       }
       return TRUE;
     case WM_SIZE:
-      if (w != SIZE_MINIMIZED) LayOutControls();
+      // (The form is sized once before its controls are made.)
+      if (w != SIZE_MINIMIZED && MmoLog != nullptr) LayOutControls();
       return 0;
     case WM_GETMINMAXINFO: {
       // No smaller than the smallest layout, unless the screen is smaller.

@@ -15,27 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "formids.h"
 #include "layout.h"
 #include "marks.h"
 #include "window.h"
 
 namespace vorbel {
-
-// The ids of the controls, in the order in which they are made (the tab
-// order), and of the file list's menu items; GetDlgItem finds a control by
-// its id.
-enum ControlId : int {
-  kIdDirectoryListBox1 = 101,
-  kIdFilterComboBox1,
-  kIdDriveComboBox1,
-  kIdLstFiles,
-  kIdBtnConvert,
-  kIdMmoLog,
-};
-enum MenuId : int { kIdMnuCheck = 201, kIdMnuRestore };
-
-// The window class of the form, for FindWindow.
-inline constexpr wchar_t kFormClass[] = L"VorbelConverterForm";
 
 // Returns the mark of a file in state: an arrow for a map that converts, a
 // tick for one converted already, a bar for a file that a conversion leaves

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "main.h"  // the window's class
+#include "formids.h"  // the window's class
 
 namespace {
 
