@@ -189,14 +189,18 @@ if [ "$command" = explorer ]; then
   maps="$work/maps of K$(printf '\xc3\xbc')ste"
   "$here/sample-maps.sh" "$maps"
   map="$maps/desert island.vbl"
-  out=$(wine "$shell_open" "$(windows_path "$map")" 2>&1) || fail "shell_open: $out"
+  # Standard error is Wine's (a note on the drives that the window looks
+  # at, for one), not the window's: it is shown only on a failure.
+  out=$(wine "$shell_open" "$(windows_path "$map")" 2>"$work/shell_open.err") ||
+    fail "shell_open: $out $(cat "$work/shell_open.err")"
   want="window
 command line \"C:\\Program Files\\Vorbel Converter\\vorbelconv.exe\" \"$(windows_path "$map")\"
 exit status 0"
   [ "$out" = "$want" ] || fail "opened as Explorer opens it, the window gave
 $out
 and not
-$want"
+$want
+(standard error: $(cat "$work/shell_open.err"))"
   msiexec /x "$(windows_path "$msi")"
   nothing_left
   [ "$bad" = 0 ] || exit 1
