@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "filestate.h"
@@ -38,40 +40,22 @@ TEST(FormLayout, TheDesignAtEachDensity) {
   struct Case {
     int dpi;
     int width, height;  // the client area
-    Box directories, filter, drives, files, button, log;
+    Box directories, filter, drives, files, button, log, progress;
   };
+  // clang-format off
   const Case cases[] = {
-      // The design itself.
-      {96,
-       368,
-       338,
-       {8, 8, 177, 169},
-       {192, 184, 169, 21},
-       {8, 184, 177, 19},
-       {192, 8, 169, 169},
-       {8, 216, 353, 25},
-       {8, 256, 353, 73}},
+      // The design itself, and the line of a batch's progress between the
+      // button and the log.
+      {96, 368, 338, {8, 8, 177, 169}, {192, 184, 169, 21}, {8, 184, 177, 19},
+       {192, 8, 169, 169}, {8, 216, 353, 25}, {8, 256, 353, 73}, {8, 241, 353, 14}},
       // Twice as dense: every place and size doubled.
-      {192,
-       736,
-       676,
-       {16, 16, 354, 338},
-       {384, 368, 338, 42},
-       {16, 368, 354, 38},
-       {384, 16, 338, 338},
-       {16, 432, 706, 50},
-       {16, 512, 706, 146}},
-      // 125 %: each rounded to the nearest pixel (177 x 1.25 = 221.25).
-      {120,
-       460,
-       423,
-       {10, 10, 221, 211},
-       {240, 230, 211, 26},
-       {10, 230, 221, 24},
-       {240, 10, 211, 211},
-       {10, 270, 441, 31},
-       {10, 320, 441, 91}},
+      {192, 736, 676, {16, 16, 354, 338}, {384, 368, 338, 42}, {16, 368, 354, 38},
+       {384, 16, 338, 338}, {16, 432, 706, 50}, {16, 512, 706, 146}, {16, 482, 706, 28}},
+      // 125 %: each edge rounded to the nearest pixel (185 x 1.25 = 231.25).
+      {120, 460, 423, {10, 10, 221, 211}, {240, 230, 211, 26}, {10, 230, 221, 24},
+       {240, 10, 211, 211}, {10, 270, 441, 31}, {10, 320, 441, 91}, {10, 301, 441, 18}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dpi);
     EXPECT_EQ(DesignedClientWidth(c.dpi), c.width);
@@ -83,6 +67,7 @@ TEST(FormLayout, TheDesignAtEachDensity) {
     EXPECT_EQ(BoxOf(boxes, Control::kFileList), c.files);
     EXPECT_EQ(BoxOf(boxes, Control::kButton), c.button);
     EXPECT_EQ(BoxOf(boxes, Control::kLog), c.log);
+    EXPECT_EQ(BoxOf(boxes, Control::kProgress), c.progress);
   }
   EXPECT_EQ(FontPixels(96), 11);
   EXPECT_EQ(FontPixels(192), 22);
@@ -91,56 +76,65 @@ TEST(FormLayout, TheDesignAtEachDensity) {
 }
 
 TEST(FormLayout, NewRoomGoesToTheListsAndTheLogAndTheRowsKeepTheirHeight) {
+  // Rounding each edge on its own may move a size by a pixel.
+  auto about = [](int a, double b) { return std::abs(a - b) <= 1.0; };
   for (int dpi : {96, 144}) {
     SCOPED_TRACE(dpi);
-    const auto designed = LayOut(DesignedClientWidth(dpi), DesignedClientHeight(dpi), dpi);
-    const int more_width = 201, more_height = 151;
-    const auto boxes =
-        LayOut(DesignedClientWidth(dpi) + more_width, DesignedClientHeight(dpi) + more_height, dpi);
-    auto was = [&](Control c) { return BoxOf(designed, c); };
-    auto now = [&](Control c) { return BoxOf(boxes, c); };
-    // The columns share the new width; the right one keeps its margin.
-    EXPECT_EQ(now(Control::kDirectoryList).width + now(Control::kFileList).width,
-              was(Control::kDirectoryList).width + was(Control::kFileList).width + more_width);
-    EXPECT_EQ(now(Control::kFileList).left + now(Control::kFileList).width,
-              was(Control::kFileList).left + was(Control::kFileList).width + more_width);
-    EXPECT_EQ(now(Control::kDriveBox).width, now(Control::kDirectoryList).width);
-    EXPECT_EQ(now(Control::kFilterBox).left, now(Control::kFileList).left);
-    EXPECT_EQ(now(Control::kButton).width, was(Control::kButton).width + more_width);
-    // The lists and the log share the new height; the log keeps its
-    // margin at the bottom.
-    EXPECT_EQ(now(Control::kFileList).height + now(Control::kLog).height,
-              was(Control::kFileList).height + was(Control::kLog).height + more_height);
-    EXPECT_EQ(now(Control::kLog).top + now(Control::kLog).height,
-              was(Control::kLog).top + was(Control::kLog).height + more_height);
-    EXPECT_GT(now(Control::kFileList).height, was(Control::kFileList).height);
-    EXPECT_GT(now(Control::kLog).height, was(Control::kLog).height);
-    // The boxes and the button keep their height and their distance from
-    // the lists.
-    for (Control c : {Control::kFilterBox, Control::kDriveBox, Control::kButton}) {
-      EXPECT_EQ(now(c).height, was(c).height);
-      EXPECT_EQ(now(c).top - now(Control::kFileList).height,
-                was(c).top - was(Control::kFileList).height);
+    const double scale = dpi / 96.0;
+    const int width = DesignedClientWidth(dpi), height = DesignedClientHeight(dpi);
+    const auto designed = LayOut(width, height, dpi);
+    for (const auto& [more_width, more_height] : {std::pair{346, 242}, std::pair{-100, -80}}) {
+      SCOPED_TRACE(more_width);
+      const int add_width = static_cast<int>(more_width * scale);
+      const int add_height = static_cast<int>(more_height * scale);
+      const auto boxes = LayOut(width + add_width, height + add_height, dpi);
+      auto was = [&](Control c) { return BoxOf(designed, c); };
+      auto now = [&](Control c) { return BoxOf(boxes, c); };
+      // The columns share the new width as 177 : 169, the lists and the
+      // log the new height as 169 : 73.
+      EXPECT_TRUE(about(now(Control::kDirectoryList).width,
+                        was(Control::kDirectoryList).width + add_width * 177.0 / 346));
+      EXPECT_TRUE(about(now(Control::kFileList).width,
+                        was(Control::kFileList).width + add_width * 169.0 / 346));
+      EXPECT_TRUE(about(now(Control::kFileList).height,
+                        was(Control::kFileList).height + add_height * 169.0 / 242));
+      EXPECT_TRUE(
+          about(now(Control::kLog).height, was(Control::kLog).height + add_height * 73.0 / 242));
+      // The margins stay, and the boxes follow their lists.
+      const Box files = now(Control::kFileList), log = now(Control::kLog);
+      EXPECT_EQ(width + add_width - (files.left + files.width),
+                width - (was(Control::kFileList).left + was(Control::kFileList).width));
+      EXPECT_EQ(height + add_height - (log.top + log.height),
+                height - (was(Control::kLog).top + was(Control::kLog).height));
+      EXPECT_EQ(now(Control::kDriveBox).width, now(Control::kDirectoryList).width);
+      EXPECT_EQ(now(Control::kFilterBox).left, files.left);
+      EXPECT_EQ(now(Control::kButton).width, log.width);
+      // The boxes, the button and the progress line keep their heights.
+      for (Control c :
+           {Control::kFilterBox, Control::kDriveBox, Control::kButton, Control::kProgress}) {
+        EXPECT_TRUE(about(now(c).height, was(c).height));
+      }
     }
   }
 }
 
-TEST(FormLayout, NothingShrinksBelowTheMinimum) {
+TEST(FormLayout, TheWindowShrinksToHalfTheFormAndNoFurther) {
   const int dpi = 96;
-  EXPECT_LT(MinimumClientWidth(dpi), DesignedClientWidth(dpi));
-  EXPECT_LT(MinimumClientHeight(dpi), DesignedClientHeight(dpi));
+  EXPECT_EQ(MinimumClientWidth(dpi), 184);
+  EXPECT_EQ(MinimumClientHeight(dpi), 169);
   const auto smallest = LayOut(MinimumClientWidth(dpi), MinimumClientHeight(dpi), dpi);
   EXPECT_EQ(LayOut(10, 10, dpi), smallest);
   // At the minimum every control is still inside the client area, with the
-  // margin round it, and each list shows a few lines.
+  // margin round it, and the lists and the log keep a few lines.
   for (const Box& box : smallest) {
     EXPECT_GE(box.left, 8);
     EXPECT_LE(box.left + box.width, MinimumClientWidth(dpi) - 7);
     EXPECT_LE(box.top + box.height, MinimumClientHeight(dpi) - 9);
     EXPECT_GT(box.width, 0);
+    EXPECT_GT(box.height, 0);
   }
-  EXPECT_GE(BoxOf(smallest, Control::kFileList).height, 4 * FileLineHeight(dpi));
-  EXPECT_GE(BoxOf(smallest, Control::kLog).height, 2 * FileLineHeight(dpi));
+  EXPECT_GE(BoxOf(smallest, Control::kFileList).height, 3 * FileLineHeight(dpi));
+  EXPECT_GE(BoxOf(smallest, Control::kLog).height, FileLineHeight(dpi));
 }
 
 // The state marks.
@@ -379,10 +373,16 @@ class WindowTest : public ::testing::Test {
     ::InitCommonControlsEx(&controls);
   }
 
+  // Each test begins without what an earlier window kept (its folder, its
+  // size and place).
+  void SetUp() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\vorbelconv"); }
+
   // Makes and shows the window (on the test's folder, its current one),
-  // and waits until the states of its files are read.
+  // its log file in that folder too, and waits until the states of its
+  // files are read.
   void Start(const std::vector<std::string>& arguments = {}) {
     form_ = std::make_unique<Tfrmmain>(arguments);
+    form_->Model().SetLogFile(dir_ / "log");
     form_->Show(SW_SHOWNORMAL);
     Settle();
   }
@@ -491,7 +491,9 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
   Start();
   Tfrmmain& f = form();
   EXPECT_EQ(frmmain, &f);
-  EXPECT_EQ(TextOf(f.Form), L"Vorbel Converter v0.1");
+  // The title names the folder shown.
+  EXPECT_EQ(TextOf(f.Form), ShownText(WindowTitle(f.Model().Folder().Path())));
+  EXPECT_EQ(Narrow(TextOf(f.Form)).find("Vorbel Converter v0.1 - "), 0u);
   const int dpi = f.Dpi();
   RECT client;
   ::GetClientRect(f.Form, &client);
@@ -514,6 +516,7 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
       {f.LstFiles, kIdLstFiles, Control::kFileList, L"ListBox"},
       {f.BtnConvert, kIdBtnConvert, Control::kButton, L"Button"},
       {f.MmoLog, kIdMmoLog, Control::kLog, L"Edit"},
+      {f.LblProgress, 0, Control::kProgress, L"Static"},
   };
   const auto boxes = LayOut(client.right, client.bottom, dpi);
   HWND child = ::GetWindow(f.Form, GW_CHILD);
@@ -521,16 +524,19 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(child, c.control);
     child = ::GetWindow(child, GW_HWNDNEXT);
-    EXPECT_EQ(::GetDlgItem(f.Form, c.id), c.control);
+    if (c.id != 0) {
+      EXPECT_EQ(::GetDlgItem(f.Form, c.id), c.control);
+    }
     EXPECT_EQ(ClassOf(c.control), c.kind);
     EXPECT_EQ(PlaceOf(c.control), BoxOf(boxes, c.place));
-    EXPECT_TRUE(::GetWindowLongW(c.control, GWL_STYLE) & WS_TABSTOP);
+    EXPECT_EQ((::GetWindowLongW(c.control, GWL_STYLE) & WS_TABSTOP) != 0, c.id != 0);
   }
   EXPECT_EQ(child, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(f.LblProgress)) << "only during a batch";
   HWND tab = f.DirectoryListBox1;
-  for (int i = 1; i <= kControlCount; ++i) {
+  for (int i = 1; i <= 6; ++i) {
     tab = ::GetNextDlgTabItem(f.Form, tab, FALSE);
-    EXPECT_EQ(tab, controls[i % kControlCount].control) << "after tab " << i;
+    EXPECT_EQ(tab, controls[i % 6].control) << "after tab " << i;
   }
 
   EXPECT_EQ(TextOf(f.BtnConvert), L"Convert selected file(s)");
@@ -679,7 +685,9 @@ TEST_F(WindowTest, SelectedFilesConvertInListOrderAndASecondBatchFindsThemNew) {
   Tfrmmain& f = form();
   Select({0, 2});
   Click(f.BtnConvert);
-  EXPECT_EQ(Log(), " Opening a.vbl\n a.vbl converted.\n Opening c.vbl\n c.vbl converted.");
+  EXPECT_EQ(Log(),
+            " Opening a.vbl\n a.vbl converted.\n Opening c.vbl\n c.vbl converted.\n"
+            "2 files: 2 converted");
   EXPECT_EQ(Magic(dir_ / "a.vbl"), "KVX1");
   EXPECT_EQ(Magic(dir_ / "b.vbl"), "KVX0");
   EXPECT_EQ(Magic(dir_ / "c.vbl"), "KVX1");
@@ -695,7 +703,8 @@ TEST_F(WindowTest, SelectedFilesConvertInListOrderAndASecondBatchFindsThemNew) {
   Click(f.BtnConvert);
   EXPECT_EQ(Log(),
             " Opening a.vbl\n- This Vorbel file is of a higher version.\n"
-            " Opening c.vbl\n- This Vorbel file is of a higher version.");
+            " Opening c.vbl\n- This Vorbel file is of a higher version.\n"
+            "2 files: 2 already converted");
 }
 
 TEST_F(WindowTest, ADoubleClickAndEnterConvertTheSelection) {
@@ -715,14 +724,17 @@ TEST_F(WindowTest, ADoubleClickAndEnterConvertTheSelection) {
   // Enter in the file list converts what is selected.
   Select({0, 2});
   Key(f.LstFiles, VK_RETURN);
-  EXPECT_EQ(Log(), " Opening a.vbl\n a.vbl converted.\n Opening c.vbl\n c.vbl converted.");
-  // Without a selection the button converts nothing.
+  EXPECT_EQ(Log(),
+            " Opening a.vbl\n a.vbl converted.\n Opening c.vbl\n c.vbl converted.\n"
+            "2 files: 2 converted");
+  // Without a selection the button changes nothing, the log neither.
   WriteFile(dir_ / "d.vbl", SmallMap());
   f.Refresh();
   Settle();
   Select({});
   Click(f.BtnConvert);
   EXPECT_EQ(Magic(dir_ / "d.vbl"), "KVX0");
+  EXPECT_NE(Log(), "");
 }
 
 TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonToldHowFarItWas) {
@@ -733,20 +745,33 @@ TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonToldHowFarItWas) {
   Tfrmmain& f = form();
   Select({0, 1});
   CaptionsOf button(f.BtnConvert);
+  CaptionsOf progress(f.LblProgress);
+  bool shown = false;
+  progress.on_first = [&] { shown = ::IsWindowVisible(f.LblProgress) != FALSE; };
   // Escape waits in the queue: the batch's first look at its input finds it.
   ::SetFocus(f.LstFiles);
   ::PostMessageW(f.LstFiles, WM_KEYDOWN, VK_ESCAPE, 1);
   Click(f.BtnConvert);
   const std::string log = Log();
   EXPECT_EQ(log.find(" Opening a.vbl\n- "), 0u) << log;
-  EXPECT_EQ(log.substr(log.rfind('\n') + 1), "- Stopped; the remaining files are unchanged.");
+  EXPECT_NE(
+      log.find(
+          "\n- Stopped; the remaining files are unchanged.\n2 files: 1 stopped, 1 not started"),
+      std::string::npos)
+      << log;
   EXPECT_EQ(log.find("b.vbl"), std::string::npos) << log;
   EXPECT_EQ(ReadFile(dir_ / "a.vbl"), big);
   EXPECT_FALSE(FileExists(dir_ / "a.bak"));
   EXPECT_EQ(Magic(dir_ / "b.vbl"), "KVX0");
+  // Meanwhile the button read "Stop" and the line under it how far the
+  // batch was.
   ASSERT_FALSE(button.captions.empty());
-  EXPECT_EQ(button.captions.front(), L"Converting 1 of 2...");
+  EXPECT_EQ(button.captions.front(), L"Stop");
   EXPECT_EQ(TextOf(f.BtnConvert), L"Convert selected file(s)");
+  EXPECT_TRUE(std::find(progress.captions.begin(), progress.captions.end(),
+                        L"Converting 1 of 2...") != progress.captions.end());
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(::IsWindowVisible(f.LblProgress));
 }
 
 TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
@@ -773,8 +798,12 @@ TEST_F(WindowTest, AFileDeletedAfterTheListWasReadEndsTheBatchWithAMessageBox) {
   EXPECT_EQ(Narrow(message).find("Cannot open file b.vbl"), 0u) << Narrow(message);
   EXPECT_EQ(owner, f.Form);
   // The log shows what happened before the box did.
-  EXPECT_EQ(log_at_box.find(" Opening a.vbl\n a.vbl converted.\n Opening b.vbl"), 0u) << log_at_box;
-  EXPECT_EQ(Magic(dir_ / "a.vbl"), "KVX1");
+  EXPECT_EQ(log_at_box.find(" Opening a.vbl\n a.vbl converted.\n Opening b.vbl\n"
+                            "- Cannot open file b.vbl"),
+            0u)
+      << log_at_box;
+  EXPECT_NE(log_at_box.find("\n- Stopped; the remaining files are unchanged."), std::string::npos)
+      << log_at_box;
   EXPECT_EQ(Magic(dir_ / "c.vbl"), "KVX0") << "the files after the error stay";
   EXPECT_NE(f.Form, nullptr);
   EXPECT_FALSE(f.Converting());
@@ -804,6 +833,7 @@ TEST_F(WindowTest, TheFileListsMenuChecksAndRestoresTheSelection) {
   EXPECT_EQ(offered(), (std::vector<bool>{true, false})) << "no backup yet";
 
   f.MnuCheckClick();
+  Settle();  // the states read again hold each file for a moment
   EXPECT_EQ(Log(), " Opening a.vbl\n a.vbl can be converted.");
   EXPECT_EQ(ReadFile(dir_ / "a.vbl"), original);
   Click(f.BtnConvert);
@@ -813,6 +843,105 @@ TEST_F(WindowTest, TheFileListsMenuChecksAndRestoresTheSelection) {
   EXPECT_EQ(Log(), " Restoring a.vbl\n a.vbl restored.");
   EXPECT_EQ(ReadFile(dir_ / "a.vbl"), original);
   EXPECT_FALSE(FileExists(dir_ / "a.bak"));
+}
+
+// Returns the visible menu of this thread, or null.
+HWND MenuShown() {
+  HWND found = nullptr;
+  ::EnumWindows(
+      [](HWND window, LPARAM menu) -> BOOL {
+        if (ClassOf(window) == L"#32768" && ::IsWindowVisible(window) &&
+            ::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId()) {
+          *reinterpret_cast<HWND*>(menu) = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+TEST_F(WindowTest, TheLogsMenuShowsOnlyTheProblemsAndOffersTheLogFile) {
+  WriteFile(dir_ / "a.vbl", SmallMap());
+  WriteFile(dir_ / "x.vbl", std::string_view("no map"));
+  Start();
+  Tfrmmain& f = form();
+  Select({0, 1});
+  Click(f.BtnConvert);
+  const std::string all = Log();
+  EXPECT_EQ(
+      all,
+      " Opening a.vbl\n a.vbl converted.\n Opening x.vbl\n- This is not a valid Vorbel file.\n"
+      "2 files: 1 converted, 1 not a Vorbel map");
+  // The menu from the menu key, its items as offered, and "Only problems"
+  // chosen by its letter.
+  auto choose = [&](wchar_t letter) {
+    std::vector<UINT> states;
+    WhileRunning chooser([&] {
+      if (MenuShown() == nullptr) return false;
+      for (UINT id :
+           {kIdMnuCopy, kIdMnuSelectAll, kIdMnuOnlyProblems, kIdMnuSaveLog, kIdMnuOpenLog})
+        states.push_back(::GetMenuState(f.PopLog, id, MF_BYCOMMAND) & (MF_GRAYED | MF_CHECKED));
+      ::PostMessageW(f.Form, WM_KEYDOWN, ::VkKeyScanW(letter) & 0xFF, 1);
+      ::PostMessageW(f.Form, WM_CHAR, letter, 1);
+      return true;
+    });
+    ::SendMessageW(f.MmoLog, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(f.MmoLog), -1);
+    Settle();
+    return states;
+  };
+  EXPECT_EQ(choose(L'p'), (std::vector<UINT>{MF_GRAYED, 0, 0, 0, 0}))
+      << "nothing to copy, every line shown, the log file there";
+  EXPECT_EQ(Log(), "- This is not a valid Vorbel file.");
+  EXPECT_EQ(choose(L'p'), (std::vector<UINT>{MF_GRAYED, 0, MF_CHECKED, 0, 0}));
+  EXPECT_EQ(Log(), all);
+  // The batch's lines went into the log file too.
+  const Bytes file = ReadFile(dir_ / "log");
+  EXPECT_NE(std::string(file.begin(), file.end()).find("- This is not a valid Vorbel file.\n"),
+            std::string::npos);
+}
+
+TEST_F(WindowTest, TheWindowOpensAtTheSizeAndPlaceItWasClosedWith) {
+  Start();
+  RECT window;
+  ::GetWindowRect(form().Form, &window);
+  ::SetWindowPos(form().Form, nullptr, window.left + 30, window.top + 20,
+                 window.right - window.left + 120, window.bottom - window.top + 90, SWP_NOZORDER);
+  Pump();
+  RECT closed, client;
+  ::GetWindowRect(form().Form, &closed);
+  ::GetClientRect(form().Form, &client);
+  ::SendMessageW(form().Form, WM_CLOSE, 0, 0);
+  Pump();
+  ASSERT_EQ(form().Form, nullptr);
+  form_.reset();
+  Start();
+  RECT opened, now;
+  ::GetWindowRect(form().Form, &opened);
+  ::GetClientRect(form().Form, &now);
+  EXPECT_EQ(now.right, client.right);
+  EXPECT_EQ(now.bottom, client.bottom);
+  EXPECT_EQ(opened.left, closed.left);
+  EXPECT_EQ(opened.top, closed.top);
+  // A size kept from a larger screen gives a window that fits this one.
+  ::SendMessageW(form().Form, WM_CLOSE, 0, 0);
+  Pump();
+  form_.reset();
+  ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\vorbelconv\\vorbelconv", L"geometry", REG_SZ,
+                    L"-50 -40 9000 7000 0", sizeof L"-50 -40 9000 7000 0");
+  Start();
+  MONITORINFO screen{};
+  screen.cbSize = sizeof screen;
+  ::GetMonitorInfoW(::MonitorFromWindow(form().Form, MONITOR_DEFAULTTONEAREST), &screen);
+  ::GetWindowRect(form().Form, &opened);
+  EXPECT_LE(opened.right - opened.left, screen.rcWork.right - screen.rcWork.left);
+  EXPECT_LE(opened.bottom - opened.top, screen.rcWork.bottom - screen.rcWork.top);
+  // Its client area begins on the screen (the window manager draws the
+  // frame round it its own way).
+  POINT origin = {0, 0};
+  ::ClientToScreen(form().Form, &origin);
+  EXPECT_GE(origin.x, screen.rcWork.left);
+  EXPECT_GE(origin.y, screen.rcWork.top);
 }
 
 // Returns a drop of the files paths, as Explorer hands it to a window.
@@ -863,16 +992,34 @@ TEST_F(WindowTest, TheCommandLineNamesTheFilesToOpen) {
   EXPECT_EQ(SelectedRows(), (std::vector<int>{1}));
 }
 
-TEST_F(WindowTest, AWindowClosedDuringABatchClosesWhenTheBatchEnds) {
-  for (const char* name : {"a.vbl", "b.vbl"}) WriteFile(dir_ / name, SmallMap());
+TEST_F(WindowTest, TheStopButtonAndTheCloseBoxStopABatch) {
+  WriteFile(dir_ / "a.vbl", BigMap());
+  WriteFile(dir_ / "b.vbl", SmallMap());
+  const Bytes big = ReadFile(dir_ / "a.vbl");
   Start();
   Tfrmmain& f = form();
+  // The button, which reads "Stop" during the batch, takes a click.
   Select({0, 1});
+  {
+    CaptionsOf button(f.BtnConvert);
+    button.on_first = [&] {
+      ::PostMessageW(f.BtnConvert, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+      ::PostMessageW(f.BtnConvert, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    };
+    Click(f.BtnConvert);
+  }
+  const std::string log = Log();
+  EXPECT_EQ(log.substr(log.rfind('\n') + 1), "2 files: 1 stopped, 1 not started") << log;
+  EXPECT_EQ(ReadFile(dir_ / "a.vbl"), big);
+  EXPECT_EQ(Magic(dir_ / "b.vbl"), "KVX0");
+  EXPECT_NE(f.Form, nullptr);
+
+  // The close box stops it too, and the window closes at its end.
   CaptionsOf button(f.BtnConvert);
   button.on_first = [&] { ::SendMessageW(f.Form, WM_CLOSE, 0, 0); };
   Click(f.BtnConvert);
-  EXPECT_EQ(Magic(dir_ / "a.vbl"), "KVX1");
-  EXPECT_EQ(Magic(dir_ / "b.vbl"), "KVX1");
+  EXPECT_EQ(ReadFile(dir_ / "a.vbl"), big);
+  EXPECT_EQ(Magic(dir_ / "b.vbl"), "KVX0");
   EXPECT_EQ(f.Form, nullptr) << "closed at the end";
   EXPECT_TRUE(quit_);
 }

@@ -45,10 +45,11 @@ shoot() {
   local dpi=$1 out=$2 window
   "$root/tools/sample-maps.sh" "$maps"
   "$root/tools/wine-window.sh" dpi "$prefix" "$dpi"
+  "$root/tools/wine-window.sh" forget "$prefix"  # at the form's size
   (cd "$maps" && exec "$root/tools/wine-window.sh" run "$screen" "$prefix" "$program") \
     >/dev/null 2>&1 &
   app=$!
-  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vorbel Converter v0\.1$' |
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vorbel Converter v0\.1 - ' |
     head -n 1)
   sleep 1
 

@@ -36,10 +36,11 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 start() {
   local dpi=$1
   "$here/wine-window.sh" dpi "$prefix" "$dpi"
+  "$here/wine-window.sh" forget "$prefix"  # it opens at the form's size
   (cd "$maps" && exec "$here/wine-window.sh" run "$screen" "$prefix" "$program") \
     >"$work/out" 2>&1 &
   app=$!
-  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vorbel Converter v0\.1$' |
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vorbel Converter v0\.1 - ' |
     head -n 1) || true
   [ -n "$window" ] || { fail "the window did not show at $dpi dpi"; cat "$work/out"; exit 1; }
   xdotool windowactivate --sync "$window" 2>/dev/null || true

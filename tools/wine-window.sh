@@ -12,12 +12,15 @@
 #                                              (as the build's listing of the tests does)
 #   tools/wine-window.sh dpi PREFIX DPI        set the density that Wine's programs of PREFIX
 #                                              see, in pixels per inch
+#   tools/wine-window.sh forget PREFIX         forget what the window keeps in PREFIX (the
+#                                              folder shown last, its size and place)
 #
 # The screen is 1280 x 1024 at 96 pixels per inch.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
-  echo "usage: wine-window.sh start|stop STATE_DIR | run STATE_DIR PREFIX PROGRAM [ARG...] | dpi PREFIX DPI" >&2
+  echo "usage: wine-window.sh start|stop STATE_DIR | run STATE_DIR PREFIX PROGRAM [ARG...]" \
+       "| dpi PREFIX DPI | forget PREFIX" >&2
   exit 2
 }
 [ "$#" -ge 2 ] || usage
@@ -99,6 +102,11 @@ case "$command" in
     [ "$#" -eq 2 ] || usage
     "$here/wine-run.sh" "$1" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
       /d "$2" /f >/dev/null
+    ;;
+  forget)
+    [ "$#" -eq 1 ] || usage
+    "$here/wine-run.sh" "$1" reg delete 'HKCU\Software\vorbelconv\vorbelconv' /f \
+      >/dev/null 2>&1 || true
     ;;
   *)
     usage

@@ -7,7 +7,7 @@
 namespace vorbel {
 
 // The ids of the controls, in the order in which they are made (the tab
-// order), and of the file list's menu items.
+// order), and of the items of the file list's menu and the log's.
 enum ControlId : int {
   kIdDirectoryListBox1 = 101,
   kIdFilterComboBox1,
@@ -16,7 +16,15 @@ enum ControlId : int {
   kIdBtnConvert,
   kIdMmoLog,
 };
-enum MenuId : int { kIdMnuCheck = 201, kIdMnuRestore };
+enum MenuId : int {
+  kIdMnuCheck = 201,
+  kIdMnuRestore,
+  kIdMnuCopy,  // the log's menu
+  kIdMnuSelectAll,
+  kIdMnuOnlyProblems,
+  kIdMnuSaveLog,
+  kIdMnuOpenLog,
+};
 
 // The window class of the form.
 inline constexpr wchar_t kFormClass[] = L"VorbelConverterForm";

@@ -1,102 +1,75 @@
 #include "layout.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorbel {
 
 namespace {
 
-// The design, at 96 pixels per inch: the margin round the form, the gap
-// between the two columns, and the rows from the top down.
-constexpr int kMargin = 8;
-constexpr int kLeftWidth = 177;   // the directory list and the drive box
-constexpr int kRightLeft = 192;   // the file list and the filter box
-constexpr int kRightWidth = 169;  //
-constexpr int kListsHeight = 169;
-constexpr int kBoxesTop = 184;
-constexpr int kDriveHeight = 19;
-constexpr int kFilterHeight = 21;
-constexpr int kButtonTop = 216;
-constexpr int kButtonHeight = 25;
-constexpr int kLogTop = 256;
-constexpr int kLogHeight = 73;
-constexpr int kFullWidth = 353;  // the button and the log
-
-// What the lists and the log keep at the least: about four lines of each
-// list, two of the log, and a column wide enough for a short name.
-constexpr int kMinListsHeight = 56;
-constexpr int kMinLogHeight = 36;
-constexpr int kMinColumnWidth = 100;
-
-// Shares more (negative: less) pixels of room between two sizes a and b:
-// half each, as far as neither falls below its minimum. Returns a's share.
-int ShareOfFirst(int more, int a, int a_min, int b, int b_min) {
-  int a_more = more / 2;
-  const int b_more = more - a_more;
-  if (a + a_more < a_min) a_more = a_min - a;
-  if (b + b_more < b_min) a_more = more - (b_min - b);
-  return a_more;
-}
+// The design, at 96 pixels per inch: the margin round the form and the gap
+// between the columns and the rows, the two columns, the lists and the
+// rows below them, from the top down.
+constexpr double kMargin = 8;
+constexpr double kGap = 7;
+constexpr double kLeftWidth = 177;   // the directory list and the drive box
+constexpr double kRightWidth = 169;  // the file list and the filter box
+constexpr double kListsHeight = 169;
+constexpr double kDriveHeight = 19;
+constexpr double kFilterHeight = 21;
+constexpr double kButtonBelow = 39;  // the button's top, below the lists' bottom
+constexpr double kButtonHeight = 25;
+constexpr double kProgressBelow = 64;
+constexpr double kProgressHeight = 14;
+constexpr double kLogBelow = 79;
+constexpr double kLogHeight = 73;
+constexpr double kFullWidth = 353;  // the button, the progress line and the log
 
 }  // namespace
 
 int Scaled(int pixels, int dpi) {
-  // Rounds half away from zero, for the negative room of a small window too.
-  const long long product = static_cast<long long>(pixels) * dpi;
-  const long long half = kDesignedDpi / 2;
-  return static_cast<int>(product >= 0 ? (product + half) / kDesignedDpi
-                                       : -((-product + half) / kDesignedDpi));
+  return static_cast<int>(std::lround(static_cast<double>(pixels) * dpi / kDesignedDpi));
 }
 
 int DesignedClientWidth(int dpi) { return Scaled(kDesignedWidth, dpi); }
 int DesignedClientHeight(int dpi) { return Scaled(kDesignedHeight, dpi); }
 
-int MinimumClientWidth(int dpi) {
-  auto s = [dpi](int pixels) { return Scaled(pixels, dpi); };
-  return DesignedClientWidth(dpi) - (s(kLeftWidth) - s(kMinColumnWidth)) -
-         (s(kRightWidth) - s(kMinColumnWidth));
-}
-
-int MinimumClientHeight(int dpi) {
-  auto s = [dpi](int pixels) { return Scaled(pixels, dpi); };
-  return DesignedClientHeight(dpi) - (s(kListsHeight) - s(kMinListsHeight)) -
-         (s(kLogHeight) - s(kMinLogHeight));
-}
+int MinimumClientWidth(int dpi) { return DesignedClientWidth(dpi) / 2; }
+int MinimumClientHeight(int dpi) { return DesignedClientHeight(dpi) / 2; }
 
 std::array<Box, kControlCount> LayOut(int width, int height, int dpi) {
-  auto s = [dpi](int pixels) { return Scaled(pixels, dpi); };
+  const double scale = static_cast<double>(dpi) / kDesignedDpi;
   width = std::max(width, MinimumClientWidth(dpi));
   height = std::max(height, MinimumClientHeight(dpi));
-  // The room beyond the design (negative when smaller): the columns share
-  // the width, the lists and the log the height.
-  const int more_width = width - DesignedClientWidth(dpi);
-  const int more_height = height - DesignedClientHeight(dpi);
-  const int left_more = ShareOfFirst(more_width, s(kLeftWidth), s(kMinColumnWidth), s(kRightWidth),
-                                     s(kMinColumnWidth));
-  const int right_more = more_width - left_more;
-  const int lists_more = ShareOfFirst(more_height, s(kListsHeight), s(kMinListsHeight),
-                                      s(kLogHeight), s(kMinLogHeight));
-  const int log_more = more_height - lists_more;
+  // The room beyond the form's size (less than none when smaller), in the
+  // design's units; at the form's own size none, whatever the rounding.
+  const double more_width = (width - DesignedClientWidth(dpi)) / scale;
+  const double more_height = (height - DesignedClientHeight(dpi)) / scale;
+  const double left = kLeftWidth + more_width * kLeftWidth / (kLeftWidth + kRightWidth);
+  const double right = kRightWidth + more_width * kRightWidth / (kLeftWidth + kRightWidth);
+  const double lists = kListsHeight + more_height * kListsHeight / (kListsHeight + kLogHeight);
+  const double log = kLogHeight + more_height * kLogHeight / (kListsHeight + kLogHeight);
+  const double right_left = kMargin + left + kGap;
+  const double full = kFullWidth + more_width;
+  const double below = kMargin + lists;  // the lists end here
 
-  const int left_width = s(kLeftWidth) + left_more;
-  const int right_left = s(kRightLeft) + left_more;
-  const int right_width = s(kRightWidth) + right_more;
-  const int lists_height = s(kListsHeight) + lists_more;
-  const int boxes_top = s(kBoxesTop) + lists_more;
-  const int full_width = s(kFullWidth) + more_width;
-
+  // Each edge is rounded on its own, so that neighbours meet whatever the
+  // scale.
+  auto place = [scale](double x, double y, double w, double h) {
+    const int x0 = static_cast<int>(std::lround(x * scale));
+    const int y0 = static_cast<int>(std::lround(y * scale));
+    return Box{x0, y0, static_cast<int>(std::lround((x + w) * scale)) - x0,
+               static_cast<int>(std::lround((y + h) * scale)) - y0};
+  };
   std::array<Box, kControlCount> boxes;
-  boxes[static_cast<int>(Control::kDirectoryList)] = {s(kMargin), s(kMargin), left_width,
-                                                      lists_height};
-  boxes[static_cast<int>(Control::kFilterBox)] = {right_left, boxes_top, right_width,
-                                                  s(kFilterHeight)};
-  boxes[static_cast<int>(Control::kDriveBox)] = {s(kMargin), boxes_top, left_width,
-                                                 s(kDriveHeight)};
-  boxes[static_cast<int>(Control::kFileList)] = {right_left, s(kMargin), right_width, lists_height};
-  boxes[static_cast<int>(Control::kButton)] = {s(kMargin), s(kButtonTop) + lists_more, full_width,
-                                               s(kButtonHeight)};
-  boxes[static_cast<int>(Control::kLog)] = {s(kMargin), s(kLogTop) + lists_more, full_width,
-                                            s(kLogHeight) + log_more};
+  auto at = [&boxes](Control c) -> Box& { return boxes[static_cast<int>(c)]; };
+  at(Control::kDirectoryList) = place(kMargin, kMargin, left, lists);
+  at(Control::kFileList) = place(right_left, kMargin, right, lists);
+  at(Control::kDriveBox) = place(kMargin, below + kGap, left, kDriveHeight);
+  at(Control::kFilterBox) = place(right_left, below + kGap, right, kFilterHeight);
+  at(Control::kButton) = place(kMargin, below + kButtonBelow, full, kButtonHeight);
+  at(Control::kProgress) = place(kMargin, below + kProgressBelow, full, kProgressHeight);
+  at(Control::kLog) = place(kMargin, below + kLogBelow, full, log);
   return boxes;
 }
 

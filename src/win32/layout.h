@@ -5,10 +5,11 @@
 // The form is designed at 96 pixels per inch with a client area of 368 x
 // 338; at another density every place and size is scaled by dpi / 96, as
 // dialog units grow with the system's font. When the window is made larger
-// than that, the two lists and the log take the new room: the columns share
-// the new width, the lists and the log share the new height, and the boxes
-// and the button keep their height. Made smaller (down to the minimum), they
-// give room back the same way.
+// or smaller than that, the two lists and the log take the difference (the
+// columns in the ratio of their widths, 177 : 169, the lists and the log
+// in that of their heights, 169 : 73), and the boxes, the button and the
+// line of the batch's progress below it keep their heights: the same rule
+// as the Qt window's.
 #pragma once
 
 #include <array>
@@ -16,9 +17,9 @@
 namespace vorbel {
 
 // The controls of the form, in the order in which they are made (the tab
-// order).
-enum class Control { kDirectoryList, kFilterBox, kDriveBox, kFileList, kButton, kLog };
-inline constexpr int kControlCount = 6;
+// order), and the line under the button that tells how far a batch is.
+enum class Control { kDirectoryList, kFilterBox, kDriveBox, kFileList, kButton, kLog, kProgress };
+inline constexpr int kControlCount = 7;
 
 struct Box {
   int left = 0, top = 0, width = 0, height = 0;
@@ -39,8 +40,7 @@ int Scaled(int pixels, int dpi);
 int DesignedClientWidth(int dpi);
 int DesignedClientHeight(int dpi);
 
-// The smallest client area in which every control still has room to be
-// used (a few lines of each list and of the log).
+// The smallest client area the window may be made: half the form's.
 int MinimumClientWidth(int dpi);
 int MinimumClientHeight(int dpi);
 

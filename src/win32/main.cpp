@@ -1,13 +1,16 @@
 #include "main.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,8 +47,6 @@ constexpr wchar_t kEndingReason[] = L"Putting the map in work back as it was";
 
 // The title that heads the message boxes and names the program.
 std::wstring Title() { return ShownText(kProgramName); }
-
-std::wstring Caption() { return Title() + L" v" + ShownText(kProgramVersion); }
 
 std::string Narrow(const std::wstring& text) {
   if (text.empty()) return {};
@@ -207,6 +208,7 @@ Tfrmmain::Tfrmmain(const std::vector<std::string>& arguments) {
       ::DestroyWindow(Form);
     }
     if (PopFiles != nullptr) ::DestroyMenu(PopFiles);
+    if (PopLog != nullptr) ::DestroyMenu(PopLog);
     if (frmmain == this) frmmain = nullptr;
     throw;
   }
@@ -234,9 +236,9 @@ void Tfrmmain::Make(const std::vector<std::string>& arguments) {
 
   // Made at its designed place first, so that it is made on the screen
   // there and takes that screen's density; then sized for it.
-  ::CreateWindowExW(kFormExStyle, kFormClass, Caption().c_str(), kFormStyle, kDesignedLeft,
-                    kDesignedTop, kDesignedWidth, kDesignedHeight, nullptr, nullptr, instance,
-                    this);
+  ::CreateWindowExW(kFormExStyle, kFormClass, ShownText(WindowTitle({})).c_str(), kFormStyle,
+                    kDesignedLeft, kDesignedTop, kDesignedWidth, kDesignedHeight, nullptr, nullptr,
+                    instance, this);
   if (Form == nullptr) throw std::runtime_error("Cannot make the window");
   tasks_->window = Form;
   if (frmmain == nullptr) frmmain = this;
@@ -268,14 +270,26 @@ void Tfrmmain::Make(const std::vector<std::string>& arguments) {
                 ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL | WS_VSCROLL, kIdMmoLog);
   // No limit but memory's to the log's length.
   ::SendMessageW(MmoLog, EM_SETLIMITTEXT, 0, 0);
+  // How far a batch is, under the button, while one runs.
+  LblProgress = ::CreateWindowExW(0, WC_STATICW, L"", WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
+                                  Form, nullptr, instance, nullptr);
   log_brush_ = ::GetSysColorBrush(COLOR_WINDOW);
 
   ::SetWindowSubclass(DirectoryListBox1, &Tfrmmain::ListProc, 0, reinterpret_cast<DWORD_PTR>(this));
   ::SetWindowSubclass(LstFiles, &Tfrmmain::ListProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  // The log's own menu, in place of the edit control's.
+  ::SetWindowSubclass(MmoLog, &Tfrmmain::ListProc, 0, reinterpret_cast<DWORD_PTR>(this));
 
   PopFiles = ::CreatePopupMenu();
   ::AppendMenuW(PopFiles, MF_STRING, kIdMnuCheck, L"&Check");
   ::AppendMenuW(PopFiles, MF_STRING, kIdMnuRestore, L"&Restore original");
+  PopLog = ::CreatePopupMenu();
+  ::AppendMenuW(PopLog, MF_STRING, kIdMnuCopy, L"&Copy");
+  ::AppendMenuW(PopLog, MF_STRING, kIdMnuSelectAll, L"Select &All");
+  ::AppendMenuW(PopLog, MF_SEPARATOR, 0, nullptr);
+  ::AppendMenuW(PopLog, MF_STRING, kIdMnuOnlyProblems, L"Only &problems");
+  ::AppendMenuW(PopLog, MF_STRING, kIdMnuSaveLog, L"&Save log as...");
+  ::AppendMenuW(PopLog, MF_STRING, kIdMnuOpenLog, L"&Open log file");
 
   // The tooltip of the file list's lines; its text is asked for when it
   // shows (TTN_GETDISPINFO), for the line under the pointer.
@@ -291,6 +305,7 @@ void Tfrmmain::Make(const std::vector<std::string>& arguments) {
   ::SendMessageW(TipFiles, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 
   ApplyDpi(static_cast<int>(::GetDpiForWindow(Form)));
+  PlaceAsLastClosed();
   ::DragAcceptFiles(Form, TRUE);
 
   model_ = std::make_unique<WindowModel>(static_cast<WindowView&>(*this));
@@ -323,6 +338,7 @@ Tfrmmain::~Tfrmmain() {
     ::DestroyWindow(Form);
   }
   if (PopFiles != nullptr) ::DestroyMenu(PopFiles);
+  if (PopLog != nullptr) ::DestroyMenu(PopLog);
   if (font_ != nullptr) ::DeleteObject(font_);
   FreeIcon(folder_open_);
   FreeIcon(folder_closed_);
@@ -345,6 +361,7 @@ void Tfrmmain::Show(int show_command) {
   const int left = std::clamp<int>(window.left, area.left, area.right - width);
   const int top = std::clamp<int>(window.top, area.top, area.bottom - height);
   ::SetWindowPos(Form, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (maximized_ && show_command == SW_SHOWNORMAL) show_command = SW_SHOWMAXIMIZED;
   ::ShowWindow(Form, show_command);
   ::UpdateWindow(Form);
 }
@@ -369,14 +386,21 @@ void Tfrmmain::ShowError(const std::string& message) {
 }
 
 void Tfrmmain::BtnConvertClick() {
+  // During a batch the button reads "Stop".
+  if (model_->Busy()) {
+    model_->Stop();
+    return;
+  }
   Run([this] { model_->RunBatch(BatchKind::kConvert, SelectedRows()); });
 }
 
 void Tfrmmain::MnuCheckClick() {
+  if (model_->Busy()) return;
   Run([this] { model_->RunBatch(BatchKind::kCheck, SelectedRows()); });
 }
 
 void Tfrmmain::MnuRestoreClick() {
+  if (model_->Busy()) return;
   Run([this] { model_->RunBatch(BatchKind::kRestore, SelectedRows()); });
 }
 
@@ -453,6 +477,67 @@ void Tfrmmain::Command(int id, int code, HWND control) {
     default:
       return;
   }
+}
+
+void Tfrmmain::ShowLogMenu(POINT at, bool from_keyboard) {
+  if (from_keyboard) {
+    at = {0, 0};
+    ::ClientToScreen(MmoLog, &at);
+  }
+  DWORD first = 0, last = 0;
+  ::SendMessageW(MmoLog, EM_GETSEL, reinterpret_cast<WPARAM>(&first),
+                 reinterpret_cast<LPARAM>(&last));
+  const bool busy = model_->Busy();
+  auto enable = [this](UINT id, bool on) {
+    ::EnableMenuItem(PopLog, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+  };
+  enable(kIdMnuCopy, first != last);
+  enable(kIdMnuOnlyProblems, !busy);
+  enable(kIdMnuSaveLog, !busy);
+  const std::string& file = model_->LogFilePath();
+  enable(kIdMnuOpenLog,
+         !file.empty() && CurrentFileSystem().Look(file, true).kind == NameKind::kFile);
+  ::CheckMenuItem(PopLog, kIdMnuOnlyProblems,
+                  MF_BYCOMMAND | (model_->OnlyProblems() ? MF_CHECKED : MF_UNCHECKED));
+  const UINT chosen = static_cast<UINT>(
+      ::TrackPopupMenuEx(PopLog, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD,
+                         at.x, at.y, Form, nullptr));
+  switch (chosen) {
+    case kIdMnuCopy:
+      ::SendMessageW(MmoLog, WM_COPY, 0, 0);
+      break;
+    case kIdMnuSelectAll:
+      ::SendMessageW(MmoLog, EM_SETSEL, 0, -1);
+      break;
+    case kIdMnuOnlyProblems:
+      model_->SetOnlyProblems(!model_->OnlyProblems());
+      break;
+    case kIdMnuSaveLog:
+      SaveLogAs();
+      break;
+    case kIdMnuOpenLog:
+      ::ShellExecuteW(Form, L"open", ShownText(file).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      break;
+    default:
+      break;
+  }
+}
+
+void Tfrmmain::SaveLogAs() {
+  wchar_t name[32768] = L"vorbelconv.log";
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = Form;
+  dialog.lpstrFilter = L"Log files (*.log)\0*.log\0All files (*.*)\0*.*\0";
+  dialog.lpstrFile = name;
+  dialog.nMaxFile = 32768;
+  dialog.lpstrTitle = L"Save log as";
+  dialog.lpstrDefExt = L"log";
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  if (!::GetSaveFileNameW(&dialog)) return;
+  std::string path = Narrow(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  Run([&] { model_->SaveLog(path); });
 }
 
 void Tfrmmain::ShowFilesMenu(POINT at, bool from_keyboard) {
@@ -572,6 +657,40 @@ std::wstring Tfrmmain::TipOf(int row) const {
   return tip;
 }
 
+void Tfrmmain::PlaceAsLastClosed() {
+  const std::optional<WindowPlace> place = LastWindowPlace();
+  if (!place) return;
+  // Its client area in the design's units, at this density; Show() then
+  // keeps it whole on its screen.
+  RECT frame = {0, 0, std::max(MinimumClientWidth(dpi_), Scaled(place->width, dpi_)),
+                std::max(MinimumClientHeight(dpi_), Scaled(place->height, dpi_))};
+  ::AdjustWindowRectExForDpi(&frame, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(dpi_));
+  ::SetWindowPos(Form, nullptr, place->left, place->top, frame.right - frame.left,
+                 frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  maximized_ = place->maximized;
+}
+
+void Tfrmmain::KeepPlace() {
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!::GetWindowPlacement(Form, &placement)) return;
+  // The size it has when not maximized, without its frame, in the
+  // design's units.
+  RECT frame = {0, 0, 0, 0};
+  ::AdjustWindowRectExForDpi(&frame, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(dpi_));
+  const RECT& normal = placement.rcNormalPosition;
+  auto design = [this](long pixels) {
+    return static_cast<int>(std::lround(static_cast<double>(pixels) * kDesignedDpi / dpi_));
+  };
+  WindowPlace place;
+  place.left = normal.left;
+  place.top = normal.top;
+  place.width = design((normal.right - normal.left) - (frame.right - frame.left));
+  place.height = design((normal.bottom - normal.top) - (frame.bottom - frame.top));
+  place.maximized = placement.showCmd == SW_SHOWMAXIMIZED;
+  KeepWindowPlace(place);
+}
+
 // The view of the model.
 
 void Tfrmmain::ShowFolder(const ListPlace& place) {
@@ -666,12 +785,15 @@ void Tfrmmain::BatchBegins() {
   wchar_t caption[256] = {};
   ::GetWindowTextW(BtnConvert, caption, 256);
   button_caption_ = caption;
+  ::SetWindowTextW(BtnConvert, L"Stop");
+  ::ShowWindow(LblProgress, SW_SHOWNA);
+  ::SetWindowTextW(LblProgress, L"");
   ::SendMessageW(TipFiles, TTM_POP, 0, 0);
   ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
 }
 
 void Tfrmmain::ShowCaption(const std::string& caption) {
-  ::SetWindowTextW(BtnConvert, ShownText(caption).c_str());
+  ::SetWindowTextW(LblProgress, ShownText(caption).c_str());
 }
 
 void Tfrmmain::Pump() {
@@ -683,15 +805,22 @@ void Tfrmmain::Pump() {
       continue;
     }
     if (IsInput(message.message)) {
-      // Input is dropped, not kept for later: a click on the button would
-      // otherwise start the same batch again at its end. Escape asks for a
-      // stop at the batch's next safe point.
-      if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE &&
+      // Input is dropped, not kept for later: a click on a list would
+      // otherwise act once the batch is over. The button, which reads
+      // "Stop", takes its clicks and Space; Escape, and Enter on the
+      // button, ask for a stop at the batch's next safe point.
+      const bool key = message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST;
+      if (message.message == WM_KEYDOWN &&
+          (message.wParam == VK_ESCAPE ||
+           (message.wParam == VK_RETURN && message.hwnd == BtnConvert)) &&
           ::GetKeyState(VK_SHIFT) >= 0 && ::GetKeyState(VK_CONTROL) >= 0 &&
           ::GetKeyState(VK_MENU) >= 0) {
         model_->Stop();
+        continue;
       }
-      continue;
+      const bool to_button = message.hwnd == BtnConvert &&
+                             (!key || message.wParam == VK_SPACE || message.wParam == L' ');
+      if (!to_button) continue;
     }
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
@@ -704,11 +833,16 @@ void Tfrmmain::BatchEnds() {
   // the window once it takes input again.
   DropInput();
   ::SetWindowTextW(BtnConvert, button_caption_.c_str());
+  ::ShowWindow(LblProgress, SW_HIDE);
   busy_ = false;
   POINT pointer;
   ::GetCursorPos(&pointer);
   ::SetCursorPos(pointer.x, pointer.y);  // the pointer's own shape again
   if (quit_status_ >= 0) ::PostQuitMessage(quit_status_);
+}
+
+void Tfrmmain::ShowTitle(const std::string& title) {
+  ::SetWindowTextW(Form, ShownText(title).c_str());
 }
 
 void Tfrmmain::Post(std::function<void()> task) {
@@ -744,6 +878,13 @@ LRESULT CALLBACK Tfrmmain::ListProc(HWND list, UINT message, WPARAM w, LPARAM l,
 }
 
 LRESULT Tfrmmain::HandleList(HWND list, UINT message, WPARAM w, LPARAM l) {
+  if (list == MmoLog) {
+    if (message == WM_CONTEXTMENU) {
+      ShowLogMenu({GET_X_LPARAM(l), GET_Y_LPARAM(l)}, l == -1);
+      return 0;
+    }
+    return ::DefSubclassProc(list, message, w, l);
+  }
   switch (message) {
     case WM_KEYDOWN:
       if (w == VK_BACK) {
@@ -845,8 +986,9 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
       }
       break;
     case WM_CLOSE:
-      // During a batch the window closes once the batch is over.
+      // During a batch the batch stops, and the window closes once it has.
       if (model_ && !model_->MayClose()) return 0;
+      KeepPlace();
       ::DestroyWindow(Form);
       return 0;
     case WM_QUERYENDSESSION:
@@ -920,8 +1062,8 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
 void Tfrmmain::ApplyDpi(int dpi) {
   dpi_ = dpi;
   HFONT font = MakeFont(dpi);
-  for (HWND control :
-       {DirectoryListBox1, FilterComboBox1, DriveComboBox1, LstFiles, BtnConvert, MmoLog}) {
+  for (HWND control : {DirectoryListBox1, FilterComboBox1, DriveComboBox1, LstFiles, BtnConvert,
+                       MmoLog, LblProgress}) {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
   ::SendMessageW(TipFiles, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -986,6 +1128,7 @@ void Tfrmmain::LayOutControls() {
   place(LstFiles, Control::kFileList, 0);
   place(BtnConvert, Control::kButton, 0);
   place(MmoLog, Control::kLog, 0);
+  place(LblProgress, Control::kProgress, 0);
   ::EndDeferWindowPos(moves);
 }
 

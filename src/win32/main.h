@@ -48,12 +48,17 @@ class Tfrmmain : private WindowView {
   HWND LstFiles = nullptr;
   HWND BtnConvert = nullptr;
   HWND MmoLog = nullptr;
-  // The file list's menu and the tooltip of its lines.
+  // How far a batch is, under the button, while one runs.
+  HWND LblProgress = nullptr;
+  // The file list's menu, the log's, and the tooltip of the file list's
+  // lines.
   HMENU PopFiles = nullptr;
+  HMENU PopLog = nullptr;
   HWND TipFiles = nullptr;
 
   // Converts every selected file of LstFiles, from the top down (the
-  // button, a double click in the file list, Enter there).
+  // button, a double click in the file list, Enter there); during a batch
+  // the button stops it.
   void BtnConvertClick();
   // The file list's menu: the dry run of the selected files, and the
   // restore of their originals.
@@ -93,6 +98,7 @@ class Tfrmmain : private WindowView {
   void FocusFiles() override;
   void ShowFilter(int index) override;
   void ShowDrive(int index) override;
+  void ShowTitle(const std::string& title) override;
   void AppendLog(const std::string& lines) override;
   void ClearLog() override;
   void BatchBegins() override;
@@ -115,6 +121,14 @@ class Tfrmmain : private WindowView {
   // Enter: what it does depends on the control that has the focus.
   void EnterPressed();
   void ShowFilesMenu(POINT at, bool from_keyboard);
+  // The log's menu: Copy, Select All, Only problems, Save log as..., Open
+  // log file.
+  void ShowLogMenu(POINT at, bool from_keyboard);
+  void SaveLogAs();
+  // The size and place the window had when it was last closed, and
+  // keeping them at its close.
+  void PlaceAsLastClosed();
+  void KeepPlace();
   void Dropped(HDROP drop);
   void RunTasks();
 
@@ -143,7 +157,8 @@ class Tfrmmain : private WindowView {
   int icon_size_ = 16;
   HBRUSH log_brush_ = nullptr;
   bool busy_ = false;
-  int quit_status_ = -1;  // a quit that came during a batch, for its end
+  bool maximized_ = false;  // to show maximized, as it was last closed
+  int quit_status_ = -1;    // a quit that came during a batch, for its end
   std::wstring button_caption_;
   int tip_row_ = -1;  // the line the tooltip is for
   int preferred_top_ = -1, preferred_count_ = -1;

@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cwchar>
 #include <string_view>
 
 #include "platform_win.h"
@@ -15,6 +17,28 @@ namespace {
 // Where the folder shown last is kept, in the user's part of the registry.
 constexpr wchar_t kSettingsKey[] = L"Software\\vorbelconv\\vorbelconv";
 constexpr wchar_t kFolderValue[] = L"folder";
+constexpr wchar_t kPlaceValue[] = L"geometry";
+
+std::wstring Value(const wchar_t* name) {
+  wchar_t value[32768];
+  DWORD size = sizeof value;
+  if (::RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  return value;
+}
+
+void SetValue(const wchar_t* name, const std::wstring& value) {
+  HKEY key;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+    return;  // not kept: the next start begins as without it
+  }
+  ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+}
 
 }  // namespace
 
@@ -42,26 +66,28 @@ std::vector<ReadyDrive> ReadyDrives() {
   return drives;
 }
 
-std::string LastFolder() {
-  wchar_t folder[32768];
-  DWORD size = sizeof folder;
-  if (::RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, kFolderValue, RRF_RT_REG_SZ, nullptr, folder,
-                     &size) != ERROR_SUCCESS) {
-    return {};
+std::string LastFolder() { return NarrowToUtf8(Value(kFolderValue)); }
+
+void KeepLastFolder(const std::string& folder) { SetValue(kFolderValue, WidenUtf8(folder)); }
+
+std::optional<WindowPlace> LastWindowPlace() {
+  const std::wstring value = Value(kPlaceValue);
+  WindowPlace place;
+  int maximized = 0;
+  if (std::swscanf(value.c_str(), L"%d %d %d %d %d", &place.left, &place.top, &place.width,
+                   &place.height, &maximized) != 5 ||
+      place.width <= 0 || place.height <= 0) {
+    return std::nullopt;
   }
-  return NarrowToUtf8(folder);
+  place.maximized = maximized != 0;
+  return place;
 }
 
-void KeepLastFolder(const std::string& folder) {
-  HKEY key;
-  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
-    return;  // not kept: the next start begins elsewhere
-  }
-  const std::wstring value = WidenUtf8(folder);
-  ::RegSetValueExW(key, kFolderValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(key);
+void KeepWindowPlace(const WindowPlace& place) {
+  wchar_t value[128];
+  std::swprintf(value, 128, L"%d %d %d %d %d", place.left, place.top, place.width, place.height,
+                place.maximized ? 1 : 0);
+  SetValue(kPlaceValue, value);
 }
 
 std::vector<std::string> ProgramArguments() {

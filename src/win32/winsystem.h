@@ -1,7 +1,9 @@
 // What the window asks of Windows besides its controls: the drives that are
-// ready, the folder it showed last, and the arguments it was started with.
+// ready, the folder it showed last and its size and place, and the
+// arguments it was started with.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,18 @@ std::vector<ReadyDrive> ReadyDrives();
 // user's part of the registry; empty when none is kept.
 std::string LastFolder();
 void KeepLastFolder(const std::string& folder);
+
+// Where the window was when it was last closed: its place on the screen in
+// pixels, its client area in the design's units (96 pixels per inch), so
+// that it keeps its size on a screen of another density, and whether it was
+// maximized. Kept beside the folder shown last.
+struct WindowPlace {
+  int left = 0, top = 0;
+  int width = 0, height = 0;
+  bool maximized = false;
+};
+std::optional<WindowPlace> LastWindowPlace();
+void KeepWindowPlace(const WindowPlace& place);
 
 // Returns the program's arguments after its name, in UTF-8: the files or
 // the folder to open, as Explorer's "Open with" passes them.
