@@ -218,11 +218,12 @@ double Contrast(COLORREF a, COLORREF b) {
 }
 
 TEST(StateMarks, EachStateHasAShapeOfItsOwnInItsColourAtEverySize) {
-  const Mark marks[] = {Mark::kConvertible, Mark::kConverted, Mark::kRefused, Mark::kProblem};
+  const StateMark marks[] = {StateMark::kConvertible, StateMark::kConverted, StateMark::kRefused,
+                             StateMark::kProblem};
   for (int side : {9, 18, 27}) {
     SCOPED_TRACE(side);
     std::vector<std::set<std::pair<int, int>>> shapes;
-    for (Mark mark : marks) {
+    for (StateMark mark : marks) {
       Canvas canvas(side);
       DrawMark(canvas.dc(), mark, 0, 0, side, MarkColour(mark));
       const auto drawn = canvas.Drawn();
@@ -235,10 +236,10 @@ TEST(StateMarks, EachStateHasAShapeOfItsOwnInItsColourAtEverySize) {
       for (size_t j = i + 1; j < shapes.size(); ++j) EXPECT_NE(shapes[i], shapes[j]);
   }
   Canvas none(13);
-  DrawMark(none.dc(), Mark::kNone, 0, 0, 13, RGB(0, 0, 0));
+  DrawMark(none.dc(), StateMark::kNone, 0, 0, 13, RGB(0, 0, 0));
   EXPECT_TRUE(none.Drawn().empty());
   // Every colour reads on white.
-  for (Mark mark : marks) EXPECT_GE(Contrast(MarkColour(mark), RGB(255, 255, 255)), 4.5);
+  for (StateMark mark : marks) EXPECT_GE(Contrast(MarkColour(mark), RGB(255, 255, 255)), 4.5);
 }
 
 // The window itself.
@@ -612,16 +613,16 @@ TEST_F(WindowTest, TheListsShowTheFolderAndEachFileWithItsMarkColourAndTip) {
   // leaves alone in grey, and on a selected line the selection's colours.
   struct Line {
     int row;
-    Mark mark;
+    StateMark mark;
     bool dim;
     const char* tip;
   };
-  for (const Line& line : {Line{0, Mark::kConverted, true, "Already converted (version 1)"},
-                           Line{1, Mark::kConvertible, false,
+  for (const Line& line : {Line{0, StateMark::kConverted, true, "Already converted (version 1)"},
+                           Line{1, StateMark::kConvertible, false,
                                 "Version-0 map, 4 x 3 cells, 7 properties: can be converted"},
-                           Line{2, Mark::kRefused, true, "Not a Vorbel map"}}) {
+                           Line{2, StateMark::kRefused, true, "Not a Vorbel map"}}) {
     SCOPED_TRACE(line.row);
-    EXPECT_EQ(MarkOf(*folder.State(line.row)), line.mark);
+    EXPECT_EQ(MarkOf(folder.State(line.row)), line.mark);
     const auto plain = DrawnLine(line.row, false);
     const auto selected = DrawnLine(line.row, true);
     EXPECT_GT(plain->Count(MarkColour(line.mark)), 10);
@@ -696,8 +697,8 @@ TEST_F(WindowTest, SelectedFilesConvertInListOrderAndASecondBatchFindsThemNew) {
   // The names stay listed, the selection stays, and the marks follow.
   EXPECT_EQ(Files(), (std::vector<std::string>{"a.vbl", "b.vbl", "c.vbl"}));
   EXPECT_EQ(SelectedRows(), (std::vector<int>{0, 2}));
-  EXPECT_EQ(MarkOf(*f.Model().Folder().State(0)), Mark::kConverted);
-  EXPECT_EQ(MarkOf(*f.Model().Folder().State(1)), Mark::kConvertible);
+  EXPECT_EQ(MarkOf(f.Model().Folder().State(0)), StateMark::kConverted);
+  EXPECT_EQ(MarkOf(f.Model().Folder().State(1)), StateMark::kConvertible);
   EXPECT_EQ(TextOf(f.BtnConvert), L"Convert selected file(s)");
 
   Click(f.BtnConvert);

@@ -183,20 +183,6 @@ std::wstring ShownText(std::string_view text) {
   return wide;
 }
 
-Mark MarkOf(const FileState& state) {
-  switch (state.outcome) {
-    case Outcome::kConvertible:
-      return Mark::kConvertible;
-    case Outcome::kAlreadyConverted:
-      return Mark::kConverted;
-    case Outcome::kBackupTaken:
-    case Outcome::kFailed:
-      return Mark::kProblem;
-    default:
-      return Mark::kRefused;
-  }
-}
-
 Tfrmmain::Tfrmmain(const std::vector<std::string>& arguments) {
   try {
     Make(arguments);
@@ -1230,7 +1216,7 @@ void Tfrmmain::DrawFileLine(const DRAWITEMSTRUCT* item) const {
   const int side = std::max(1, height - 2 * Scaled(2, dpi_));
   box.left += Scaled(2, dpi_);
   if (state != nullptr) {
-    const Mark mark = MarkOf(*state);
+    const StateMark mark = MarkOf(state);
     // On a selected line the mark takes the selection's text colour; else
     // its own, made darker or lighter where the scheme's background needs.
     const COLORREF colour =

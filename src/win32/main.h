@@ -22,11 +22,6 @@
 
 namespace vorbel {
 
-// Returns the mark of a file in state: an arrow for a map that converts, a
-// tick for one converted already, a bar for a file that a conversion leaves
-// alone, "!" for one whose backup name is taken or that cannot be read.
-Mark MarkOf(const FileState& state);
-
 class Tfrmmain : private WindowView {
  public:
   // Makes the window (not shown yet) at the designed place, scaled to the

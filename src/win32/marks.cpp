@@ -57,48 +57,48 @@ COLORREF Readable(COLORREF colour, COLORREF back, COLORREF toward) {
   return toward;
 }
 
-COLORREF MarkColour(Mark mark) {
+COLORREF MarkColour(StateMark mark) {
   switch (mark) {
-    case Mark::kConvertible:
+    case StateMark::kConvertible:
       return RGB(0x0B, 0x5C, 0xAD);  // blue, 6.6 : 1 on white
-    case Mark::kConverted:
+    case StateMark::kConverted:
       return RGB(0x1E, 0x7A, 0x1E);  // green, 5.5 : 1
-    case Mark::kRefused:
+    case StateMark::kRefused:
       return RGB(0x6D, 0x6D, 0x6D);  // grey, 5.1 : 1
-    case Mark::kProblem:
+    case StateMark::kProblem:
       return RGB(0xB3, 0x26, 0x1E);  // red, 6.4 : 1
-    case Mark::kNone:
+    case StateMark::kNone:
       break;
   }
   return RGB(0, 0, 0);
 }
 
-void DrawMark(HDC dc, Mark mark, int left, int top, int size, COLORREF colour) {
+void DrawMark(HDC dc, StateMark mark, int left, int top, int size, COLORREF colour) {
   if (size <= 0) return;
   switch (mark) {
-    case Mark::kNone:
+    case StateMark::kNone:
       return;
-    case Mark::kConvertible: {
+    case StateMark::kConvertible: {
       // An arrow to the right: a shaft and its head.
       static const double kArrow[][2] = {{0.10, 0.38}, {0.50, 0.38}, {0.50, 0.12}, {0.92, 0.50},
                                          {0.50, 0.88}, {0.50, 0.62}, {0.10, 0.62}};
       FillShape(dc, left, top, size, kArrow, colour);
       return;
     }
-    case Mark::kConverted: {
+    case StateMark::kConverted: {
       // A tick: a short stroke down to the right, then a long one up.
       static const double kTick[][2] = {{0.06, 0.52}, {0.20, 0.38}, {0.40, 0.58},
                                         {0.80, 0.14}, {0.94, 0.28}, {0.40, 0.86}};
       FillShape(dc, left, top, size, kTick, colour);
       return;
     }
-    case Mark::kRefused: {
+    case StateMark::kRefused: {
       // A bar across the middle.
       static const double kBar[][2] = {{0.12, 0.40}, {0.88, 0.40}, {0.88, 0.60}, {0.12, 0.60}};
       FillShape(dc, left, top, size, kBar, colour);
       return;
     }
-    case Mark::kProblem: {
+    case StateMark::kProblem: {
       // An exclamation mark: a stroke and a dot under it, at least a pixel
       // apart at any size.
       const int stroke = std::max(2, static_cast<int>(std::lround(size * 0.22)));

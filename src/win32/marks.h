@@ -1,25 +1,22 @@
-// The state marks of the file list: a small picture before each name that
-// tells what a conversion would make of the file, drawn with GDI at any
-// size so that it is sharp at every density. The colour of a name alone
-// does not tell it: a mark has its own shape for each state.
+// The state marks of the file list (StateMark, which the window layer
+// gives each file): a small picture before each name that tells what a
+// conversion would make of the file, drawn with GDI at any size so that it
+// is sharp at every density. The colour of a name alone does not tell it:
+// each mark has its own shape, an arrow for a map that converts, a tick for
+// one converted already, a bar for a file that a conversion leaves alone,
+// "!" for one whose backup name is taken or that cannot be read.
 #pragma once
 
 #include <windows.h>
 
-namespace vorbel {
+#include "folder.h"
 
-enum class Mark {
-  kNone,         // not known yet: no mark
-  kConvertible,  // a map that converts: an arrow
-  kConverted,    // converted already: a tick
-  kRefused,      // a file that a conversion leaves alone: a bar
-  kProblem,      // a file with a problem (its backup name taken, unreadable): "!"
-};
+namespace vorbel {
 
 // The colour of a mark on the list's own background; each has a contrast
 // of at least 4.5 : 1 on white. On a selected line the mark takes the
 // selection's text colour instead.
-COLORREF MarkColour(Mark mark);
+COLORREF MarkColour(StateMark mark);
 
 // Returns the contrast of two colours, from 1 (the same) to 21 (black and
 // white), as the guidelines for readable text measure it.
@@ -32,6 +29,6 @@ COLORREF Readable(COLORREF colour, COLORREF back, COLORREF toward);
 
 // Draws mark in colour, centred in the square of side size whose top left
 // corner is at (left, top).
-void DrawMark(HDC dc, Mark mark, int left, int top, int size, COLORREF colour);
+void DrawMark(HDC dc, StateMark mark, int left, int top, int size, COLORREF colour);
 
 }  // namespace vorbel
