@@ -191,6 +191,56 @@ void CheckModel(const OldMap& model) {
   }
 }
 
+// Checks that the model holds the objects that lookups of the file itself
+// take, in the load's order, from a fresh open: (8, 1), (15, 1), (12, 1),
+// (9, 1), (11, 1), (10, 1), each lookup taking the current object when it
+// has the key. The load finds them in one walk instead.
+void CheckLookups(const std::string& name, const OldMap& model) {
+  TKVXFile file(name, false, OpenMode::kRead);
+  auto take = [&file](uint16_t type, int32_t count) {
+    std::optional<Bytes> bytes;
+    if (file.Find(type, 1)) {
+      bytes.emplace(static_cast<size_t>(count));
+      file.ReadObject(type, 1, count, bytes->data());
+    }
+    return bytes;
+  };
+  auto same = [](const std::optional<Bytes>& looked_up, const auto& part, const char* what) {
+    const Bytes zeros(part.size(), 0);
+    Require(std::equal(part.begin(), part.end(), looked_up ? looked_up->begin() : zeros.begin()),
+            std::string("the model's ") + what + " is not the object that a lookup takes");
+  };
+  const std::optional<Bytes> head = take(8, TMapData::kHeadSize);
+  Require(head.has_value() == model.map.has_value(), "the model's map is not the file's");
+  if (head) {
+    Require(std::equal(head->begin(), head->end(), model.map->Bytes.get()),
+            "the model's map head is not the object that a lookup takes");
+    Require(model.map->Source.data_pos == file.DataPos(),
+            "the model's map is not the object that a lookup takes");
+  }
+  same(take(15, kOldPairSize), model.pair, "pair");
+  same(take(12, kOldOptionsSize), model.options, "options");
+  const std::optional<Bytes> defs =
+      take(9, kPropDefsHeadSize + TPropDef::kRecordSize * kMaxPropDefs);
+  Require(defs.has_value() == model.prop_list.has_value(),
+          "the model's property list is not the file's");
+  if (defs) {
+    const int n = std::min<int>(GetU16(&(*defs)[kPropDefsCount]), kMaxPropDefs);
+    int kept = 0;
+    for (int p = 0; p < n; ++p) {
+      const uint8_t* def = defs->data() + kPropDefsFirst + TPropDef::kRecordSize * p;
+      if (def[TPropDef::kName] == 0 || GetI32(def + TPropDef::kSize) <= 0) continue;
+      const TPropDef& entry = model.prop_list->Items[kept++];
+      Require(entry.SlotIndex() == p &&
+                  std::equal(def + 1, def + TPropDef::kRecordSize, entry.Bytes.begin() + 1),
+              "the model's property " + Dec(kept - 1) + " is not the file's");
+    }
+    Require(kept == model.prop_list->Count, "the model keeps another number of properties");
+  }
+  same(take(11, kTileDefaultsSize), model.tile_defaults, "tile defaults");
+  same(take(10, kOldSettingsSize), model.settings, "settings");
+}
+
 // What the program's own steps made of an old file: the new file, and
 // whether its map lacks cells that it claims.
 struct Converted {
@@ -223,6 +273,8 @@ std::optional<Converted> ConvertSteps(const std::string& old_name, const std::st
     WriteNewMap(model, MapCells(model, *old_file), new_file);
     new_file.Close();
   }
+  old_file.reset();
+  CheckLookups(old_name, model);
   Converted done;
   done.bytes = MustRead(new_name);
   CheckNewMapFile(done.bytes, NewFileSize(ShapeOf(model)));

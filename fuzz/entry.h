@@ -40,7 +40,8 @@ class BrokenPromise : public std::logic_error {
 // into a new version-1 file. Promises: TKVXFile opens exactly the files
 // that begin "KVX0"; nothing else raises; the model keeps the load rules (a
 // map buffer as large as its claim, at most 31 kept property definitions in
-// file order, each named and of positive Size); the new file is well formed
+// file order, each named and of positive Size) and holds the objects that
+// the file's own lookups take, in the load's order; the new file is well formed
 // (complete headers, "ZUNKAT", no deleted object, the objects in key order,
 // the last ending at the end of the file) and as long as the model's shape
 // says; the old file is unchanged.

@@ -150,6 +150,7 @@ Bytes ConvertSteps(const std::string& old_name, bool whole, bool* cells_in_file 
     map.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(map.Size));
     old_file.ReadObject(8, 1, static_cast<int32_t>(map.Size), map.Bytes.get());
     map.CellsInFile = false;
+    map.LoadedCells = int64_t{map.Width()} * map.Height();
   }
   {
     TProKVXFile new_file("new.vbl", true);

@@ -93,6 +93,7 @@ class MapWriterTest : public ::testing::Test {
   void SetMap(uint16_t w, uint16_t h, std::string_view name, int len = -1) {
     TMapData& map = model_.map.emplace();
     map.Size = MapDataSize(w, h);
+    map.LoadedCells = int64_t{w} * h;
     map.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(map.Size));
     PutU16(map.Bytes.get() + 30, w);
     PutU16(map.Bytes.get() + 32, h);

@@ -57,15 +57,20 @@ void BufferedFileStream::FlushQuietly() {
 }
 
 int64_t BufferedFileStream::Read(void* buf, int64_t n) {
+  // A large read takes from the buffer only what it holds already, and the
+  // rest straight from the file, however little: a fill would take the
+  // start of the next large read into the buffer, and so every one.
+  return ReadSome(buf, n, std::min(n, size_ - pos_) < kDirectRead);
+}
+
+int64_t BufferedFileStream::ReadNoMore(void* buf, int64_t n) { return ReadSome(buf, n, false); }
+
+int64_t BufferedFileStream::ReadSome(void* buf, int64_t n, bool read_ahead) {
   auto* dst = static_cast<uint8_t*>(buf);
   int64_t done = 0;
   // Nothing else changes the file, so nothing past its end is asked for:
   // a short read needs no second call to confirm the end of the file.
   n = std::min(n, size_ - pos_);
-  // A large read takes from the buffer only what it holds already, and the
-  // rest straight from the file, however little: a fill would take the
-  // start of the next large read into the buffer, and so every one.
-  const bool large = n >= kDirectRead;
   while (n > 0) {
     if (InBuffer(pos_)) {
       const int64_t k = std::min(n, buf_start_ + buf_len_ - pos_);
@@ -74,7 +79,7 @@ int64_t BufferedFileStream::Read(void* buf, int64_t n) {
       continue;
     }
     Flush();
-    if (large) {
+    if (!read_ahead) {
       const int64_t k = ReadAt(dst, n, pos_);
       pos_ += k, done += k;
       break;

@@ -30,6 +30,7 @@ class BufferedFileStream : public FileStream {
   ~BufferedFileStream() override;
 
   int64_t Read(void* buf, int64_t n) final;
+  int64_t ReadNoMore(void* buf, int64_t n) final;
   void Write(const void* buf, int64_t n) final;
   void WriteZeros(int64_t n) final;
   void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) final;
@@ -81,6 +82,8 @@ class BufferedFileStream : public FileStream {
     if (at < buf_start_ + buf_len_ && buf_start_ < at + n) buf_len_ = 0;
   }
   void EnsureBuffer();
+  // Read, with read_ahead: whether a read past the buffer fills it.
+  int64_t ReadSome(void* buf, int64_t n, bool read_ahead);
 
   std::string name_;
   int64_t pos_ = 0;

@@ -34,7 +34,9 @@ FileKind KindOf(const uint8_t* probe, int64_t n) {
 FileKind ProbeStream(FileStream& stream) {
   uint8_t probe[4] = {};
   stream.Seek(0);
-  const int64_t n = stream.Read(probe, sizeof probe);
+  // Only the four bytes, not a buffer's worth: a map that converts is read
+  // whole afterwards, from a stream of its own.
+  const int64_t n = stream.ReadNoMore(probe, sizeof probe);
   stream.Seek(0);
   return KindOf(probe, n);
 }

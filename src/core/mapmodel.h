@@ -38,8 +38,10 @@ struct TMapData {
   static constexpr int kCellValues = 2;  // 7 x u16, value slots 0 to 6
   static constexpr int kHeadSize = 178;  // read first to learn the size
 
-  std::unique_ptr<uint8_t[]> Bytes;  // Size bytes, or kHeadSize when CellsInFile
-  int64_t Size = 0;                  // 178 + 16 * Width * Height
+  // Size bytes, or when CellsInFile the head and the first LoadedCells
+  // cells (kCells + kCellSize * LoadedCells bytes).
+  std::unique_ptr<uint8_t[]> Bytes;
+  int64_t Size = 0;  // 178 + 16 * Width * Height
 
   // The cells that the object holds whole (CellsHeld), Width x Height but
   // for a damaged map whose object or file ends first: its other cells
@@ -47,17 +49,19 @@ struct TMapData {
   int64_t CellsHeld = 0;
 
   // A map of more than kMapPieceCells cells is not read whole: Bytes holds
-  // the first kHeadSize bytes of the map object, and the cells stay in the
-  // old file, in the map object that Source marks, until MapCells reads
-  // them a piece at a time. They then pass through the processor's cache
-  // once on their way from the old file to the new one, and no buffer of
-  // the map's size is made.
+  // the head of the map object and its first LoadedCells cells, which the
+  // load read on its way past them, and the other cells stay in the old
+  // file, in the map object that Source marks, until MapCells reads them a
+  // piece at a time. They then pass through the processor's cache once on
+  // their way from the old file to the new one, and no buffer of the map's
+  // size is made. A map held whole has all its cells loaded.
   bool CellsInFile = false;
   TKVXFile::Mark Source{};
+  int64_t LoadedCells = 0;
 
   uint16_t Width() const;
   uint16_t Height() const;
-  // The cell i of a map held whole. REQUIRES: !CellsInFile.
+  // The cell i, one of those loaded. REQUIRES: i < LoadedCells.
   const uint8_t* Cell(int64_t i) const { return Bytes.get() + kCells + kCellSize * i; }
 };
 
@@ -176,8 +180,9 @@ class MapCells {
   // The number of cells, Width x Height (0 without a map).
   int64_t Count() const { return count_; }
 
-  // True when Read reads the cells from the old file into the caller's
-  // buffer; false when it returns the model's own bytes.
+  // True when Read reads cells from the old file into the caller's buffer
+  // (those that the model does not hold); false when it always returns the
+  // model's own bytes.
   bool FromFile() const { return file_ != nullptr; }
 
   // Where cell 0 lies in the old file, for a buffer placed to its pages
@@ -186,12 +191,15 @@ class MapCells {
 
   // Returns the n cells from cell first on, TMapData::kCellSize bytes each,
   // zero where the object or the file ends first, as a whole read would
-  // give them: read into buffer (kCellSize * n bytes) when FromFile(), else
-  // the model's own bytes (buffer is not used). Errors of the file pass on.
-  // REQUIRES: 0 <= first, first + n <= Count().
+  // give them: the model's own bytes where it holds them all, else put
+  // into buffer (kCellSize * n bytes), those that the model does not hold
+  // read from the file. Errors of the file pass on. REQUIRES: 0 <= first,
+  // first + n <= Count().
   const uint8_t* Read(int64_t first, int64_t n, uint8_t* buffer) const;
 
  private:
+  MapCells(const OldMap& model, TKVXFile* file);
+
   const TMapData* map_ = nullptr;
   TKVXFile* file_ = nullptr;
   int64_t count_ = 0;

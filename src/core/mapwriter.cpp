@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -51,11 +52,11 @@ struct Target {
   int64_t file_size;  // of the whole new file, for the progress of the safe points
 };
 
-// Writes one object; before it, a safe point to stop at, with how far the
+// Appends one object; before it, a safe point to stop at, with how far the
 // new file has come.
 void Write(Target& to, const ObjectKey& key, int64_t size, const uint8_t* data) {
   Checkpoint(to.file.Stream().Size(), to.file_size);
-  to.file.WriteObject(key.type, key.id, key.master, static_cast<int32_t>(size), data);
+  to.file.AppendObject(key.type, key.id, key.master, static_cast<int32_t>(size), data);
 }
 
 // 1. Producer (1, 0), kProducerSize bytes: which program wrote the file.
@@ -267,6 +268,8 @@ int NewCode(uint8_t old_code) {
 std::string_view HomeUrl() { return kHomeUrl; }
 
 void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file) {
+  // Each object is appended once: the file holds none to look up.
+  if (!file.IsEmpty()) throw std::invalid_argument("The new map's file holds objects already.");
   const NewMapShape shape = ShapeOf(model);
   Target to{model, shape, file, NewFileSize(shape)};
   WriteProducer(to);
@@ -276,16 +279,14 @@ void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file) 
     // property definitions between them; their bodies are then filled
     // together, a piece of the map at a time. Bodies that the file was
     // extended over read as zero, so their runs of zeros need no writing.
-    const bool cells_zero = file.PrepareObject(kCellKey.type, kCellKey.id, kCellKey.master,
-                                               static_cast<int32_t>(shape.CellObjectSize()));
+    file.AppendObject(kCellKey.type, kCellKey.id, kCellKey.master,
+                      static_cast<int32_t>(shape.CellObjectSize()));
     const TProKVXFile::Mark cell_object = file.Current();
     if (shape.has_props) WritePropDefs(to);
-    const bool values_zero =
-        file.PrepareObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
-                           static_cast<int32_t>(shape.CellValuesSize()));
+    file.AppendObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
+                      static_cast<int32_t>(shape.CellValuesSize()));
     const TProKVXFile::Mark value_object = file.Current();
-    WriteCellObjects(file, shape, model, cells, {cell_object, cells_zero},
-                     {value_object, values_zero});
+    WriteCellObjects(file, shape, model, cells, {cell_object, true}, {value_object, true});
   } else if (shape.has_props) {
     WritePropDefs(to);
   }

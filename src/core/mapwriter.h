@@ -19,10 +19,13 @@ int NewCode(uint8_t old_code);
 // Returns the web address written into the producer object.
 std::string_view HomeUrl();
 
-// Writes the up to ten version-1 map objects of the model into file, the
-// map's cells taken from cells (the cells of the same model). REQUIRES:
-// the model is not too large to convert, and cells can be read (a large
-// map's old file is still open).
+// Writes the up to ten version-1 map objects of the model into file, a
+// fresh one that holds no objects yet, the map's cells taken from cells
+// (the cells of the same model). The objects are appended, each once, and
+// nothing of the file is read back. Throws std::invalid_argument, writing
+// nothing, when the file holds objects already. REQUIRES: the model is not
+// too large to convert, and cells can be read (a large map's old file is
+// still open).
 void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file);
 
 }  // namespace vorbel

@@ -50,7 +50,8 @@ class TObjectFile {
 
   // Reads count bytes of the current body, from offset bytes into it, into
   // buffer: zero where the body or the file ends first, as a read of the
-  // whole body into a zeroed buffer would give them.
+  // whole body into a zeroed buffer would give them. A body read a piece at
+  // a time: nothing of the file beyond the piece is read.
   void ReadDataAt(int64_t offset, int64_t count, void* buffer) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     int64_t got = 0;
@@ -58,7 +59,7 @@ class TObjectFile {
       const int64_t n = std::min<int64_t>(count, header_.DataSize() - offset);
       if (n > 0) {
         stream_->Seek(data_pos_ + offset);
-        got = stream_->Read(bytes, n);
+        got = stream_->ReadNoMore(bytes, n);
       }
     }
     if (got < count) std::memset(bytes + got, 0, static_cast<size_t>(count - got));

@@ -137,6 +137,13 @@ class FileStream {
   // "Cannot read file NAME: REASON" when the system reports a read error.
   virtual int64_t Read(void* buf, int64_t n) = 0;
 
+  // Reads as Read does, but takes no more of the file than these n bytes:
+  // a stream that buffers gives what its buffer holds of them and reads
+  // the rest alone, nothing ahead (the default is Read). For a look at a
+  // file's first bytes, and for reads of which the bytes that follow are
+  // read already or not wanted.
+  virtual int64_t ReadNoMore(void* buf, int64_t n) { return Read(buf, n); }
+
   // Writes n bytes from buf. Throws EFileError "Cannot write file NAME:
   // REASON" when the write fails or the disk takes only part of it.
   virtual void Write(const void* buf, int64_t n) = 0;

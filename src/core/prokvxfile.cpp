@@ -37,6 +37,18 @@ bool TProKVXFile::PrepareObject(uint16_t obj_type, uint16_t obj_id, uint16_t mas
 
 void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
                                int32_t size) {
+  AppendHeader(obj_type, obj_id, master_id, size);
+  if (size > 0) stream_->WriteZeros(size);
+}
+
+void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
+                               int32_t size, const void* data) {
+  AppendHeader(obj_type, obj_id, master_id, size);
+  if (size > 0) stream_->Write(data, size);
+}
+
+void TProKVXFile::AppendHeader(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
+                               int32_t size) {
   TProKVXHeader header;
   std::memcpy(&header.Bytes[TProKVXHeader::kMarker], kMarkerText, sizeof kMarkerText);
   PutU16(&header.Bytes[TProKVXHeader::kObjType], obj_type);
@@ -50,7 +62,6 @@ void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t mast
   header_ = header;
   header_bytes_ = TProKVXHeader::kSize;
   data_pos_ = stream_->Position();
-  if (size > 0) stream_->WriteZeros(size);
 }
 
 void TProKVXFile::EnsureSize(int32_t size) {

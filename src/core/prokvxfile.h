@@ -102,6 +102,13 @@ class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
   // Appends a new object with a zero body of size bytes and makes it current.
   void AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size);
 
+  // Appends a new object whose body is the size bytes of data and makes it
+  // current, without a look at the objects the file holds: for a writer
+  // that knows the key is not among them (a fresh file, each object written
+  // once), where the lookup of WriteObject would read the file back.
+  void AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size,
+                    const void* data);
+
   // Makes room for size bytes in the current object, moving it to the end of
   // the file when it is too small. Throws EKVXError "End of file reached" on
   // an empty file and "Incomplete object header" when the current header
@@ -120,6 +127,11 @@ class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
   // failure as EFileError. Nothing may be called afterwards but the
   // destructor.
   void Close();
+
+ private:
+  // Writes the header of a new object at the end of the file and makes the
+  // object current; its body is the caller's to write.
+  void AppendHeader(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size);
 };
 
 }  // namespace vorbel::prokvxfile
