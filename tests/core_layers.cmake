@@ -18,6 +18,7 @@ set(layers
   "newmap listing"                              # the version-1 map layout; --list
   "mapmodel"                                    # the version-0 model, the verdict
   "cellwriter"                                  # the cell objects of big maps
+  "cellcompare"                                 # the same compared with a file
   "mapwriter"                                   # the ten version-1 map objects
   "convert"                                     # the conversion of one file
   "restore"                                     # the way back from a conversion

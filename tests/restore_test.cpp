@@ -15,6 +15,9 @@
 
 #include "comparingstream.h"
 #include "convert.h"
+#include "mapgen.h"
+#include "mapmodel.h"
+#include "newmap.h"
 #include "stop.h"
 #include "support/fault_fs.h"
 #include "support/program.h"
@@ -537,6 +540,91 @@ TEST(RestoreTest, AConversionOrARestoreIsTakenBackExactly) {
     }
     EXPECT_EQ(log.lines, told) << "a take-back logs nothing";
   }
+}
+
+
+// A map of six pieces, whose pieces are compared on several threads at
+// once, with two planes of zeros (definitions without a value slot): a
+// changed byte anywhere in the two cell objects is found, in the first
+// piece, a middle one and the last, in a plane built from the cells and in
+// a zero plane.
+TEST(RestoreTest, AChangeInAnyPieceOfABigMapIsFound) {
+  mapgen::MapParams params;
+  params.width = params.height = 600;
+  params.props = 9;  // the last two have no value slot
+  params.dropped = 0;
+  TempDir dir;
+  ASSERT_TRUE(mapgen::WriteWholeFile(dir / "big.vbl", mapgen::MakeMap(params)));
+  {
+    LogLines log;
+    ConvertFile(dir / "big.vbl");
+  }
+  const Bytes converted = ReadFile(dir / "big.vbl");
+  const NewMapShape shape = [&] {
+    TKVXFile backup(dir / "big.bak", false, OpenMode::kRead);
+    return ShapeOf(LoadOldMap(backup));
+  }();
+  ASSERT_EQ(shape.P, 9);
+  ASSERT_EQ(static_cast<int64_t>(converted.size()), NewFileSize(shape));
+  const int64_t cells = shape.Cells();
+  // The cell object's body after the producer and the map, the values'
+  // after it and the definitions.
+  const int64_t cell_pos = 4 + 20 + kProducerSize + 20 + kMapSize + 20;
+  const int64_t value_pos = cell_pos + shape.CellObjectSize() + 20 + shape.PropDefsSize() + 20;
+  const struct {
+    const char* what;
+    int64_t at;  // -1: no change
+  } cases[] = {
+      {"none", -1},
+      {"the first entry", cell_pos},
+      {"an entry of a middle piece", cell_pos + 3 * (3 * kMapPieceCells + 5) + 1},
+      {"the last byte of the last entry", cell_pos + 3 * cells - 1},
+      {"a value of the first plane, first piece", value_pos + 2 * 1000},
+      {"a value of a middle plane, middle piece", value_pos + 2 * (3 * cells + 2 * kMapPieceCells)},
+      {"the last value of the last built plane", value_pos + 2 * (7 * cells) - 1},
+      {"a value of a zero plane", value_pos + 2 * (8 * cells + 4 * kMapPieceCells + 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes changed = converted;
+    if (c.at >= 0) changed[static_cast<size_t>(c.at)] ^= 1;
+    WriteFile(dir / "big.vbl", changed);
+    LogLines log;
+    EXPECT_EQ(VerifyFile(dir / "big.vbl").outcome,
+              c.at < 0 ? Outcome::kMatches : Outcome::kDiffers);
+  }
+}
+
+// A stop asked for while the pieces of a big map are compared, on any of
+// the comparison's threads, stops it: the restore changes nothing.
+TEST(RestoreTest, AStopAmidTheComparisonOfABigMapChangesNothing) {
+  mapgen::MapParams params;
+  params.width = params.height = 600;
+  TempDir dir;
+  ASSERT_TRUE(mapgen::WriteWholeFile(dir / "big.vbl", mapgen::MakeMap(params)));
+  {
+    LogLines log;
+    ConvertFile(dir / "big.vbl");
+  }
+  const auto before = Snapshot(dir.path());
+  // The reads of a whole comparison, then a stop at half of them.
+  int64_t reads = 0;
+  {
+    test::FaultFileSystem fs;
+    ScopedFileSystem scope(&fs);
+    LogLines log;
+    ASSERT_EQ(VerifyFile(dir / "big.vbl").outcome, Outcome::kMatches);
+    reads = fs.reads();
+  }
+  test::FaultFileSystem fs;
+  fs.on_read = [&](int64_t n) {
+    if (n == reads / 2) RequestStop(SIGTERM);
+  };
+  ScopedFileSystem scope(&fs);
+  LogLines log;
+  EXPECT_THROW(RestoreFile(dir / "big.vbl"), EStopped);
+  ClearStop();
+  EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
 }  // namespace

@@ -65,6 +65,13 @@ int64_t BufferedFileStream::Read(void* buf, int64_t n) {
 
 int64_t BufferedFileStream::ReadNoMore(void* buf, int64_t n) { return ReadSome(buf, n, false); }
 
+int64_t BufferedFileStream::ReadFrom(int64_t pos, void* buf, int64_t n) {
+  // The size does not change while the stream is only read.
+  n = std::min(n, size_ - pos);
+  if (pos < 0 || n <= 0) return 0;
+  return ReadAt(static_cast<uint8_t*>(buf), n, pos);
+}
+
 int64_t BufferedFileStream::ReadSome(void* buf, int64_t n, bool read_ahead) {
   auto* dst = static_cast<uint8_t*>(buf);
   int64_t done = 0;

@@ -31,6 +31,8 @@ class BufferedFileStream : public FileStream {
 
   int64_t Read(void* buf, int64_t n) final;
   int64_t ReadNoMore(void* buf, int64_t n) final;
+  // REQUIRES: no write of the stream is still in its buffer.
+  int64_t ReadFrom(int64_t pos, void* buf, int64_t n) final;
   void Write(const void* buf, int64_t n) final;
   void WriteZeros(int64_t n) final;
   void WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) final;

@@ -22,19 +22,6 @@ namespace vorbel {
 
 namespace {
 
-// The cell objects of a map of more cells than kMapPieceCells are built and
-// written a piece at a time: the pieces stay in the processor's cache on
-// their way from the old file to the new one, and no buffer of an object's
-// full size is needed. A smaller map is one piece. The writes of a piece
-// (128 KiB of each plane) are large enough to go to the file without a copy
-// into the stream's buffer.
-constexpr int64_t kPieceCells = kMapPieceCells;
-
-// The cells read from the old file at a time: 128 KiB, which stay in the
-// processor's cache from the read to the build.
-constexpr int64_t kReadCells = 8 * 1024;
-static_assert(kPieceCells % kReadCells == 0);
-
 // An old cell is eight little-endian u16: the tile, then the seven slots;
 // a value is two bytes in both layouts, so it copies unchanged.
 static_assert(TMapData::kCellSize == 16 && TMapData::kCellTile == 0 && TMapData::kCellValues == 2 &&
@@ -64,14 +51,6 @@ static_assert(2 * kPieceCells >= kWriteAlign);
 // pipeline builds piece k + 1 while piece k is written, and the write of
 // piece k also reads what piece k - 1 left, so three sets.
 constexpr int kBuffers = kPipelineSlots + 1;
-
-// The buffers of one piece: the cell entries, and the values of each of
-// the seven slots as a plane. Each buffer agrees modulo the page with the
-// place in the file that it is written to.
-struct PieceBuffers {
-  uint8_t* entries = nullptr;
-  std::array<uint8_t*, kValueSlots> planes{};
-};
 
 // One region of the new file as it is written, piece by piece: how far it
 // is written (an offset in its object), and where the bytes from there to
@@ -202,6 +181,23 @@ void BuildPiece(const uint8_t* cells, int64_t n, uint8_t* entries, const SlotPla
 #endif
 }
 
+void BuildCells(const MapCells& cells, int64_t first, int64_t n, uint8_t* source,
+                const PieceBuffers& buf) {
+  for (int64_t i = 0; i < n; i += kReadCells) {
+    const int64_t m = std::min(kReadCells, n - i);
+    const uint8_t* old = cells.Read(first + i, m, source);
+    SlotPlanes planes;
+    for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s] + 2 * i;
+    BuildPiece(old, m, buf.entries + kCellEntrySize * i, planes);
+  }
+}
+
+std::array<int, kMaxPropDefs> PlaneSlots(const NewMapShape& shape, const OldMap& model) {
+  std::array<int, kMaxPropDefs> slots{};
+  for (int64_t p = 0; p < shape.P; ++p) slots[p] = model.prop_list->Items[p].ValueSlot();
+  return slots;
+}
+
 void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape, const OldMap& model,
                       const MapCells& cells_source, const CellObjectBody& cell_object,
                       const CellObjectBody& value_object) {
@@ -215,10 +211,9 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape, const OldMap&
   // zero for a definition whose slot the cells do not have. No two
   // definitions take the same slot, so each slot's plane is placed for
   // the one definition that takes it (if any).
-  std::array<int, kMaxPropDefs> slots{};
+  const std::array<int, kMaxPropDefs> slots = PlaneSlots(shape, model);
   std::array<int64_t, kValueSlots> slot_pos{};  // where the plane's first value goes
   for (int64_t p = 0; p < shape.P; ++p) {
-    slots[p] = model.prop_list->Items[p].ValueSlot();
     if (slots[p] >= 0) slot_pos[slots[p]] = value_pos + 2 * p * cells;
   }
 
@@ -297,15 +292,7 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape, const OldMap&
   };
   // Only the building thread reads the cells.
   auto build = [&](int64_t k, int) {
-    PieceBuffers& buf = buffers[k % kBuffers];
-    const int64_t n = cells_of(k);
-    for (int64_t i = 0; i < n; i += kReadCells) {
-      const int64_t m = std::min(kReadCells, n - i);
-      const uint8_t* old = cells_source.Read(k * piece + i, m, source);
-      SlotPlanes planes;
-      for (int s = 0; s < kValueSlots; ++s) planes[s] = buf.planes[s] + 2 * i;
-      BuildPiece(old, m, buf.entries + kCellEntrySize * i, planes);
-    }
+    BuildCells(cells_source, k * piece, cells_of(k), source, buffers[k % kBuffers]);
   };
   // Writes a region from where it was left to the end of this piece's n
   // bytes at data, which belong at offset begin of the object whose body

@@ -41,9 +41,40 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape, const OldMap&
 // The bytes behind the entries of a piece that a builder may write over.
 inline constexpr int64_t kEntrySlack = 8;
 
+// The cell objects of a map of more cells than kMapPieceCells are built and
+// written a piece at a time: the pieces stay in the processor's cache on
+// their way from the old file to the new one, and no buffer of an object's
+// full size is needed. A smaller map is one piece. The writes of a piece
+// (128 KiB of each plane) are large enough to go to the file without a copy
+// into the stream's buffer.
+inline constexpr int64_t kPieceCells = kMapPieceCells;
+
+// The cells read from the old file at a time: 128 KiB, which stay in the
+// processor's cache from the read to the build.
+inline constexpr int64_t kReadCells = 8 * 1024;
+static_assert(kPieceCells % kReadCells == 0);
+
 // Where a builder puts the values of each of the seven slots: one plane
 // each, of 2 * n bytes.
 using SlotPlanes = std::array<uint8_t*, kValueSlots>;
+
+// The buffers of one piece: the cell entries (kCellEntrySize * n bytes and
+// kEntrySlack more), and the values of each of the seven slots as a plane.
+struct PieceBuffers {
+  uint8_t* entries = nullptr;
+  SlotPlanes planes{};
+};
+
+// Builds the n cells of a map from cell first on into buf, reading them
+// kReadCells at a time into source (kCellSize * kReadCells bytes, used
+// when the cells come from the old file).
+void BuildCells(const MapCells& cells, int64_t first, int64_t n, uint8_t* source,
+                const PieceBuffers& buf);
+
+// Returns for each definition p of the shape the value slot whose plane
+// is plane p of the values, or -1 for a zero plane (a definition whose slot
+// the cells do not have).
+std::array<int, kMaxPropDefs> PlaneSlots(const NewMapShape& shape, const OldMap& model);
 
 // Builds the cell entries of the n old cells at cells into entries
 // (kCellEntrySize * n bytes, and kEntrySlack more that may be written

@@ -95,6 +95,16 @@ void ComparingStream::WriteZeros(int64_t n) {
   Grow(n);
 }
 
+void ComparingStream::CompareAt(int64_t pos, const uint8_t* data, int64_t n, uint8_t* scratch) {
+  if (n <= 0) return;
+  if (pos + n > existing_size_ || existing_.ReadFrom(pos, scratch, n) != n ||
+      std::memcmp(scratch, data, static_cast<size_t>(n)) != 0) {
+    throw EDiffers();
+  }
+  std::lock_guard<std::mutex> turn(zeros_turn_);
+  ForgetZeros(pos, pos + n);
+}
+
 void ComparingStream::Close() {
   if (size_ != existing_size_) throw EDiffers();
   for (const auto& [from, to] : zeros_) {

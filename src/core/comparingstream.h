@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform.h"
@@ -28,7 +29,8 @@ class EDiffers : public std::runtime_error {
 // the existing bytes, where every write so far matched, and zeros where
 // zeros were written. Close checks that the sizes agree. A byte that a
 // writer writes twice with data must match both times; a conversion
-// writes each byte of data once. Memory stays at one buffer of 256 KiB.
+// writes each byte of data once. Memory stays at one buffer of 256 KiB
+// (the callers of CompareAt bring their own).
 class ComparingStream final : public FileStream {
  public:
   // existing must stay open, and unchanged by others, while this lives.
@@ -46,6 +48,14 @@ class ComparingStream final : public FileStream {
   // Throws EDiffers unless the existing file has exactly the size written
   // and zeros wherever zeros were written last.
   void Close() override;
+
+  // Compares the n bytes at data with the existing file's at pos, as a
+  // Write of them at pos would, but leaves the position as it is and may be
+  // called from several threads at once, each with a scratch buffer of its
+  // own of n bytes: for the bodies of objects that were appended (with
+  // zeros) already, compared in any order. Throws EDiffers at a difference.
+  // REQUIRES: pos + n <= Size().
+  void CompareAt(int64_t pos, const uint8_t* data, int64_t n, uint8_t* scratch);
 
   // What the stream says of the file is the existing file's; changing it
   // does nothing, since nothing is written.
@@ -78,6 +88,7 @@ class ComparingStream final : public FileStream {
   int64_t pos_ = 0;
   int64_t size_ = 0;
   std::map<int64_t, int64_t> zeros_;  // begin -> end of the runs of zeros not yet checked
+  std::mutex zeros_turn_;             // for CompareAt's changes of zeros_
   std::unique_ptr<uint8_t[]> buffer_;
 };
 

@@ -265,9 +265,8 @@ const uint8_t* MapCells::Read(int64_t first, int64_t n, uint8_t* buffer) const {
   // The loaded ones from the model, the rest from the file.
   const int64_t k = std::max<int64_t>(0, loaded - first);
   if (k > 0) std::memcpy(buffer, map_->Cell(first), static_cast<size_t>(TMapData::kCellSize * k));
-  file_->Restore(map_->Source);
-  file_->ReadDataAt(TMapData::kCells + TMapData::kCellSize * (first + k),
-                    TMapData::kCellSize * (n - k), buffer + TMapData::kCellSize * k);
+  file_->ReadDataFrom(map_->Source, TMapData::kCells + TMapData::kCellSize * (first + k),
+                      TMapData::kCellSize * (n - k), buffer + TMapData::kCellSize * k);
   return buffer;
 }
 

@@ -164,9 +164,9 @@ OldMap LoadOldMap(TKVXFile& file);
 // a map's cells for whatever takes them (the writer of the new file, a
 // picture of the map). A map held whole gives its own bytes; a large map's
 // cells are read from the old file it was loaded from, which must stay
-// open while they are read. Reading moves that file's current object, so
-// one MapCells is read by one thread at a time, and nothing else uses the
-// file meanwhile.
+// open while they are read. Reads leave the file's current object and
+// position as they are, and may come from several threads at once, while
+// nothing writes to the file.
 class MapCells {
  public:
   // The cells of the model's map (none when it has none); file is the old

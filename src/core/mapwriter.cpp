@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "cellcompare.h"
 #include "cellwriter.h"
+#include "comparingstream.h"
 #include "coding.h"
 #include "mapmodel.h"
 #include "newmap.h"
@@ -286,7 +288,14 @@ void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file) 
     file.AppendObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
                       static_cast<int32_t>(shape.CellValuesSize()));
     const TProKVXFile::Mark value_object = file.Current();
-    WriteCellObjects(file, shape, model, cells, {cell_object, true}, {value_object, true});
+    // A comparison writes nothing: its pieces are compared on several
+    // threads, in any order.
+    if (auto* comparison = dynamic_cast<ComparingStream*>(&file.Stream())) {
+      CompareCellObjects(*comparison, shape, model, cells, cell_object.data_pos,
+                         value_object.data_pos);
+    } else {
+      WriteCellObjects(file, shape, model, cells, {cell_object, true}, {value_object, true});
+    }
   } else if (shape.has_props) {
     WritePropDefs(to);
   }

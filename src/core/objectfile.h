@@ -55,12 +55,9 @@ class TObjectFile {
   void ReadDataAt(int64_t offset, int64_t count, void* buffer) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     int64_t got = 0;
-    if (!IsEmpty() && offset >= 0) {
-      const int64_t n = std::min<int64_t>(count, header_.DataSize() - offset);
-      if (n > 0) {
-        stream_->Seek(data_pos_ + offset);
-        got = stream_->ReadNoMore(bytes, n);
-      }
+    if (const int64_t n = InBody(header_, offset, count); n > 0) {
+      stream_->Seek(data_pos_ + offset);
+      got = stream_->ReadNoMore(bytes, n);
     }
     if (got < count) std::memset(bytes + got, 0, static_cast<size_t>(count - got));
   }
@@ -192,6 +189,18 @@ class TObjectFile {
     header_bytes_ = mark.header_bytes;
   }
 
+  // Reads as ReadDataAt of the object of mark would, but leaves the current
+  // object and the position as they are: from several threads at once,
+  // while nothing writes to the file (FileStream::ReadFrom).
+  void ReadDataFrom(const Mark& mark, int64_t offset, int64_t count, void* buffer) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    int64_t got = 0;
+    if (const int64_t n = InBody(mark.header, offset, count); n > 0) {
+      got = stream_->ReadFrom(mark.data_pos + offset, bytes, n);
+    }
+    if (got < count) std::memset(bytes + got, 0, static_cast<size_t>(count - got));
+  }
+
  protected:
   // Opens the existing file in mode (not shared) and checks its magic,
   // making the first object current, or, when create_new is true, creates
@@ -250,6 +259,13 @@ class TObjectFile {
       if (IsLast()) return false;
       StepToNext();
     }
+  }
+
+  // The bytes of count from offset on that lie in the body of an object
+  // of this header, 0 when none do (none in a file without objects).
+  int64_t InBody(const HeaderT& header, int64_t offset, int64_t count) const {
+    if (IsEmpty() || offset < 0) return 0;
+    return std::min<int64_t>(count, header.DataSize() - offset);
   }
 
   // Returns true when the current header holds exactly this key.

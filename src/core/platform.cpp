@@ -41,6 +41,21 @@ void FileStream::WriteTwo(const void* a, int64_t na, const void* b, int64_t nb) 
   Write(b, nb);
 }
 
+int64_t FileStream::ReadFrom(int64_t pos, void* buf, int64_t n) {
+  std::lock_guard<std::mutex> turn(read_from_);
+  const int64_t was = Position();
+  Seek(pos);
+  int64_t got = 0;
+  try {
+    got = ReadNoMore(buf, n);
+  } catch (...) {
+    Seek(was);
+    throw;
+  }
+  Seek(was);
+  return got;
+}
+
 void FileStream::Reserve(int64_t, int64_t) {}
 void FileStream::Unreserve(int64_t, int64_t) {}
 

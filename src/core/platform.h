@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -144,6 +145,14 @@ class FileStream {
   // read already or not wanted.
   virtual int64_t ReadNoMore(void* buf, int64_t n) { return Read(buf, n); }
 
+  // Reads up to n bytes at offset pos into buf, as ReadNoMore at pos
+  // would, and leaves the position where it was. It may be called from
+  // several threads at once while nothing writes to the stream, each call
+  // standing alone: the file is read where it is (a positional read), not
+  // through the stream's buffer. The default takes turns, seeking and
+  // reading, for streams that cannot do better.
+  virtual int64_t ReadFrom(int64_t pos, void* buf, int64_t n);
+
   // Writes n bytes from buf. Throws EFileError "Cannot write file NAME:
   // REASON" when the write fails or the disk takes only part of it.
   virtual void Write(const void* buf, int64_t n) = 0;
@@ -246,6 +255,9 @@ class FileStream {
   // name is gone with it. Throws EFileError "Cannot create file NAME:
   // REASON" for any other failure. Any other stream refuses (the default).
   virtual bool Publish();
+
+ private:
+  std::mutex read_from_;  // the turns of the default ReadFrom
 };
 
 enum class OpenMode { kRead, kReadWrite };

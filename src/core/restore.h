@@ -14,7 +14,9 @@ namespace vorbel {
 
 // Returns true when the bytes of existing are exactly those that the
 // conversion of the named backup writes (CompareWithConversion gives
-// kSame). A backup that does not convert (too large, its objects cannot be
+// kSame); the pieces of a big map are compared on several threads at once
+// (cellcompare.h), each with the buffers of one piece, a few megabytes in
+// all. A backup that does not convert (too large, its objects cannot be
 // loaded) has no conversion: false. Throws EFileError when either file
 // cannot be read.
 bool MatchesConversion(FileStream& existing, const std::string& backup);

@@ -226,15 +226,15 @@ void FaultFileSystem::SyncIn(Folder& folder) {
 }
 
 int FaultFileSystem::ReadFault() {
-  ++reads_;
-  if (on_read) on_read(reads_);
-  return fail_read_ != 0 && reads_ == fail_read_ ? read_errno_ : 0;
+  const int64_t n = ++reads_;
+  if (on_read) on_read(n);
+  return fail_read_ != 0 && n == fail_read_ ? read_errno_ : 0;
 }
 
 int FaultFileSystem::WriteFault(bool* partial) {
-  ++writes_;
-  if (on_write) on_write(writes_);
-  const bool hit = fail_write_ != 0 && (sticky_ ? writes_ >= fail_write_ : writes_ == fail_write_);
+  const int64_t n = ++writes_;
+  if (on_write) on_write(n);
+  const bool hit = fail_write_ != 0 && (sticky_ ? n >= fail_write_ : n == fail_write_);
   *partial = partial_;
   return hit ? write_errno_ : 0;
 }

@@ -5,6 +5,7 @@
 // act at a known read or write (send a signal, change a file).
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,8 @@ namespace vorbel::test {
 class FaultFileSystem : public FileSystem {
  public:
   // Counts every Read, Write, WriteTwo, WriteZeros and Reserve call on every stream
-  // opened through this file system, from 1, in the order they happen.
+  // opened through this file system, from 1, in the order they happen (the
+  // calls of several threads too).
   int64_t reads() const { return reads_; }
   int64_t writes() const { return writes_; }
 
@@ -49,7 +51,8 @@ class FaultFileSystem : public FileSystem {
       fail_access, fail_set_access, fail_sync_folder;
 
   // Called with the count of each Read and of each Write or WriteZeros (as
-  // reads() and writes() give it) before the call does anything.
+  // reads() and writes() give it) before the call does anything, on the
+  // thread that makes the call.
   std::function<void(int64_t n)> on_read, on_write;
 
   // The folders that this file system opens pass every call to the real
@@ -90,7 +93,7 @@ class FaultFileSystem : public FileSystem {
   std::unique_ptr<FileStream> Wrap(std::unique_ptr<FileStream> inner, const std::string& name);
 
  private:
-  int64_t reads_ = 0, writes_ = 0;
+  std::atomic<int64_t> reads_ = 0, writes_ = 0;
   int64_t fail_read_ = 0, fail_write_ = 0;
   int read_errno_ = EIO, write_errno_ = ENOSPC;
   bool partial_ = true, sticky_ = false, fail_close_ = false;
