@@ -33,8 +33,7 @@ using ReadsByRole = std::map<std::string, Reads>;
 // another thread's call interrupts shows as two lines, "<unfinished ...>"
 // and "<... NAME resumed>"; its file is the one of the first line. (Were
 // the new file's create missed, its reads would count as the probe's.)
-ReadsByRole ReadsOf(const std::string& trace, const std::string& name,
-                    const std::string& backup) {
+ReadsByRole ReadsOf(const std::string& trace, const std::string& name, const std::string& backup) {
   const std::regex line_re(R"(^(\d+)\s+(.*)$)");
   const std::regex read_re(R"(^(?:read|pread64|readv|preadv)\(\d+<([^>]*)>)");
   const std::regex resumed_re(R"(^<\.\.\. (?:read|pread64|readv|preadv) resumed>)");

@@ -56,7 +56,7 @@ void CompareCellObjects(ComparingStream& existing, const NewMapShape& shape, con
   const int64_t objects_size = shape.CellObjectSize() + shape.CellValuesSize();
   const int64_t file_size = NewFileSize(shape);
 
-  std::atomic<int64_t> next{0};     // the next piece to take
+  std::atomic<int64_t> next{0};      // the next piece to take
   std::atomic<int64_t> compared{0};  // pieces compared, for the progress
   std::atomic<bool> failed{false};
   std::mutex failure_turn;
@@ -73,14 +73,14 @@ void CompareCellObjects(ComparingStream& existing, const NewMapShape& shape, con
       // The existing bytes of a region, read into a buffer that agrees with
       // their place in the file modulo the page (filepages.h).
       const int64_t region_size = kCellEntrySize * piece;
-      PlacedArena arena(PlacedArena::Room(entries_size) +
-                        kValueSlots * PlacedArena::Room(plane_size) +
-                        PlacedArena::Room(source_size) +
-                        PlacedArena::Room(PlacedArena::Room(region_size)));
+      PlacedArena arena(
+          PlacedArena::Room(entries_size) + kValueSlots * PlacedArena::Room(plane_size) +
+          PlacedArena::Room(source_size) + PlacedArena::Room(PlacedArena::Room(region_size)));
       PieceBuffers buffers;
       buffers.entries = arena.Take(entries_size, 0);
       for (uint8_t*& plane : buffers.planes) plane = arena.Take(plane_size, 0);
-      uint8_t* const source = cells.FromFile() ? arena.Take(source_size, cells.FileOffset()) : nullptr;
+      uint8_t* const source =
+          cells.FromFile() ? arena.Take(source_size, cells.FileOffset()) : nullptr;
       uint8_t* const room = arena.Take(PlacedArena::Room(region_size), 0);
       auto compare = [&](int64_t pos, const uint8_t* data, int64_t n) {
         existing.CompareAt(pos, data, n, PlaceAt(room, pos));

@@ -1,10 +1,11 @@
 #include "mapmodel.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -81,80 +82,74 @@ struct SmallParts {
 constexpr int64_t kMapFirstCells = 16 * 1024;
 static_assert(TMapData::kCellSize * kMapFirstCells >= BufferedFileStream::kBufferSize);
 
+// The bytes of a part that is a block taken whole: (15, 1), (12, 1),
+// (11, 1) and (10, 1); none for the map and the property definitions.
+std::span<uint8_t> BlockOf(int k, OldMap& model) {
+  switch (static_cast<Part>(k)) {
+    case kPairPart:
+      return model.pair;
+    case kOptionsPart:
+      return model.options;
+    case kTileDefaultsPart:
+      return model.tile_defaults;
+    case kSettingsPart:
+      return model.settings;
+    case kMapPart:
+    case kPropDefsPart:
+      break;
+  }
+  return {};
+}
+
 // Reads the current object of the file, which is part k, into parts: the
 // first bytes of its part; of the map, with cells, also the cells a load
 // keeps (all of a map held whole, the first ones of a large map).
 void ReadPart(TKVXFile& file, int k, bool cells, SmallParts& parts) {
   const uint16_t type = kPartTypes[k];
-  OldMap& model = parts.model;
-  switch (static_cast<Part>(k)) {
-    case kMapPart: {
-      parts.has_map = true;
-      file.ReadObject(type, kOldId, TMapData::kHeadSize, parts.map_head.data());
-      parts.map_object = file.Current();
-      const uint16_t width = GetU16(&parts.map_head[TMapData::kWidth]);
-      const uint16_t height = GetU16(&parts.map_head[TMapData::kHeight]);
-      parts.cells_held = CellsHeld(width, height, parts.map_object.data_pos,
-                                   parts.map_object.header.DataSize(), file.FileSize());
-      if (!cells) return;
-      const int64_t count = int64_t{width} * height;
-      parts.loaded_cells = count > kMapPieceCells ? std::min(count, kMapFirstCells) : count;
-      // A map held whole gets its tail too. ReadObject writes every byte of
-      // the buffer, so it needs no zeroing of its own.
-      const int64_t size = count > kMapPieceCells
-                               ? TMapData::kCells + TMapData::kCellSize * parts.loaded_cells
-                               : MapDataSize(width, height);
-      parts.map_bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
-      file.ReadObject(type, kOldId, static_cast<int32_t>(size), parts.map_bytes.get());
-      return;
-    }
-    case kPairPart:
-      file.ReadObject(type, kOldId, kOldPairSize, model.pair.data());
-      return;
-    case kOptionsPart:
-      file.ReadObject(type, kOldId, kOldOptionsSize, model.options.data());
-      return;
-    case kPropDefsPart: {
-      std::array<uint8_t, kPropDefsRead> defs;
-      file.ReadObject(type, kOldId, kPropDefsRead, defs.data());
-      ReadPropList(defs.data(), model.prop_list.emplace());
-      return;
-    }
-    case kTileDefaultsPart:
-      file.ReadObject(type, kOldId, kTileDefaultsSize, model.tile_defaults.data());
-      return;
-    case kSettingsPart:
-      file.ReadObject(type, kOldId, kOldSettingsSize, model.settings.data());
-      return;
+  if (k == kPropDefsPart) {
+    std::array<uint8_t, kPropDefsRead> defs;
+    file.ReadObject(type, kOldId, kPropDefsRead, defs.data());
+    ReadPropList(defs.data(), parts.model.prop_list.emplace());
+    return;
   }
+  if (k != kMapPart) {
+    const std::span<uint8_t> block = BlockOf(k, parts.model);
+    file.ReadObject(type, kOldId, static_cast<int32_t>(block.size()), block.data());
+    return;
+  }
+  parts.has_map = true;
+  file.ReadObject(type, kOldId, TMapData::kHeadSize, parts.map_head.data());
+  parts.map_object = file.Current();
+  const uint16_t width = GetU16(&parts.map_head[TMapData::kWidth]);
+  const uint16_t height = GetU16(&parts.map_head[TMapData::kHeight]);
+  parts.cells_held = CellsHeld(width, height, parts.map_object.data_pos,
+                               parts.map_object.header.DataSize(), file.FileSize());
+  if (!cells) return;
+  const int64_t count = int64_t{width} * height;
+  parts.loaded_cells = count > kMapPieceCells ? std::min(count, kMapFirstCells) : count;
+  // A map held whole gets its tail too. ReadObject writes every byte of
+  // the buffer, so it needs no zeroing of its own.
+  const int64_t size = count > kMapPieceCells
+                           ? TMapData::kCells + TMapData::kCellSize * parts.loaded_cells
+                           : MapDataSize(width, height);
+  parts.map_bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+  file.ReadObject(type, kOldId, static_cast<int32_t>(size), parts.map_bytes.get());
 }
 
 // Moves part k from one set of parts to another.
 void MovePart(int k, SmallParts& from, SmallParts& to) {
-  switch (static_cast<Part>(k)) {
-    case kMapPart:
-      to.has_map = from.has_map;
-      to.map_head = from.map_head;
-      to.map_object = from.map_object;
-      to.cells_held = from.cells_held;
-      to.map_bytes = std::move(from.map_bytes);
-      to.loaded_cells = from.loaded_cells;
-      return;
-    case kPairPart:
-      to.model.pair = from.model.pair;
-      return;
-    case kOptionsPart:
-      to.model.options = from.model.options;
-      return;
-    case kPropDefsPart:
-      to.model.prop_list = from.model.prop_list;
-      return;
-    case kTileDefaultsPart:
-      to.model.tile_defaults = from.model.tile_defaults;
-      return;
-    case kSettingsPart:
-      to.model.settings = from.model.settings;
-      return;
+  if (k == kMapPart) {
+    to.has_map = from.has_map;
+    to.map_head = from.map_head;
+    to.map_object = from.map_object;
+    to.cells_held = from.cells_held;
+    to.map_bytes = std::move(from.map_bytes);
+    to.loaded_cells = from.loaded_cells;
+  } else if (k == kPropDefsPart) {
+    to.model.prop_list = from.model.prop_list;
+  } else {
+    const std::span<uint8_t> block = BlockOf(k, from.model);
+    std::copy(block.begin(), block.end(), BlockOf(k, to.model).begin());
   }
 }
 

@@ -10,8 +10,8 @@
 
 #include "cellcompare.h"
 #include "cellwriter.h"
-#include "comparingstream.h"
 #include "coding.h"
+#include "comparingstream.h"
 #include "mapmodel.h"
 #include "newmap.h"
 #include "prokvxfile.h"

@@ -41,8 +41,8 @@ void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t mast
   if (size > 0) stream_->WriteZeros(size);
 }
 
-void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id,
-                               int32_t size, const void* data) {
+void TProKVXFile::AppendObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size,
+                               const void* data) {
   AppendHeader(obj_type, obj_id, master_id, size);
   if (size > 0) stream_->Write(data, size);
 }
