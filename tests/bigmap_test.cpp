@@ -57,13 +57,8 @@ Found FindObject(const Bytes& file, int header_size, uint16_t type) {
 
 class BigMapTest : public ::testing::TestWithParam<mapgen::MapParams> {
  protected:
-  void SetUp() override {
-    previous_ = SetLogSink([](std::string_view) {});
-  }
-  void TearDown() override { SetLogSink(std::move(previous_)); }
-
   test::TempDir dir_{true};
-  LogSink previous_;
+  test::LogLines log_;  // kept from the terminal
 };
 
 // Checks every cell entry and every value of the new file now against the

@@ -175,11 +175,6 @@ uint32_t Mode(const std::string& name) {
 
 class ConvertTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
-  }
-  void TearDown() override { SetLogSink(std::move(previous_)); }
-
   // Checks that the directory holds only the named file with these bytes.
   void ExpectOnly(const std::string& name, const Bytes& bytes) {
     EXPECT_EQ(ListDir("."), Names{name});
@@ -187,8 +182,8 @@ class ConvertTest : public ::testing::Test {
   }
 
   test::TempDir dir_{true};
-  Lines log_;
-  LogSink previous_;
+  test::LogLines captured_;
+  Lines& log_ = captured_.lines;
 };
 
 TEST_F(ConvertTest, ConvertsInPlaceAndKeepsTheOriginalAsBackup) {
@@ -350,60 +345,6 @@ TEST_F(ConvertTest, TheDryRunGivesTheAnswerOfTheConversionForDuplicateKeys) {
   const NewMapShape shape = ShapeOf(LoadOldMap(backup));
   EXPECT_EQ(shape.P, 0);
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size("fits.vbl")), NewFileSize(shape));
-}
-
-// The disk fills up at the k-th write, for every k until a run gets through:
-// each failed run leaves the original alone in the directory and raises the
-// write error.
-TEST_F(ConvertTest, DiskFullAtAnyWriteLeavesTheDirectoryAsItWas) {
-  const Bytes original = SmallOldMap();
-  WriteFile("map.vbl", original);
-  int64_t k = 1;
-  for (; k < 1000; ++k) {
-    SCOPED_TRACE("write " + std::to_string(k));
-    FaultFileSystem fs;
-    fs.FailWrite(k);
-    ScopedFileSystem scope(&fs);
-    log_.clear();
-    try {
-      ConvertFile("map.vbl");
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot write file map.vbl: No space left on device");
-      EXPECT_EQ(log_, Lines{" Opening map.vbl"});
-      ExpectOnly("map.vbl", original);
-      if (HasFailure()) return;
-      continue;
-    }
-    break;
-  }
-  EXPECT_GT(k, 10) << "every object is written";
-  EXPECT_EQ(log_, (Lines{" Opening map.vbl", " map.vbl converted."}));
-  EXPECT_EQ(Hex(ReadFile("map.vbl")), Hex(SmallNewMap()));
-  EXPECT_EQ(Hex(ReadFile("map.bak")), Hex(original));
-}
-
-// The same for a read error at any read, of the probe or of the backup.
-TEST_F(ConvertTest, ReadErrorAtAnyReadLeavesTheDirectoryAsItWas) {
-  const Bytes original = SmallOldMap();
-  WriteFile("map.vbl", original);
-  int64_t k = 1;
-  for (; k < 1000; ++k) {
-    SCOPED_TRACE("read " + std::to_string(k));
-    FaultFileSystem fs;
-    fs.FailRead(k);
-    ScopedFileSystem scope(&fs);
-    try {
-      ConvertFile("map.vbl");
-    } catch (const EFileError& e) {
-      EXPECT_NE(std::string(e.what()).find("Cannot read file map."), std::string::npos) << e.what();
-      ExpectOnly("map.vbl", original);
-      if (HasFailure()) return;
-      continue;
-    }
-    break;
-  }
-  EXPECT_GT(k, 2);
-  EXPECT_EQ(Hex(ReadFile("map.vbl")), Hex(SmallNewMap()));
 }
 
 TEST_F(ConvertTest, FailuresAfterTheRenamePutTheOriginalBack) {

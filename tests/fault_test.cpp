@@ -133,11 +133,12 @@ void ExpectNothingLost(const MapDir& d, const ConvertRun& run) {
 // One way of failing every read or every write of a conversion in turn.
 struct Sweep {
   const char* name;
-  bool reads;    // fail reads, else writes
-  int err;       // errno of the failure
-  bool sticky;   // every write from the k-th on fails (a disk that stays full)
-  bool partial;  // the failing write has put half its bytes on the disk
-  bool large;    // the 400 x 350 map, written in pieces
+  bool reads;     // fail reads, else writes
+  int err;        // errno of the failure
+  bool sticky;    // every write from the k-th on fails (a disk that stays full)
+  bool partial;   // the failing write has put half its bytes on the disk
+  bool large;     // the 400 x 350 map, written in pieces
+  int64_t calls;  // at least as many calls of the kind as a conversion makes
 };
 
 // Fails the k-th call of the sweep's kind.
@@ -158,14 +159,16 @@ int64_t Calls(const FaultFileSystem& fs, const Sweep& s) {
   return s.reads ? fs.reads() : fs.writes();
 }
 
+// Every object is a write of its own; the look at the first bytes and the
+// backup are read.
 const Sweep kSweeps[] = {
-    {"WriteNoSpace", false, ENOSPC, false, true, false},
-    {"WriteIoError", false, EIO, false, false, false},
-    {"DiskStaysFull", false, ENOSPC, true, true, false},
-    {"ReadIoError", true, EIO, false, false, false},
-    {"ReadNoSpace", true, ENOSPC, false, false, false},
-    {"LargeMapWriteNoSpace", false, ENOSPC, false, true, true},
-    {"LargeMapReadIoError", true, EIO, false, false, true},
+    {"WriteNoSpace", false, ENOSPC, false, true, false, 10},
+    {"WriteIoError", false, EIO, false, false, false, 10},
+    {"DiskStaysFull", false, ENOSPC, true, true, false, 10},
+    {"ReadIoError", true, EIO, false, false, false, 5},
+    {"ReadNoSpace", true, ENOSPC, false, false, false, 5},
+    {"LargeMapWriteNoSpace", false, ENOSPC, false, true, true, 10},
+    {"LargeMapReadIoError", true, EIO, false, false, true, 5},
 };
 
 class EveryCallFails : public ::testing::TestWithParam<Sweep> {};
@@ -186,10 +189,20 @@ TEST_P(EveryCallFails, LeavesTheDirectoryAsItWas) {
       break;
     }
     ExpectRolledBack(d, run);
-    EXPECT_NE(run.error.find(std::strerror(s.err)), std::string::npos) << run.error;
+    // The error of the call, of the file it was made on: the map under
+    // its name (the look at its first bytes) or its backup for a read, the
+    // new file for a write.
+    const std::string reason = std::string(": ") + std::strerror(s.err);
+    if (s.reads) {
+      EXPECT_TRUE(run.error == "Cannot read file m.vbl" + reason ||
+                  run.error == "Cannot read file m.bak" + reason)
+          << run.error;
+    } else {
+      EXPECT_EQ(run.error, "Cannot write file m.vbl" + reason);
+    }
     if (HasFailure()) break;
   }
-  EXPECT_GT(k, 5) << "too few calls to be a real conversion";
+  EXPECT_GT(k, s.calls) << "too few calls to be a real conversion";
   std::cout << s.name << ": " << k - 1 << " faults injected, nothing lost\n";
 }
 
@@ -346,7 +359,7 @@ TEST(WindowBatch, AFaultEndsTheBatchAndLosesNothing) {
   }
   int64_t faults = 0;
   for (const bool reads : {false, true}) {
-    const Sweep s{"batch", reads, reads ? EIO : ENOSPC, false, true, false};
+    const Sweep s{"batch", reads, reads ? EIO : ENOSPC, false, true, false, 0};
     for (int64_t k = 1;; ++k) {
       SCOPED_TRACE(std::string(reads ? "read " : "write ") + std::to_string(k) + " fails");
       TempDir dir(true);

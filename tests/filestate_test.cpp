@@ -182,11 +182,11 @@ TEST(FileStateTest, AFileHeldByAnotherOpenerIsUnreadableUntilItIsFree) {
   EXPECT_EQ(ReadFileState("map.vbl").outcome, Outcome::kConvertible);
   // And the reading holds nothing once it has returned: the conversion
   // opens the file at once.
-  std::vector<std::string> log;
-  const LogSink previous = SetLogSink([&](std::string_view line) { log.emplace_back(line); });
-  ConvertFile("map.vbl");
-  SetLogSink(previous);
-  EXPECT_EQ(log.back(), " map.vbl converted.");
+  {
+    test::LogLines log;
+    ConvertFile("map.vbl");
+    EXPECT_EQ(log.lines.back(), " map.vbl converted.");
+  }
   EXPECT_EQ(ReadFileState("map.vbl").outcome, Outcome::kAlreadyConverted);
 }
 

@@ -885,16 +885,14 @@ TEST(Signals, ACtrlCPutsTheMapInWorkBack) {
   int signal = -1;
   {
     ScopedFileSystem use(&fs);
-    std::vector<std::string> log;
-    const LogSink previous = SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+    test::LogLines log;
     try {
       ConvertFile("big.vbl");
     } catch (const EStopped& e) {
       signal = e.Signal();
       run.error = e.what();
     }
-    SetLogSink(previous);
-    run.log = log;
+    run.log = log.lines;
   }
   ClearStop();
   EXPECT_EQ(signal, kSignalOfCtrlC);

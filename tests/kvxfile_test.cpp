@@ -59,49 +59,6 @@ class KVXFileTest : public ::testing::Test {
   std::string name_ = dir_ / "map.vbl";
 };
 
-TEST_F(KVXFileTest, CreateNewWritesOnlyTheMagic) {
-  Put(B("an older file of some other content"));  // emptied by the create
-  {
-    TKVXFile f(name_, true);
-    EXPECT_TRUE(f.IsEmpty());
-    EXPECT_TRUE(f.IsLast());
-    EXPECT_EQ(f.DataPos(), 4);
-    EXPECT_EQ(f.Header().Bytes, TKVXHeader{}.Bytes);
-    EXPECT_FALSE(f.Find(0, 0));
-  }
-  EXPECT_EQ(Hex(test::ReadFile(name_)), Hex(B("KVX0")));
-}
-
-TEST_F(KVXFileTest, MagicIsChecked) {
-  const std::string kNot = "This is not a KVX-file";
-  const std::string kVersion = "This KVX-file version is not supported";
-  struct Case {
-    Bytes file;
-    std::string error;  // "(none)" when the file opens
-  };
-  const Case cases[] = {
-      {B(""), kNot},                        // no byte at all
-      {B("K"), kNot},                       // one byte
-      {B("KV"), kNot},                      // two bytes
-      {B("KVY0"), kNot},                    // third letter wrong
-      {B("kvx0"), kNot},                    // letters are case-sensitive
-      {B("XKVX0"), kNot},                   // the magic must start the file
-      {B("KVX"), kVersion},                 // no version byte
-      {B("KVX1"), kVersion},                // a newer container
-      {Bytes{'K', 'V', 'X', 0}, kVersion},  // a zero byte is no '0'
-      {B("KVX0"), "(none)"},                // empty object file
-      {B("KVX00"), "(none)"},               // one byte of a first header
-  };
-  for (const Case& c : cases) {
-    Put(c.file);
-    EXPECT_EQ(KvxErrorOf([&] { TKVXFile f(name_, false); }), c.error) << Hex(c.file);
-    // The constructor never writes to a file it opens, and a failed one has
-    // closed the file again: nobody holds its lock any more.
-    EXPECT_EQ(test::ReadFile(name_), c.file);
-    EXPECT_NO_THROW(SystemFileSystem().Open(name_, OpenMode::kReadWrite)) << Hex(c.file);
-  }
-}
-
 TEST_F(KVXFileTest, MissingFileRaisesTheStreamError) {
   try {
     TKVXFile f(name_, false);

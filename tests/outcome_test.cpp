@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log.h"
+#include "support/test_support.h"
 
 namespace vorbel {
 namespace {
@@ -64,20 +65,19 @@ TEST(OutcomeTest, TheProblemsAreTheLinesThatBeginWithADash) {
 }
 
 TEST(OutcomeTest, AReportLogsItsNotesBeforeItsLine) {
-  std::vector<std::string> log;
-  const LogSink previous = SetLogSink([&](std::string_view line) { log.emplace_back(line); });
+  test::LogLines log;
   LogReport({Outcome::kConverted, {{Note::kCellsMissing, 4, 6}, {Note::kObjectsLost, 230}}},
             "m.vbl");
   LogReport({Outcome::kListed}, "m.vbl");  // lines of its own, none here
   LogReport({Outcome::kKept}, "m.vbl");
-  SetLogSink(previous);
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "- Warning: m.vbl ends after 4 of 6 cells; the rest are empty.",
-                     "- Warning: m.vbl is damaged after byte 230; the objects from there on are "
-                     "lost.",
-                     " m.vbl converted.",
-                     "- m.vbl was changed after its conversion; it is kept.",
-                 }));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "- Warning: m.vbl ends after 4 of 6 cells; the rest are empty.",
+                "- Warning: m.vbl is damaged after byte 230; the objects from there on are "
+                "lost.",
+                " m.vbl converted.",
+                "- m.vbl was changed after its conversion; it is kept.",
+            }));
 }
 
 }  // namespace

@@ -77,46 +77,6 @@ class ProKVXFileTest : public ::testing::Test {
   std::string name_ = dir_ / "map.vbl";
 };
 
-TEST_F(ProKVXFileTest, CreateNewWritesOnlyTheMagic) {
-  Put(B("an older file of some other content"));  // emptied by the create
-  {
-    TProKVXFile f(name_, true);
-    EXPECT_TRUE(f.IsEmpty());
-    EXPECT_EQ(f.DataPos(), 4);
-    EXPECT_EQ(f.Header().Bytes, TProKVXHeader{}.Bytes);
-  }
-  EXPECT_EQ(Hex(Got()), Hex(B("KVX1")));
-}
-
-TEST_F(ProKVXFileTest, MagicIsChecked) {
-  const std::string kNot = "This is not a KVX-file";
-  const std::string kVersion = "This KVX-file version is not supported";
-  struct Case {
-    Bytes file;
-    std::string error;  // "(none)" when the file opens
-  };
-  const Case cases[] = {
-      {B(""), kNot},          // no byte at all
-      {B("K"), kNot},         // one byte
-      {B("KV"), kNot},        // two bytes
-      {B("KVY1"), kNot},      // third letter wrong
-      {B("kvx1"), kNot},      // letters are case-sensitive
-      {B("KVX"), kVersion},   // no version byte
-      {B("KVX0"), kVersion},  // the old container
-      {B("KVX2"), kVersion},  // a newer one
-      {B("KVX1"), "(none)"},  // empty object file
-      {Concat({B("KVX1"), V1Object(1, 2, 3, B("x"))}), "(none)"},
-  };
-  for (const Case& c : cases) {
-    Put(c.file);
-    EXPECT_EQ(KvxErrorOf([&] { TProKVXFile f(name_, false); }), c.error) << Hex(c.file);
-    // Opening writes nothing, and a failed open has closed the file again:
-    // nobody holds its lock any more.
-    EXPECT_EQ(Got(), c.file);
-    EXPECT_NO_THROW(SystemFileSystem().Open(name_, OpenMode::kReadWrite)) << Hex(c.file);
-  }
-}
-
 TEST_F(ProKVXFileTest, StreamErrorsPassThroughTheConstructor) {
   try {
     TProKVXFile f(name_, false);

@@ -152,7 +152,7 @@ Bytes ConvertedBytes(const Bytes& original) {
 
 ConvertRun RunBatch(const std::vector<std::string>& names) {
   ConvertRun run;
-  LogSink previous = SetLogSink([&run](std::string_view line) { run.log.emplace_back(line); });
+  LogLines log;
   try {
     for (const std::string& name : names) ConvertFile(name);
   } catch (const std::exception& e) {
@@ -162,7 +162,7 @@ ConvertRun RunBatch(const std::vector<std::string>& names) {
     run.raised = true;
     run.error = "(not a std::exception)";
   }
-  SetLogSink(std::move(previous));
+  run.log = log.lines;
   return run;
 }
 

@@ -30,6 +30,7 @@ using test::AppendU16;
 using test::Bytes;
 using test::Concat;
 using test::ListDir;
+using test::LogLines;
 using test::OldMap;
 using test::PathOf;
 using test::ReadFile;
@@ -41,17 +42,6 @@ using test::V0Object;
 using test::WriteFile;
 
 using Lines = std::vector<std::string>;
-
-// Collects the log lines of the calls made while it lives.
-class LogLines {
- public:
-  LogLines() : previous_(SetLogSink([this](std::string_view line) { lines.emplace_back(line); })) {}
-  ~LogLines() { SetLogSink(std::move(previous_)); }
-  Lines lines;
-
- private:
-  LogSink previous_;
-};
 
 // The directory holds a.vbl converted from OldMap(seed), and a.bak.
 void Converted(const TempDir& dir, uint8_t seed = 1) {

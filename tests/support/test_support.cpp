@@ -170,6 +170,11 @@ std::string Hex(const Bytes& b) {
   return out;
 }
 
+LogLines::LogLines()
+    : previous_(SetLogSink([this](std::string_view line) { lines.emplace_back(line); })) {}
+
+LogLines::~LogLines() { SetLogSink(std::move(previous_)); }
+
 }  // namespace vorbel::test
 
 namespace vorbel {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "log.h"
+
 namespace vorbel::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -31,6 +33,21 @@ class TempDir {
  private:
   std::string path_;
   std::string previous_cwd_;
+};
+
+// Collects the lines of the log while it lives, in place of the sink
+// installed before, which goes back on every way out.
+class LogLines {
+ public:
+  LogLines();
+  ~LogLines();
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  std::vector<std::string> lines;
+
+ private:
+  LogSink previous_;
 };
 
 // Names in the tests are UTF-8, as in the program. PathOf turns one into a
