@@ -17,7 +17,10 @@
 #    system's, bin/batch_floor (the same file-system calls without the
 #    conversion) against cp -r, and the conversion against batch_floor;
 # 3. the peak memory of converting each big map;
-# 4. the system calls of converting one small map, beside those of a copy;
+# 4. the system calls of converting one small map, beside those of a copy,
+#    and what a conversion reads of its files (strace -y): of the old map,
+#    at most 1.05 times its size, and nothing of the new file, for the
+#    small map, a map of 300 x 300 cells (two pieces) and the map of run 1;
 # 5. and 6. where the window is built (bin/gui_bench): listing a folder of
 #    100,000 files, and a batch of 5,000 maps in the window against the
 #    same batch on the command line;
@@ -408,6 +411,48 @@ cp_calls=$(file_calls "$sys/cp.trace" three.vbl)
 add_row "4. system calls, one ${small_side}x${small_side} map" "$conv_calls" "$cp_calls" \
   "-" "<= 25" \
   "$(verdict "$conv_calls" 25) (whole process: $(total_calls "$sys/conv.count") vs $(total_calls "$sys/cp.count") for cp)"
+
+# What the conversion of NAME.vbl in $sys reads: "OLD PROBE NEW NEW_CALLS",
+# the bytes of the backup, of the file under its name before the new file
+# is made there (the look at its first bytes), and the bytes and calls of
+# the new file. A read that another thread interrupts shows as two lines,
+# "<unfinished ...>" and "<... resumed>", the file in the first.
+reads_of() {
+  local name=$1
+  (cd "$sys" && strace -f -qq -y -e trace=openat,read,pread64,readv,preadv -o "$name.reads" \
+    "$cli" "$name.vbl" >/dev/null)
+  awk -v map="$name.vbl" -v bak="$name.bak" '
+    function ends(s, t) { return length(s) >= length(t) && substr(s, length(s) - length(t) + 1) == t }
+    function result(l) { sub(/.*= /, "", l); return l + 0 }
+    function add(path, n) {
+      if (ends(path, "/" bak)) old += n
+      else if (ends(path, "/" map)) { if (created) { fresh += n; calls++ } else probe += n }
+    }
+    {
+      pid = $1; line = $0; sub(/^[0-9]+ +/, "", line)
+      if (line ~ /^openat\(/ && line ~ /O_CREAT/ && index(line, map "\"")) { created = 1; next }
+      if (line ~ /^(read|pread64|readv|preadv)\([0-9]+</) {
+        path = line; sub(/^[^<]*</, "", path); sub(/>.*/, "", path)
+        if (line ~ /<unfinished/) pending[pid] = path; else add(path, result(line))
+      } else if (line ~ /^<\.\.\. (read|pread64|readv|preadv) resumed>/ && (pid in pending)) {
+        add(pending[pid], result(line)); delete pending[pid]
+      }
+    }
+    END { print old + 0, probe + 0, fresh + 0, calls + 0 }' "$sys/$name.reads"
+}
+"$genmap" --props 7 map 300 300 "$sys/mid.vbl" >/dev/null
+cp "$input/one.vbl" "$sys/small.vbl"
+cp "$input/big.vbl" "$sys/big.vbl"
+for m in "small|${small_side}x${small_side}" "mid|300x300" "big|$side"; do
+  IFS='|' read -r name what <<<"$m"
+  size=$(stat -c %s "$sys/$name.vbl")
+  read -r old probe fresh calls < <(reads_of "$name")
+  read_ratio=$(ratio "$((old + probe))" "$size")
+  add_row "4b. old file read, map $what" "$((old + probe)) B" "$size B" "${read_ratio}x" \
+    "<= 1.05x" "$(verdict "$read_ratio" 1.05) (the backup $old B, the first look $probe B)"
+  add_row "4c. new file read, map $what" "$fresh B" "0 B" "-" "0" \
+    "$(verdict "$calls" 0) ($calls reads)"
+done
 rm -rf "$sys"
 
 # 7. Whole archives.
@@ -433,7 +478,7 @@ if [ "${NO_ARCHIVE:-0}" != 1 ]; then
   compare "7a. -r over $tree_folders x $tree_maps maps, -j 4" 0.5 fresh_tree tree_j4 tree_j1 "-j 1" "$work/r7"
   compare "7b. $small_count maps in one folder, -j 4" 1.0 fresh_batch batch_j4 batch_j1 "-j 1" "$work/r7"
   compare "7c. 8 maps of 1024x1024, -j 4" 0.67 fresh_mid mid_j4 mid_j1 "-j 1" "$work/r7"
-  compare "7d. --verify of the map of run 1" 1.2 fresh_verify verify_big convert_big "its conversion" "$work/r7"
+  compare "7d. --verify of the map of run 1" 0.7 fresh_verify verify_big convert_big "its conversion" "$work/r7"
   compare "7e. -r over the $tree_count maps of 7a" 1.1 fresh_tree tree_j1 tree_named "one call naming them" "$work/r7"
 fi
 
