@@ -653,18 +653,16 @@ TEST_F(WindowTest, TheLogGrowsDuringTheBatchUnderABusyCursor) {
   });
   // Looks at the window just before each line reaches it. Before the third
   // line the batch stalls for longer than the log's paint interval (50 ms).
-  LogSink window = SetLogSink(nullptr);
-  SetLogSink([&](std::string_view line) {
+  test::ScopedLogSink tap([&](std::string_view line) {
     const QCursor* cursor = QApplication::overrideCursor();
     seen.push_back({static_cast<int>(LogLines(form()).size()),
                     cursor != nullptr && cursor->shape() == Qt::WaitCursor});
     if (seen.size() == 3) QTest::qSleep(120);
     ++written;
-    window(line);
+    tap.previous()(line);
   });
   Select({"a.vbl", "b.vbl"});
   ClickConvert();
-  SetLogSink(window);
 
   ASSERT_EQ(seen.size(), 4u);
   for (int i = 0; i < 4; ++i) {
@@ -697,11 +695,10 @@ TEST_F(WindowTest, TheEndOfTheSessionStopsTheBatchAndQuits) {
   Start();
   WaitForStates();
   Select({"a.vbl", "big.vbl", "c.vbl"});
-  LogSink window = SetLogSink(nullptr);
   int64_t big_starts = -1;
-  SetLogSink([&](std::string_view line) {
+  test::ScopedLogSink tap([&](std::string_view line) {
     if (line == " Opening big.vbl") big_starts = fs.writes();
-    window(line);
+    tap.previous()(line);
   });
   fs.on_write = [&](int64_t n) {
     if (big_starts >= 0 && n == big_starts + 6) form().endSession();
@@ -710,7 +707,6 @@ TEST_F(WindowTest, TheEndOfTheSessionStopsTheBatchAndQuits) {
   QTimer::singleShot(0, [&] { ClickConvert(); });
   QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
   const int status = QCoreApplication::exec();  // returns when the program quits
-  SetLogSink(window);
   fs.on_write = nullptr;
 
   EXPECT_EQ(status, 0) << "the program did not quit";
@@ -742,10 +738,9 @@ TEST_F(WindowTest, SigtermStopsTheBatchAndEndsTheProgramAsTheSignalDoes) {
     WaitForStates();
     Select({"a.vbl", "big.vbl"});
     int64_t big_starts = -1;
-    LogSink window = SetLogSink(nullptr);
-    SetLogSink([&](std::string_view line) {
+    test::ScopedLogSink tap([&](std::string_view line) {
       if (line == " Opening big.vbl") big_starts = fs.writes();
-      window(line);
+      tap.previous()(line);
     });
     fs.on_write = [&](int64_t n) {
       if (big_starts >= 0 && n == big_starts + 6) ::kill(::getpid(), SIGTERM);
@@ -808,11 +803,10 @@ TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonShowsHowFarItIs) {
         captions.append(form().LblProgress->text());
       }
     });
-    LogSink window = SetLogSink(nullptr);
     bool inBig = false;
-    SetLogSink([&](std::string_view line) {
+    test::ScopedLogSink tap([&](std::string_view line) {
       inBig = line == " Opening big.vbl";
-      window(line);
+      tap.previous()(line);
       // A stop that comes after the last safe point of the big map: the
       // request stands while the map is finished.
       if (finished && line == " big.vbl converted.") RequestStop();
@@ -831,7 +825,6 @@ TEST_F(WindowTest, EscapeStopsTheBatchAndTheButtonShowsHowFarItIs) {
     };
     Select({"a.vbl", "big.vbl", "c.vbl"});
     ClickConvert();
-    SetLogSink(window);
     fs.on_write = nullptr;
 
     ASSERT_FALSE(captions.isEmpty());
@@ -879,27 +872,27 @@ TEST_F(WindowTest, InputDuringABatchIsDroppedButTheStopButton) {
   WriteMaps({"a.vbl", "b.vbl"});
   Start();
   QApplication::setActiveWindow(&form());
-  LogSink window = SetLogSink(nullptr);
-  SetLogSink([&](std::string_view line) {
-    if (line == " Opening a.vbl") {
-      QWidget* list = form().LstFiles->viewport();
-      const QPoint at = list->rect().center();
-      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QCoreApplication::postEvent(
-            list, new QMouseEvent(type, at, list->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                                  Qt::NoModifier));
+  {
+    test::ScopedLogSink tap([&](std::string_view line) {
+      if (line == " Opening a.vbl") {
+        QWidget* list = form().LstFiles->viewport();
+        const QPoint at = list->rect().center();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+          QCoreApplication::postEvent(
+              list, new QMouseEvent(type, at, list->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                                    Qt::NoModifier));
+        }
+        // Enter in the file list would convert the selection again.
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+          QCoreApplication::postEvent(form().LstFiles,
+                                      new QKeyEvent(type, Qt::Key_Return, Qt::NoModifier));
+        }
       }
-      // Enter in the file list would convert the selection again.
-      for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QCoreApplication::postEvent(form().LstFiles,
-                                    new QKeyEvent(type, Qt::Key_Return, Qt::NoModifier));
-      }
-    }
-    window(line);
-  });
-  Select({"a.vbl", "b.vbl"});
-  ClickConvert();
-  SetLogSink(window);
+      tap.previous()(line);
+    });
+    Select({"a.vbl", "b.vbl"});
+    ClickConvert();
+  }
   QTest::qWait(50);
   EXPECT_EQ(LogLines(form()), QStringList({" Opening a.vbl", " a.vbl converted.", " Opening b.vbl",
                                            " b.vbl converted.", "2 files: 2 converted"}));
@@ -909,21 +902,22 @@ TEST_F(WindowTest, InputDuringABatchIsDroppedButTheStopButton) {
   WriteMaps({"c.vbl", "d.vbl"});
   form().refresh();
   QString during;
-  SetLogSink([&](std::string_view line) {
-    if (line == " Opening c.vbl") {
-      during = form().BtnConvert->text();
-      const QPoint at = form().BtnConvert->rect().center();
-      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QCoreApplication::postEvent(
-            form().BtnConvert, new QMouseEvent(type, at, form().BtnConvert->mapToGlobal(at),
-                                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  {
+    test::ScopedLogSink tap([&](std::string_view line) {
+      if (line == " Opening c.vbl") {
+        during = form().BtnConvert->text();
+        const QPoint at = form().BtnConvert->rect().center();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+          QCoreApplication::postEvent(
+              form().BtnConvert, new QMouseEvent(type, at, form().BtnConvert->mapToGlobal(at),
+                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        }
       }
-    }
-    window(line);
-  });
-  Select({"c.vbl", "d.vbl"});
-  ClickConvert();
-  SetLogSink(window);
+      tap.previous()(line);
+    });
+    Select({"c.vbl", "d.vbl"});
+    ClickConvert();
+  }
   EXPECT_EQ(during, "Stop");
   EXPECT_EQ(form().BtnConvert->text(), "Convert selected file(s)");
   const QStringList lines = LogLines(form());
@@ -935,18 +929,16 @@ TEST_F(WindowTest, InputDuringABatchIsDroppedButTheStopButton) {
 TEST_F(WindowTest, AWindowClosedDuringABatchStopsItAndThenCloses) {
   WriteMaps({"a.vbl", "b.vbl"});
   Start();
-  LogSink window = SetLogSink(nullptr);
   bool visibleAfterClose = false;
-  SetLogSink([&](std::string_view line) {
+  test::ScopedLogSink tap([&](std::string_view line) {
     if (line == " Opening a.vbl") {
       form().close();
       visibleAfterClose = form().isVisible();
     }
-    window(line);
+    tap.previous()(line);
   });
   Select({"a.vbl", "b.vbl"});
   ClickConvert();
-  SetLogSink(window);
   EXPECT_TRUE(visibleAfterClose);
   EXPECT_FALSE(Converted("b.vbl")) << "the batch stops at its next safe point";
   EXPECT_TRUE(LogLines(form()).contains("- Stopped; the remaining files are unchanged."));
@@ -1318,9 +1310,10 @@ TEST_F(WindowTest, RestoreOriginalPutsBackTheOriginalsOfTheSelection) {
   WriteMaps({"store/real.vbl"});
   ASSERT_TRUE(QFile::link("store/real.vbl", "link.vbl"));
   ASSERT_EQ(::chmod((dir_ / "ro.vbl").c_str(), 0444), 0);
-  const LogSink quiet = SetLogSink(nullptr);
-  for (const char* name : {"a.vbl", "ro.vbl", "changed.vbl", "link.vbl"}) ConvertFile(name);
-  SetLogSink(quiet);
+  {
+    const test::ScopedLogSink quiet(nullptr);
+    for (const char* name : {"a.vbl", "ro.vbl", "changed.vbl", "link.vbl"}) ConvertFile(name);
+  }
   ASSERT_TRUE(Converted("ro.vbl") && Converted("store/real.vbl"));
   Bytes changed = ReadFile(dir_ / "changed.vbl");
   changed.push_back(0);  // the user's own work since the conversion
@@ -1382,9 +1375,10 @@ TEST_F(WindowTest, RestoreOriginalPutsBackTheOriginalsOfTheSelection) {
 TEST_F(WindowTest, EscapeStopsARestoreAndChangesNothing) {
   WriteFile(dir_ / "big.vbl", BigOldMap(400, 350));
   WriteMaps({"c.vbl"});
-  const LogSink quiet = SetLogSink(nullptr);
-  for (const char* name : {"big.vbl", "c.vbl"}) ConvertFile(name);
-  SetLogSink(quiet);
+  {
+    const test::ScopedLogSink quiet(nullptr);
+    for (const char* name : {"big.vbl", "c.vbl"}) ConvertFile(name);
+  }
   WatchedFileSystem& fs = WatchFileSystem();
   StartActive();
   const DirSnapshot before = Snapshot(dir_.path());
@@ -1426,16 +1420,14 @@ TEST_F(WindowTest, TheReaderOfStatesHoldsNoFileWhileABatchRuns) {
   Start();
   // The batch starts while the reader is busy with the list.
   form().LstFiles->selectAll();
-  LogSink window = SetLogSink(nullptr);
   // The batch holds files from its first line to its last, which comes
   // after the last file is closed; right after it the reader goes on.
-  SetLogSink([&](std::string_view line) {
+  test::ScopedLogSink tap([&](std::string_view line) {
     fs.batchRuns = true;
-    window(line);
+    tap.previous()(line);
     if (line == " m1299.vbl converted.") fs.batchRuns = false;
   });
   ClickConvert();
-  SetLogSink(window);
 
   EXPECT_EQ(fs.heldDuringBatch, 0);
   EXPECT_FALSE(fs.readerOpens().empty()) << "the reader was at work";
@@ -1452,9 +1444,10 @@ TEST_F(WindowTest, TheReaderOfStatesHoldsNoFileWhileABatchRuns) {
 // does too.
 TEST_F(WindowTest, TheMenuFindsABackupThatTheReaderHolds) {
   WriteMaps({"x.vbl"});
-  const LogSink quiet = SetLogSink(nullptr);
-  ConvertFile("x.vbl");
-  SetLogSink(quiet);
+  {
+    const test::ScopedLogSink quiet(nullptr);
+    ConvertFile("x.vbl");
+  }
   WatchedFileSystem& fs = WatchFileSystem();
   fs.hold = std::chrono::milliseconds(300);
   Start();

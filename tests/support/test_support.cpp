@@ -170,10 +170,11 @@ std::string Hex(const Bytes& b) {
   return out;
 }
 
-LogLines::LogLines()
-    : previous_(SetLogSink([this](std::string_view line) { lines.emplace_back(line); })) {}
+ScopedLogSink::ScopedLogSink(LogSink sink) : previous_(SetLogSink(std::move(sink))) {}
 
-LogLines::~LogLines() { SetLogSink(std::move(previous_)); }
+ScopedLogSink::~ScopedLogSink() { SetLogSink(std::move(previous_)); }
+
+LogLines::LogLines() : sink_([this](std::string_view line) { lines.emplace_back(line); }) {}
 
 }  // namespace vorbel::test
 

@@ -35,19 +35,32 @@ class TempDir {
   std::string previous_cwd_;
 };
 
+// Gives the log's lines to sink while it lives (none: nowhere), in place
+// of the sink installed before, which goes back on every way out; sink may
+// pass them on to it (previous()).
+class ScopedLogSink {
+ public:
+  explicit ScopedLogSink(LogSink sink);
+  ~ScopedLogSink();
+  ScopedLogSink(const ScopedLogSink&) = delete;
+  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+  const LogSink& previous() const { return previous_; }
+
+ private:
+  LogSink previous_;
+};
+
 // Collects the lines of the log while it lives, in place of the sink
-// installed before, which goes back on every way out.
+// installed before.
 class LogLines {
  public:
   LogLines();
-  ~LogLines();
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
 
   std::vector<std::string> lines;
 
  private:
-  LogSink previous_;
+  ScopedLogSink sink_;
 };
 
 // Names in the tests are UTF-8, as in the program. PathOf turns one into a
