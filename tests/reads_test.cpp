@@ -87,9 +87,11 @@ ReadsByRole TracedRun(const test::TempDir& dir, int side, const std::vector<std:
   const std::string trace = dir / "trace.txt";
   std::vector<std::string> all = args;
   all.push_back("m.vbl");
-  const test::ProgramRun run = test::RunConverter(
-      dir.path(), all,
-      {"strace", "-f", "-qq", "-y", "-e", "trace=openat,read,pread64,readv,preadv", "-o", trace});
+  // A leak check cannot run under a tracer; the other tests make it.
+  const test::ProgramRun run =
+      test::RunConverter(dir.path(), all,
+                         {"strace", "-f", "-qq", "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                          "trace=openat,read,pread64,readv,preadv", "-o", trace});
   EXPECT_EQ(run.status, 0) << run.err;
   return ReadsOf(trace, "m.vbl", "m.bak");
 }
