@@ -532,7 +532,6 @@ TEST(RestoreTest, AConversionOrARestoreIsTakenBackExactly) {
   }
 }
 
-
 // A map of six pieces, whose pieces are compared on several threads at
 // once, with two planes of zeros (definitions without a value slot): a
 // changed byte anywhere in the two cell objects is found, in the first
