@@ -289,13 +289,22 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
     if (!counts && job.restoration) {
       Catching(job, [&] { TakeBack(*job.restoration, files[i].name); });
     }
+    // What it changed is known no longer than it is needed: it holds the
+    // file's folder open.
+    job.conversion.reset();
+    job.restoration.reset();
     std::lock_guard<std::mutex> lock(output);
     job.finished = true;
     job.counts = counts;
     if (counts && !job.error.empty()) end = std::min(end, i);
     pump(false);
   };
-  RunJobs(traits, threads, std::max<int64_t>(1024, 64 * int64_t{threads}), steps);
+  // Each file that has run ahead of its turn holds its folder open until
+  // then (a named file its own), so no more than this many files beyond
+  // the first unfinished one start: enough for every thread to find a
+  // folder of its own in a tree.
+  constexpr int64_t kWindow = 256;
+  RunJobs(traits, threads, kWindow, steps);
 
   std::lock_guard<std::mutex> lock(output);
   pump(true);
