@@ -23,9 +23,11 @@
 #include "layout.h"
 #include "main.h"
 #include "mapgen.h"
+#include "mappicture.h"
 #include "marks.h"
 #include "pathnames.h"
 #include "support/test_support.h"
+#include "tippicture.h"
 
 namespace vorbel {
 namespace {
@@ -240,6 +242,33 @@ TEST(StateMarks, EachStateHasAShapeOfItsOwnInItsColourAtEverySize) {
   EXPECT_TRUE(none.Drawn().empty());
   // Every colour reads on white.
   for (StateMark mark : marks) EXPECT_GE(Contrast(MarkColour(mark), RGB(255, 255, 255)), 4.5);
+}
+
+// A map's picture as the tooltip blends it: opaque pixels keep their
+// colour, transparent ones show what lies beneath, the others are mixed by
+// their alpha (which the picture gives straight, the system premultiplied).
+TEST(TipPicture, EachPixelIsBlendedByItsAlpha) {
+  MapPicture picture;
+  picture.size = {4, 1};
+  picture.rgba = {200, 30, 90, 255, 0, 0, 255, 0, 200, 100, 50, 128, 0, 0, 0, 255};
+  const PictureBitmap bitmap(picture);
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap.Width(), 4);
+  EXPECT_EQ(bitmap.Height(), 1);
+  Canvas canvas(4);  // white
+  bitmap.Draw(canvas.dc(), 0, 0);
+  EXPECT_EQ(canvas.at(0, 0), RGB(200, 30, 90));
+  EXPECT_EQ(canvas.at(1, 0), RGB(255, 255, 255));
+  // 128 / 255 of the colour over white, to within the rounding.
+  const COLORREF half = canvas.at(2, 0);
+  auto close_to = [](int got, double want) { return std::abs(got - want) <= 1.5; };
+  EXPECT_TRUE(close_to(GetRValue(half), 200 * 128 / 255.0 + 255 * 127 / 255.0)) << GetRValue(half);
+  EXPECT_TRUE(close_to(GetGValue(half), 100 * 128 / 255.0 + 255 * 127 / 255.0)) << GetGValue(half);
+  EXPECT_TRUE(close_to(GetBValue(half), 50 * 128 / 255.0 + 255 * 127 / 255.0)) << GetBValue(half);
+  EXPECT_EQ(canvas.at(3, 0), RGB(0, 0, 0));
+  EXPECT_EQ(canvas.at(0, 1), RGB(255, 255, 255)) << "only its own rows";
+  // A picture without pixels gives no bitmap.
+  EXPECT_FALSE(PictureBitmap(MapPicture{}));
 }
 
 // The window itself.
@@ -645,6 +674,107 @@ TEST_F(WindowTest, TheListsShowTheFolderAndEachFileWithItsMarkColourAndTip) {
   const int row = folder.RowOf(long_name + ".vbl");
   ASSERT_GE(row, 0);
   EXPECT_EQ(Narrow(f.TipOf(row)).find(long_name + ".vbl\r\nVersion-0 map"), 0u);
+}
+
+// Returns the pixels of a tooltip's client area as it draws itself.
+std::unique_ptr<Canvas> DrawnTip(HWND tip) {
+  RECT client;
+  ::GetClientRect(tip, &client);
+  auto canvas = std::make_unique<Canvas>(std::max(client.right, client.bottom));
+  ::SendMessageW(tip, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas->dc()), PRF_CLIENT);
+  return canvas;
+}
+
+// Returns where picture (opaque) lies in canvas, or {-1, -1}.
+std::pair<int, int> Find(const Canvas& canvas, const MapPicture& picture) {
+  const int width = picture.size.width, height = picture.size.height;
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = &picture.rgba[4 * (static_cast<size_t>(y) * width + x)];
+    return RGB(p[0], p[1], p[2]);
+  };
+  for (int top = 0; top + height <= canvas.Width(); ++top) {
+    for (int left = 0; left + width <= canvas.Width(); ++left) {
+      bool same = true;
+      for (int y = 0; y < height && same; ++y)
+        for (int x = 0; x < width && same; ++x) same = canvas.at(left + x, top + y) == pixel(x, y);
+      if (same) return {left, top};
+    }
+  }
+  return {-1, -1};
+}
+
+TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
+  mapgen::MapParams params;
+  params.width = 8;
+  params.height = 4;
+  WriteFile(dir_ / "a.vbl", mapgen::MakeMap(params));
+  WriteFile(dir_ / "b.vbl", std::string_view("no map"));
+  Start();
+  Tfrmmain& f = form();
+  ::SetForegroundWindow(f.Form);
+  RECT margin_without;
+  ::SendMessageW(f.TipFiles, TTM_GETMARGIN, 0, reinterpret_cast<LPARAM>(&margin_without));
+  // Rests the pointer on a line until its tooltip shows.
+  auto hover = [&](int row) {
+    ::SendMessageW(f.TipFiles, TTM_POP, 0, 0);
+    RECT line;
+    ::SendMessageW(f.LstFiles, LB_GETITEMRECT, static_cast<WPARAM>(row),
+                   reinterpret_cast<LPARAM>(&line));
+    POINT at = {line.left + 20, (line.top + line.bottom) / 2};
+    ::ClientToScreen(f.LstFiles, &at);
+    ::SetCursorPos(at.x, at.y);
+    ::PostMessageW(f.LstFiles, WM_MOUSEMOVE, 0,
+                   MAKELPARAM(line.left + 20, (line.top + line.bottom) / 2));
+    for (int i = 0; i < 300 && !::IsWindowVisible(f.TipFiles); ++i) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::IsWindowVisible(f.TipFiles) != FALSE;
+  };
+  auto tip_text = [&] {
+    std::wstring text(1024, L'\0');
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = f.Form;
+    tool.uId = reinterpret_cast<UINT_PTR>(f.LstFiles);
+    tool.lpszText = text.data();
+    ::SendMessageW(f.TipFiles, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+    return std::wstring(text.c_str());
+  };
+
+  // The picture is drawn off the window's thread: the words show at once,
+  // and the picture joins them in the tooltip that shows.
+  const int a = f.Model().Folder().RowOf("a.vbl");
+  ASSERT_TRUE(hover(a));
+  EXPECT_EQ(tip_text(), f.TipOf(a));
+  // Pixel for pixel the core's picture, at the side of a tooltip at this
+  // density (twice as wide as high, as the map), left of the words.
+  const MapPicture expected =
+      DrawMapPicture(dir_ / "a.vbl", Scaled(Tfrmmain::kTipPictureSide, f.Dpi()));
+  ASSERT_EQ(expected.size.width, 2 * expected.size.height);
+  std::pair<int, int> place = {-1, -1};
+  for (int i = 0; i < 300 && place.first < 0; ++i) {
+    Pump();
+    place = Find(*DrawnTip(f.TipFiles), expected);
+    if (place.first < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(place.first, 0) << "no picture in the tooltip";
+  EXPECT_TRUE(::IsWindowVisible(f.TipFiles));
+  EXPECT_EQ(tip_text(), f.TipOf(a));
+  RECT margin;
+  ::SendMessageW(f.TipFiles, TTM_GETMARGIN, 0, reinterpret_cast<LPARAM>(&margin));
+  EXPECT_GT(margin.left, place.first + expected.size.width) << "the words right of it";
+  RECT client;
+  ::GetClientRect(f.TipFiles, &client);
+  EXPECT_GE(client.bottom, expected.size.height);
+
+  // A file that is no map shows only its words.
+  ASSERT_TRUE(hover(f.Model().Folder().RowOf("b.vbl")));
+  EXPECT_EQ(tip_text(), L"Not a Vorbel map");
+  ::SendMessageW(f.TipFiles, TTM_GETMARGIN, 0, reinterpret_cast<LPARAM>(&margin));
+  EXPECT_EQ(margin.left, margin_without.left);
+  EXPECT_EQ(margin.top, margin_without.top);
+  ::SendMessageW(f.TipFiles, TTM_POP, 0, 0);
 }
 
 TEST_F(WindowTest, TheFilterTheFoldersAndBackspaceChangeTheLists) {

@@ -289,6 +289,7 @@ void Tfrmmain::Make(const std::vector<std::string>& arguments) {
   tool.uId = reinterpret_cast<UINT_PTR>(LstFiles);
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   ::SendMessageW(TipFiles, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  ::SendMessageW(TipFiles, TTM_GETMARGIN, 0, reinterpret_cast<LPARAM>(&tip_margin_));
 
   ApplyDpi(static_cast<int>(::GetDpiForWindow(Form)));
   PlaceAsLastClosed();
@@ -643,6 +644,33 @@ std::wstring Tfrmmain::TipOf(int row) const {
   return tip;
 }
 
+void Tfrmmain::PrepareTip(int row, const std::wstring& text) {
+  tip_picture_ = PictureBitmap();
+  if (row >= 0) {
+    // Drawn off the window's thread: ShowPicture tells when it is there.
+    const MapPicture* picture = model_->PictureOf(row, Scaled(kTipPictureSide, dpi_));
+    if (picture != nullptr) tip_picture_ = PictureBitmap(*picture);
+  }
+  RECT margin = tip_margin_;
+  if (tip_picture_) {
+    // The picture on the left, the words beside it, both centred in the
+    // tooltip's height.
+    margin.left += Scaled(4, dpi_) + tip_picture_.Width() + Scaled(8, dpi_);
+    RECT words = {0, 0, Scaled(600, dpi_), 0};
+    HDC dc = ::GetDC(TipFiles);
+    HGDIOBJ old = ::SelectObject(dc, font_);
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &words,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(TipFiles, dc);
+    const int extra =
+        std::max<int>(0, tip_picture_.Height() + 2 * Scaled(2, dpi_) - (words.bottom - words.top));
+    margin.top += extra / 2;
+    margin.bottom += extra - extra / 2;
+  }
+  ::SendMessageW(TipFiles, TTM_SETMARGIN, 0, reinterpret_cast<LPARAM>(&margin));
+}
+
 void Tfrmmain::PlaceAsLastClosed() {
   const std::optional<WindowPlace> place = LastWindowPlace();
   if (!place) return;
@@ -715,6 +743,18 @@ void Tfrmmain::ShowFiles(const ListPlace& place) {
 }
 
 void Tfrmmain::ShowStates() { ::InvalidateRect(LstFiles, nullptr, FALSE); }
+
+void Tfrmmain::ShowPicture(int row) {
+  if (row != tip_row_ || !::IsWindowVisible(TipFiles)) return;
+  // The tooltip that shows asks for its text again, and takes the
+  // picture's room.
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = Form;
+  tool.uId = reinterpret_cast<UINT_PTR>(LstFiles);
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  ::SendMessageW(TipFiles, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
 
 ListPlace Tfrmmain::FilePlace() const {
   ListPlace place;
@@ -946,7 +986,22 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
         info->lpszText = tip.data();
         // Lines of their own, as wide as the screen allows.
         ::SendMessageW(TipFiles, TTM_SETMAXTIPWIDTH, 0, Scaled(600, dpi_));
+        PrepareTip(tip.empty() ? -1 : tip_row_, tip);
         return 0;
+      }
+      if (header->hwndFrom == TipFiles && header->code == NM_CUSTOMDRAW) {
+        // The picture goes into the room left of the text once the
+        // tooltip has drawn itself.
+        const NMCUSTOMDRAW& draw = reinterpret_cast<NMTTCUSTOMDRAW*>(l)->nmcd;
+        if (!tip_picture_) return CDRF_DODEFAULT;
+        if (draw.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYPOSTPAINT;
+        if (draw.dwDrawStage == CDDS_POSTPAINT) {
+          RECT client;
+          ::GetClientRect(TipFiles, &client);
+          tip_picture_.Draw(draw.hdc, tip_margin_.left + Scaled(4, dpi_),
+                            (client.bottom - tip_picture_.Height()) / 2);
+        }
+        return CDRF_DODEFAULT;
       }
       break;
     }

@@ -18,6 +18,7 @@
 #include "formids.h"
 #include "layout.h"
 #include "marks.h"
+#include "tippicture.h"
 #include "window.h"
 
 namespace vorbel {
@@ -75,6 +76,9 @@ class Tfrmmain : private WindowView {
   // The tooltip's text for a line of the file list: its whole name when
   // the line cuts it off, then what a conversion would make of the file.
   std::wstring TipOf(int row) const;
+  // The largest side of the map's picture in a line's tooltip, at 96
+  // pixels per inch; it grows with the density.
+  static constexpr int kTipPictureSide = 128;
 
   // Shows message in the program's error box, titled "Vorbel Converter".
   void ShowError(const std::string& message);
@@ -89,6 +93,7 @@ class Tfrmmain : private WindowView {
   void ShowFolder(const ListPlace& place) override;
   void ShowFiles(const ListPlace& place) override;
   void ShowStates() override;
+  void ShowPicture(int row) override;
   ListPlace FilePlace() const override;
   void FocusFiles() override;
   void ShowFilter(int index) override;
@@ -125,6 +130,10 @@ class Tfrmmain : private WindowView {
   void PlaceAsLastClosed();
   void KeepPlace();
   void Dropped(HDROP drop);
+  // The tooltip is about to show text for row (-1: none): it takes the
+  // map's picture, drawn or asked for, and makes room for it left of the
+  // text.
+  void PrepareTip(int row, const std::wstring& text);
   void RunTasks();
 
   // Makes the fonts and icons for dpi and lays every control out again.
@@ -155,7 +164,9 @@ class Tfrmmain : private WindowView {
   bool maximized_ = false;  // to show maximized, as it was last closed
   int quit_status_ = -1;    // a quit that came during a batch, for its end
   std::wstring button_caption_;
-  int tip_row_ = -1;  // the line the tooltip is for
+  int tip_row_ = -1;           // the line the tooltip is for
+  PictureBitmap tip_picture_;  // the picture it shows, if any
+  RECT tip_margin_ = {};       // its margins without a picture
   int preferred_top_ = -1, preferred_count_ = -1;
   std::vector<std::wstring> drive_texts_;  // the drive box's lines, as shown
   // The tasks that Post() hands to the window's thread, and whether the
