@@ -731,12 +731,14 @@ TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
     }
     return ::IsWindowVisible(f.TipFiles) != FALSE;
   };
-  auto tip_text = [&] {
+  // The text of the tooltip's tool: the list's (the pointer's), or else
+  // the one of the current line.
+  auto tip_text = [&](bool pointer = true) {
     std::wstring text(1024, L'\0');
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = f.Form;
-    tool.uId = reinterpret_cast<UINT_PTR>(f.LstFiles);
+    tool.uId = pointer ? reinterpret_cast<UINT_PTR>(f.LstFiles) : 1;
     tool.lpszText = text.data();
     ::SendMessageW(f.TipFiles, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
     return std::wstring(text.c_str());
@@ -774,7 +776,31 @@ TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
   ::SendMessageW(f.TipFiles, TTM_GETMARGIN, 0, reinterpret_cast<LPARAM>(&margin));
   EXPECT_EQ(margin.left, margin_without.left);
   EXPECT_EQ(margin.top, margin_without.top);
+
+  // A key that moves to a line shows its tooltip a moment later, below
+  // the line, with the picture kept from before.
   ::SendMessageW(f.TipFiles, TTM_POP, 0, 0);
+  ::SetCursorPos(0, 0);
+  ::SendMessageW(f.LstFiles, LB_SETCARETINDEX, static_cast<WPARAM>(a + 1), FALSE);
+  Key(f.LstFiles, VK_UP);
+  ASSERT_EQ(::SendMessageW(f.LstFiles, LB_GETCARETINDEX, 0, 0), a);
+  for (int i = 0; i < 300 && !::IsWindowVisible(f.TipFiles); ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(::IsWindowVisible(f.TipFiles));
+  EXPECT_GE(Find(*DrawnTip(f.TipFiles), expected).first, 0);
+  EXPECT_EQ(tip_text(false), f.TipOf(a));
+  RECT line, shown;
+  ::SendMessageW(f.LstFiles, LB_GETITEMRECT, static_cast<WPARAM>(a),
+                 reinterpret_cast<LPARAM>(&line));
+  ::MapWindowPoints(f.LstFiles, nullptr, reinterpret_cast<POINT*>(&line), 2);
+  ::GetWindowRect(f.TipFiles, &shown);
+  EXPECT_GE(shown.top, line.bottom);
+  EXPECT_LT(shown.top, line.bottom + 2 * FileLineHeight(f.Dpi()));
+  // Another key hides it.
+  Key(f.LstFiles, VK_SHIFT);
+  EXPECT_FALSE(::IsWindowVisible(f.TipFiles));
 }
 
 TEST_F(WindowTest, TheFilterTheFoldersAndBackspaceChangeTheLists) {

@@ -41,6 +41,13 @@ constexpr UINT kRunTasksMessage = WM_APP + 1;
 // (a stick pulled out, a folder deleted by another program).
 constexpr UINT_PTR kFolderTimer = 1;
 constexpr UINT kFolderCheckMs = 1000;
+// A moment after a key moves to a line of the file list, its tooltip shows.
+constexpr UINT_PTR kKeyTipTimer = 2;
+
+// The tools of the file list's tooltip: the line under the pointer (the
+// list itself, whose mouse messages the tooltip watches), and the current
+// line after a key moved to it, shown at that line.
+constexpr UINT_PTR kKeyTip = 1;
 
 // What a batch puts on the screen while the session ends.
 constexpr wchar_t kEndingReason[] = L"Putting the map in work back as it was";
@@ -288,6 +295,9 @@ void Tfrmmain::Make(const std::vector<std::string>& arguments) {
   tool.hwnd = Form;
   tool.uId = reinterpret_cast<UINT_PTR>(LstFiles);
   tool.lpszText = LPSTR_TEXTCALLBACKW;
+  ::SendMessageW(TipFiles, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  tool.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+  tool.uId = kKeyTip;
   ::SendMessageW(TipFiles, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   ::SendMessageW(TipFiles, TTM_GETMARGIN, 0, reinterpret_cast<LPARAM>(&tip_margin_));
 
@@ -549,7 +559,7 @@ void Tfrmmain::ShowFilesMenu(POINT at, bool from_keyboard) {
   ::EnableMenuItem(PopFiles, kIdMnuCheck, MF_BYCOMMAND | (selected ? MF_ENABLED : MF_GRAYED));
   const bool backup = selected && model_->HasBackupAmong(rows);
   ::EnableMenuItem(PopFiles, kIdMnuRestore, MF_BYCOMMAND | (backup ? MF_ENABLED : MF_GRAYED));
-  ::SendMessageW(TipFiles, TTM_POP, 0, 0);
+  HideTips();
   // The chosen item's command comes once the menu is gone.
   ::TrackPopupMenuEx(PopFiles, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, Form,
                      nullptr);
@@ -644,6 +654,44 @@ std::wstring Tfrmmain::TipOf(int row) const {
   return tip;
 }
 
+void Tfrmmain::HideTips() {
+  ::KillTimer(Form, kKeyTipTimer);
+  if (key_tip_row_ >= 0) {
+    key_tip_row_ = -1;
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = Form;
+    tool.uId = kKeyTip;
+    ::SendMessageW(TipFiles, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+  }
+  ::SendMessageW(TipFiles, TTM_POP, 0, 0);
+}
+
+void Tfrmmain::ShowKeyTip() {
+  ::KillTimer(Form, kKeyTipTimer);
+  if (busy_ || ::GetFocus() != LstFiles || !model_) return;
+  const int row = static_cast<int>(::SendMessageW(LstFiles, LB_GETCARETINDEX, 0, 0));
+  RECT line, client;
+  ::GetClientRect(LstFiles, &client);
+  if (row < 0 || row >= model_->Folder().FileCount() ||
+      ::SendMessageW(LstFiles, LB_GETITEMRECT, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&line)) == LB_ERR ||
+      line.bottom <= client.top || line.top >= client.bottom) {
+    return;
+  }
+  HideTips();
+  // Below the line, where the pointer's would show.
+  POINT at = {line.left + Scaled(16, dpi_), line.bottom + Scaled(2, dpi_)};
+  ::ClientToScreen(LstFiles, &at);
+  key_tip_row_ = row;
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = Form;
+  tool.uId = kKeyTip;
+  ::SendMessageW(TipFiles, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+  ::SendMessageW(TipFiles, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+}
+
 void Tfrmmain::PrepareTip(int row, const std::wstring& text) {
   tip_picture_ = PictureBitmap();
   if (row >= 0) {
@@ -721,7 +769,7 @@ void Tfrmmain::ShowFolder(const ListPlace& place) {
 void Tfrmmain::ShowFiles(const ListPlace& place) {
   const int count = model_->Folder().FileCount();
   tip_row_ = -1;
-  ::SendMessageW(TipFiles, TTM_POP, 0, 0);
+  HideTips();
   ::SendMessageW(LstFiles, WM_SETREDRAW, FALSE, 0);
   ::SendMessageW(LstFiles, LB_SETCOUNT, static_cast<WPARAM>(count), 0);
   ::SendMessageW(LstFiles, LB_SETSEL, FALSE, -1);
@@ -745,13 +793,15 @@ void Tfrmmain::ShowFiles(const ListPlace& place) {
 void Tfrmmain::ShowStates() { ::InvalidateRect(LstFiles, nullptr, FALSE); }
 
 void Tfrmmain::ShowPicture(int row) {
-  if (row != tip_row_ || !::IsWindowVisible(TipFiles)) return;
+  if (!::IsWindowVisible(TipFiles)) return;
+  const bool key_tip = key_tip_row_ >= 0;
+  if (row != (key_tip ? key_tip_row_ : tip_row_)) return;
   // The tooltip that shows asks for its text again, and takes the
   // picture's room.
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.hwnd = Form;
-  tool.uId = reinterpret_cast<UINT_PTR>(LstFiles);
+  tool.uId = key_tip ? kKeyTip : reinterpret_cast<UINT_PTR>(LstFiles);
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   ::SendMessageW(TipFiles, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
@@ -814,7 +864,7 @@ void Tfrmmain::BatchBegins() {
   ::SetWindowTextW(BtnConvert, L"Stop");
   ::ShowWindow(LblProgress, SW_SHOWNA);
   ::SetWindowTextW(LblProgress, L"");
-  ::SendMessageW(TipFiles, TTM_POP, 0, 0);
+  HideTips();
   ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
 }
 
@@ -940,21 +990,41 @@ LRESULT Tfrmmain::HandleList(HWND list, UINT message, WPARAM w, LPARAM l) {
         // the old tip, and the new one shows after the usual pause.
         const LRESULT hit = ::SendMessageW(LstFiles, LB_ITEMFROMPOINT, 0, l);
         const int row = HIWORD(hit) == 0 ? static_cast<int>(LOWORD(hit)) : -1;
-        if (row != tip_row_) {
+        // (The system repeats a move now and then where the pointer is.)
+        const bool moved = l != last_move_;
+        last_move_ = l;
+        if (row != tip_row_ || (moved && key_tip_row_ >= 0)) {
           tip_row_ = row;
-          ::SendMessageW(TipFiles, TTM_POP, 0, 0);
+          HideTips();
         }
       }
       break;
     default:
       break;
   }
+  const LRESULT caret = message == WM_KEYDOWN && list == LstFiles
+                            ? ::SendMessageW(LstFiles, LB_GETCARETINDEX, 0, 0)
+                            : LB_ERR;
   const LRESULT result = ::DefSubclassProc(list, message, w, l);
   if (list == LstFiles) {
     switch (message) {
+      case WM_KEYDOWN:
+        // A key that moves to another line shows its tooltip a moment
+        // later; any other key, a scroll or the focus gone hides it.
+        HideTips();
+        if (::SendMessageW(LstFiles, LB_GETCARETINDEX, 0, 0) != caret) {
+          ::SetTimer(Form, kKeyTipTimer,
+                     static_cast<UINT>(::SendMessageW(TipFiles, TTM_GETDELAYTIME, TTDT_INITIAL, 0)),
+                     nullptr);
+        }
+        PreferVisible();
+        break;
       case WM_VSCROLL:
       case WM_MOUSEWHEEL:
-      case WM_KEYDOWN:
+      case WM_KILLFOCUS:
+        HideTips();
+        PreferVisible();
+        break;
       case WM_SIZE:
         PreferVisible();
         break;
@@ -982,11 +1052,12 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
       if (header->hwndFrom == TipFiles && header->code == TTN_GETDISPINFOW && model_) {
         auto* info = reinterpret_cast<NMTTDISPINFOW*>(l);
         static std::wstring tip;  // lives until the tooltip has copied it
-        tip = busy_ ? std::wstring() : TipOf(tip_row_);
+        const int row = header->idFrom == kKeyTip ? key_tip_row_ : tip_row_;
+        tip = busy_ ? std::wstring() : TipOf(row);
         info->lpszText = tip.data();
         // Lines of their own, as wide as the screen allows.
         ::SendMessageW(TipFiles, TTM_SETMAXTIPWIDTH, 0, Scaled(600, dpi_));
-        PrepareTip(tip.empty() ? -1 : tip_row_, tip);
+        PrepareTip(tip.empty() ? -1 : row, tip);
         return 0;
       }
       if (header->hwndFrom == TipFiles && header->code == NM_CUSTOMDRAW) {
@@ -1010,6 +1081,7 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
       return 0;
     case WM_TIMER:
       if (w == kFolderTimer && model_) Run([this] { model_->CheckFolder(); });
+      if (w == kKeyTipTimer) ShowKeyTip();
       return 0;
     case WM_ACTIVATE:
       // Back in the window: what changed in the folder meanwhile shows.
@@ -1080,6 +1152,7 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
       break;
     case WM_DESTROY:
       ::KillTimer(Form, kFolderTimer);
+      ::KillTimer(Form, kKeyTipTimer);
       if (frmmain == this) ::PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY: {

@@ -130,6 +130,10 @@ class Tfrmmain : private WindowView {
   void PlaceAsLastClosed();
   void KeepPlace();
   void Dropped(HDROP drop);
+  // Hides the file list's tooltip, either tool's.
+  void HideTips();
+  // Shows the tooltip of the file list's current line below it.
+  void ShowKeyTip();
   // The tooltip is about to show text for row (-1: none): it takes the
   // map's picture, drawn or asked for, and makes room for it left of the
   // text.
@@ -164,7 +168,9 @@ class Tfrmmain : private WindowView {
   bool maximized_ = false;  // to show maximized, as it was last closed
   int quit_status_ = -1;    // a quit that came during a batch, for its end
   std::wstring button_caption_;
-  int tip_row_ = -1;           // the line the tooltip is for
+  int tip_row_ = -1;           // the line the pointer's tooltip is for
+  int key_tip_row_ = -1;       // the line whose tooltip a key showed, while it shows
+  LPARAM last_move_ = -1;      // where the pointer last moved over the file list
   PictureBitmap tip_picture_;  // the picture it shows, if any
   RECT tip_margin_ = {};       // its margins without a picture
   int preferred_top_ = -1, preferred_count_ = -1;
