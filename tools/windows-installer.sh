@@ -16,7 +16,9 @@
 #       a map opened as Explorer opens it (SHELL_OPEN, the program of
 #       tests/support/shell_open.cpp) after the install starts the
 #       installed window with the map, on the screen of tools/wine-window.sh
-#       noted in SCREEN; the removal leaves nothing
+#       noted in SCREEN, with the map selected; its button converts it, as
+#       its log, its log file and the map's backup show; the removal leaves
+#       nothing
 #
 # The window's parts are checked when STAGE (or the MSI) holds the window.
 set -euo pipefail
@@ -183,28 +185,50 @@ nothing_left
 
 # The installed window given a map as Explorer gives it (a double click):
 # the shell finds the map's type and runs the installed window with the
-# map's whole path, in a folder whose name has a space and an umlaut.
+# map's whole path, in a folder whose name has a space and an umlaut. The
+# window shows the map's folder with the map selected, and its button
+# converts it.
 if [ "$command" = explorer ]; then
   msiexec /i "$(windows_path "$msi")"
   maps="$work/maps of K$(printf '\xc3\xbc')ste"
   "$here/sample-maps.sh" "$maps"
   map="$maps/desert island.vbl"
+  cp "$map" "$work/original"
+  # The file list shows the folder's maps (its filter is *.vbl), sorted.
+  listed=$(cd "$maps" && ls -1 -- *.vbl | LC_ALL=C sort -f)
+  row=$(grep -nxF "desert island.vbl" <<<"$listed" | cut -d: -f1)
   # Standard error is Wine's (a note on the drives that the window looks
   # at, for one), not the window's: it is shown only on a failure.
   out=$(wine "$shell_open" "$(windows_path "$map")" 2>"$work/shell_open.err") ||
     fail "shell_open: $out $(cat "$work/shell_open.err")"
   want="window
 command line \"C:\\Program Files\\Vorbel Converter\\vorbelconv.exe\" \"$(windows_path "$map")\"
+selected 1 of $(wc -l <<<"$listed"): $((row - 1))
+log:
+ Opening desert island.vbl
+ desert island.vbl converted.
 exit status 0"
   [ "$out" = "$want" ] || fail "opened as Explorer opens it, the window gave
 $out
 and not
 $want
 (standard error: $(cat "$work/shell_open.err"))"
+  # The map is converted in place, its original kept as its backup, and
+  # the batch's lines are in the log file too.
+  [ "$(head -c 4 "$map")" = KVX1 ] || fail "the map is not converted"
+  cmp -s "$work/original" "$maps/desert island.bak" || fail "the backup is not the original"
+  for other in "$maps"/*.vbl; do
+    [ "$other" = "$map" ] || [ ! -e "${other%.vbl}.bak" ] || fail "$(basename "$other") has a backup"
+  done
+  log_file=$(ls "$prefix"/drive_c/users/*/AppData/Local/vorbelconv/log 2>/dev/null | head -n 1)
+  [ -n "$log_file" ] && [ "$(tail -n 2 "$log_file" | tr -d '\r')" = " Opening desert island.vbl
+ desert island.vbl converted." ] ||
+    fail "the log file ${log_file:-(none)} does not end with the batch's lines"
   msiexec /x "$(windows_path "$msi")"
   nothing_left
   [ "$bad" = 0 ] || exit 1
-  echo "a map opened as Explorer opens it starts the installed window with it"
+  echo "a map opened as Explorer opens it starts the installed window with it selected, and" \
+       "its button converts it"
   exit 0
 fi
 

@@ -1,13 +1,18 @@
 // shell_open: opens a file as Explorer's double click does (the shell's
 // "open" of the file's type, from the registry) and waits for the window
-// that it starts. Windows only; for the tests of the installed window.
+// that it starts, then works it as a user would. Windows only; for the
+// tests of the installed window.
 //
 //   shell_open FILE
 //
 // Prints "window" once a main window of the program (its class
 // VorbelConverterForm) shows, then the command line that the program was
-// given; then closes the window and prints "exit status N". Exits with 1
-// when no window came within a minute or the program did not end.
+// given and the lines selected in its file list ("selected 1 of 7: 1").
+// Then it presses the window's button (the message of a click) and, once
+// the batch is over, prints "log:" and the log's lines; then closes the
+// window and prints "exit status N". Exits with 1 when no window came
+// within a minute, a batch did not end within a minute or the program did
+// not end.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -20,12 +25,16 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formids.h"  // the window's class
 
 namespace {
 
 using vorbel::kFormClass;
+using vorbel::kIdBtnConvert;
+using vorbel::kIdLstFiles;
+using vorbel::kIdMmoLog;
 
 std::string Utf8(std::wstring_view text) {
   if (text.empty()) return {};
@@ -88,6 +97,53 @@ std::wstring CommandLineOf(HANDLE process) {
   return text;
 }
 
+// The text of a control of another program (WM_GETTEXT, which the system
+// carries across).
+std::wstring TextOf(HWND control) {
+  const LRESULT length = ::SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 1, L'\0');
+  const LRESULT got =
+      ::SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(got > 0 ? got : 0));
+  return text;
+}
+
+// Prints the lines of the file list that are selected, of all its lines.
+void PrintSelection(HWND list) {
+  const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+  std::string rows;
+  for (LRESULT row = 0; row < count; ++row) {
+    if (::SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(row), 0) > 0) {
+      rows += (rows.empty() ? "" : " ") + std::to_string(row);
+    }
+  }
+  std::printf("selected %ld of %ld: %s\n",
+              static_cast<long>(::SendMessageW(list, LB_GETSELCOUNT, 0, 0)),
+              static_cast<long>(count), rows.c_str());
+}
+
+// Presses the button as a click does and waits until the batch is over:
+// the log has its lines and the button its own caption again, not "Stop".
+bool Convert(HWND form) {
+  HWND button = ::GetDlgItem(form, kIdBtnConvert);
+  HWND log = ::GetDlgItem(form, kIdMmoLog);
+  const std::wstring caption = TextOf(button);
+  ::PostMessageW(form, WM_COMMAND, MAKEWPARAM(kIdBtnConvert, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+  for (int i = 0; i < 600; ++i) {
+    ::Sleep(100);
+    if (!TextOf(log).empty() && TextOf(button) == caption) {
+      std::string lines;
+      for (const char c : Utf8(TextOf(log)))
+        if (c != '\r') lines += c;
+      std::printf("log:\n%s\n", lines.c_str());
+      return true;
+    }
+  }
+  std::printf("the batch did not end\n");
+  return false;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -117,6 +173,8 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   std::printf("window\ncommand line %s\n", Utf8(CommandLineOf(open.hProcess)).c_str());
+  PrintSelection(::GetDlgItem(search.found, kIdLstFiles));
+  const bool converted = Convert(search.found);
   ::PostMessageW(search.found, WM_CLOSE, 0, 0);
   if (::WaitForSingleObject(open.hProcess, 30000) != WAIT_OBJECT_0) {
     std::printf("did not end\n");
@@ -126,5 +184,5 @@ int wmain(int argc, wchar_t** argv) {
   DWORD status = 0;
   ::GetExitCodeProcess(open.hProcess, &status);
   std::printf("exit status %lu\n", status);
-  return 0;
+  return converted ? 0 : 1;
 }
