@@ -845,6 +845,13 @@ TEST(MarkTest, EachStateHasItsMark) {
     state.outcome = outcome;
     EXPECT_EQ(MarkOf(&state), mark) << static_cast<int>(outcome);
   }
+  // A damaged map converts with a warning: its cells end early, or its
+  // objects before the file does.
+  state.outcome = Outcome::kConvertible;
+  for (const Note note : {Note::kCellsMissing, Note::kObjectsLost}) {
+    state.notes = {{note, 4, 6}};
+    EXPECT_EQ(MarkOf(&state), StateMark::kProblem) << static_cast<int>(note);
+  }
 }
 
 }  // namespace

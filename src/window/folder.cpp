@@ -74,7 +74,8 @@ StateMark MarkOf(const FileState* state) {
   if (state == nullptr) return StateMark::kNone;
   switch (state->outcome) {
     case Outcome::kConvertible:
-      return StateMark::kConvertible;
+      // A damaged map converts, but with a warning.
+      return IsProblem(state->Report()) ? StateMark::kProblem : StateMark::kConvertible;
     case Outcome::kAlreadyConverted:
       return StateMark::kConverted;
     case Outcome::kBackupTaken:

@@ -27,7 +27,8 @@ enum class StateMark {
   kConvertible,  // a map that converts
   kConverted,    // converted already
   kRefused,      // a file that a conversion leaves alone (not a map, too large, ...)
-  kProblem,      // a file with a problem: its backup name taken, or it cannot be read
+  kProblem,      // a file with a problem: its backup name taken, it cannot be read, or it is
+                 // a damaged map (it converts with a warning)
 };
 
 // Returns the mark of a file in state (null: not read yet).
