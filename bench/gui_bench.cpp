@@ -315,8 +315,10 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         form.repaint();
         window.push_back(Millis(timer));
+        // A batch of several files ends with its summary.
         const QString last = form.MmoLog->toPlainText().section(u'\n', -1);
-        if (!last.endsWith(QStringLiteral(" converted."))) {
+        if (last != QStringLiteral("%1 files: %1 converted").arg(maps) &&
+            !last.endsWith(QStringLiteral(" converted."))) {
           std::fprintf(stderr, "gui_bench: the window's batch did not finish: %s\n",
                        last.toLocal8Bit().constData());
           return 1;
