@@ -490,8 +490,9 @@ class LateErrorFileSystem : public test::FaultFileSystem {
   std::unique_ptr<FileStream> CreateNewIn(Folder& folder, const std::string& entry) override {
     return folder.CreateNew(entry);
   }
-  std::unique_ptr<FileStream> CreateUnnamedIn(Folder& folder, const std::string& entry) override {
-    return folder.CreateUnnamed(entry);
+  std::unique_ptr<FileStream> CreateUnnamedIn(Folder& folder, const std::string& entry,
+                                              uint32_t permissions) override {
+    return folder.CreateUnnamed(entry, permissions);
   }
   bool RenameIn(Folder& folder, const std::string& from, const std::string& to) override {
     if (!folder.RenameNoReplace(from, to)) return false;

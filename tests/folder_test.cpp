@@ -114,7 +114,12 @@ TEST(FolderTest, AnUnnamedFileShowsOnlyOnceNamed) {
   TempDir dir(true);
   const std::shared_ptr<Folder> here = SystemFileSystem().OpenFolder("");
   {
-    std::unique_ptr<FileStream> s = here->CreateUnnamed("m.vbl");
+    std::unique_ptr<FileStream> s = here->CreateUnnamed("m.vbl", 0640);
+#ifndef _WIN32
+    // Made with no more than the bits asked for (where it has a hidden
+    // name, its owner's alone). Windows keeps no such bits.
+    EXPECT_EQ(s->Access().permissions.value_or(0) & ~0640u, 0u);
+#endif
     s->Write("KVX1", 4);
     s->Flush();
     const std::vector<std::string> during = ListDir(dir.path());
@@ -126,12 +131,12 @@ TEST(FolderTest, AnUnnamedFileShowsOnlyOnceNamed) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"m.vbl"});
   EXPECT_EQ(ReadFile("m.vbl"), Text("KVX1"));
   {
-    std::unique_ptr<FileStream> s = here->CreateUnnamed("m.vbl");
+    std::unique_ptr<FileStream> s = here->CreateUnnamed("m.vbl", 0600);
     s->Write("other", 5);
     EXPECT_FALSE(s->Publish());
   }
   {
-    std::unique_ptr<FileStream> s = here->CreateUnnamed("n.vbl");
+    std::unique_ptr<FileStream> s = here->CreateUnnamed("n.vbl", 0600);
     s->Write("never", 5);
     s->Close();
   }
@@ -208,12 +213,21 @@ TEST(FolderTest, AFolderSwappedForALinkChangesNothing) {
   ASSERT_EQ(::symlink("../elsewhere", "a/b"), 0);
   EXPECT_TRUE(b->RenameNoReplace("m.vbl", "m.bak"));
   b->CreateNew("m.vbl")->Close();
-  std::unique_ptr<FileStream> unnamed = b->CreateUnnamed("n.vbl");
+  std::unique_ptr<FileStream> unnamed = b->CreateUnnamed("n.vbl", 0600);
   EXPECT_TRUE(unnamed->Publish());
   unnamed->Close();
   EXPECT_EQ(ListDir("elsewhere"), std::vector<std::string>{});
   EXPECT_EQ(ListDir("a/moved"), (std::vector<std::string>{"m.bak", "m.vbl", "n.vbl"}));
   EXPECT_EQ(Names(*b), ListDir("a/moved"));
+  // The current folder, which the system holds, stays too.
+  ASSERT_EQ(::chdir("a/moved"), 0);
+  const std::shared_ptr<Folder> here = SystemFileSystem().OpenFolder("");
+  ASSERT_EQ(::rename("../moved", "../again"), 0);
+  ASSERT_EQ(::symlink("../elsewhere", "../moved"), 0);
+  EXPECT_TRUE(here->RenameNoReplace("n.vbl", "n.bak"));
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  EXPECT_EQ(ListDir("elsewhere"), std::vector<std::string>{});
+  EXPECT_EQ(ListDir("a/again"), (std::vector<std::string>{"m.bak", "m.vbl", "n.bak"}));
 }
 
 // A link is followed from its own folder, to the end of its chain; the
@@ -246,6 +260,13 @@ TEST(FolderTest, LinksAreFollowedFromTheirFolder) {
     EXPECT_EQ(end.Path(), c.place) << c.entry;
     EXPECT_EQ(end.folder->Look(end.entry).kind,
               c.entry == "missing.vbl" ? NameKind::kNone : NameKind::kFile);
+    // The open of the file at the end finds the same place.
+    if (c.entry == "missing.vbl") continue;
+    const PlacedStream opened = c.folder->OpenFollowing(c.entry, OpenMode::kRead);
+    EXPECT_EQ(opened.place.Path(), c.place) << c.entry;
+    char magic[4] = {};
+    EXPECT_EQ(opened.stream->Read(magic, 4), 4);
+    EXPECT_EQ(std::string(magic, 4), "KVX0");
   }
   const struct {
     std::string entry, message;
@@ -256,6 +277,7 @@ TEST(FolderTest, LinksAreFollowedFromTheirFolder) {
   };
   for (const auto& c : refusals) {
     EXPECT_EQ(MessageOf([&] { here->FollowLinks(c.entry); }), c.message);
+    EXPECT_EQ(MessageOf([&] { here->OpenFollowing(c.entry, OpenMode::kRead); }), c.message);
   }
 }
 
@@ -305,7 +327,7 @@ TEST(FolderTest, AFolderThatCannotBeReadStillServes) {
     const std::shared_ptr<Folder> blind = SystemFileSystem().OpenFolder("blind");
     std::string wrong;
     if (!blind->RenameNoReplace("m.vbl", "m.bak")) wrong += "no rename; ";
-    std::unique_ptr<FileStream> s = blind->CreateUnnamed("m.vbl");
+    std::unique_ptr<FileStream> s = blind->CreateUnnamed("m.vbl", 0600);
     s->Write("KVX1", 4);
     if (!s->Publish()) wrong += "no publish; ";
     s->Close();

@@ -76,16 +76,17 @@ void WriteFromBackup(Folder& folder, const std::string& entry, const std::string
                      std::optional<FileIdentity>& named, std::vector<FileNote>& notes) {
   TKVXFile old_file(folder.Open(backup, OpenMode::kRead));
   const FileAccess access = old_file.Stream().Access();
+  const uint32_t bits = BitsBeforeAttributes(access, access.permissions.value_or(0600));
   std::unique_ptr<FileStream> stream;
   try {
-    stream = folder.CreateUnnamed(entry);
+    stream = folder.CreateUnnamed(entry, bits);
   } catch (const EFileError&) {
     // Where the new file takes a hidden name, an interrupted run may have
     // left one there.
     std::optional<FileNote> cleared = RemoveUnfinished(folder, entry);
     if (!cleared) throw;
     notes.push_back(std::move(*cleared));
-    stream = folder.CreateUnnamed(entry);
+    stream = folder.CreateUnnamed(entry, bits);
   }
   TProKVXFile new_file(std::move(stream));
   const OldMap model = LoadOldMap(old_file);
@@ -130,8 +131,10 @@ FileKind ProbeFile(const std::string& file_name) {
   return ProbeStream(*CurrentFileSystem().Open(file_name, OpenMode::kRead));
 }
 
-FileKind ProbeIn(Folder& folder, const std::string& entry) {
-  return ProbeStream(*folder.Open(entry, OpenMode::kRead));
+FileKind ProbeAtEnd(const FilePlace& place, FilePlace* end) {
+  PlacedStream opened = place.folder->OpenFollowing(place.entry, OpenMode::kRead);
+  *end = std::move(opened.place);
+  return ProbeStream(*opened.stream);
 }
 
 Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStream> backup) {
@@ -252,12 +255,12 @@ namespace {
 FileReport ConvertInStretch(const FilePlace& place, const std::string& file_name,
                             const ConvertOptions& options, Conversion* done) {
   StoppableStretch stretch;
-  const FilePlace end = place.folder->FollowLinks(place.entry);
-  Folder& folder = *end.folder;
-  const std::string& entry = end.entry;
-  if (const FileKind kind = ProbeIn(folder, entry); kind != FileKind::kOldMap) {
+  FilePlace end;
+  if (const FileKind kind = ProbeAtEnd(place, &end); kind != FileKind::kOldMap) {
     return {RefusalOf(kind)};
   }
+  Folder& folder = *end.folder;
+  const std::string& entry = end.entry;
   const std::string backup = BackupName(entry) + ".bak";
   try {
     Checkpoint(0, 0);

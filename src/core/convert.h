@@ -33,8 +33,9 @@ enum class FileKind {
 // read.
 FileKind ProbeFile(const std::string& file_name);
 
-// The same for the entry of a folder, never through a link.
-FileKind ProbeIn(Folder& folder, const std::string& entry);
+// The same for the file that the entry of a place leads to, its links
+// followed as Folder::FollowLinks does; end receives that file's place.
+FileKind ProbeAtEnd(const FilePlace& place, FilePlace* end);
 
 // The same for a file that is open; its position is at the start
 // afterwards.

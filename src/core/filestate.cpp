@@ -13,13 +13,16 @@ namespace vorbel {
 
 namespace {
 
-// The one classification of a file, in the conversion's order, given the
-// file that its name leads to (entry of folder): the first four bytes, the
-// backup name, and the map's verdict and summary. Throws as the opens do.
-FileState Classify(Folder& folder, const std::string& entry) {
+// The one classification of a file, in the conversion's order, of the
+// file that the entry of place leads to: the first four bytes, the backup
+// name, and the map's verdict and summary. Throws as the opens do.
+FileState Classify(const FilePlace& place) {
   FileState state;
-  state.outcome = RefusalOf(ProbeIn(folder, entry));
+  FilePlace end;
+  state.outcome = RefusalOf(ProbeAtEnd(place, &end));
   if (state.outcome != Outcome::kConvertible) return state;
+  Folder& folder = *end.folder;
+  const std::string& entry = end.entry;
   const std::string backup = BackupName(entry) + ".bak";
   if (folder.Look(backup).kind != NameKind::kNone) {
     // The converted copy that a restore killed after its swap left there
@@ -44,11 +47,6 @@ FileState Classify(Folder& folder, const std::string& entry) {
     state.notes.push_back(std::move(note));
   }
   return state;
-}
-
-FileState Classify(const FilePlace& place) {
-  const FilePlace end = place.folder->FollowLinks(place.entry);
-  return Classify(*end.folder, end.entry);
 }
 
 }  // namespace

@@ -79,6 +79,12 @@ std::string Folder::Shown() const {
   return name_.substr(0, end);
 }
 
+PlacedStream Folder::OpenFollowing(const std::string& entry, OpenMode mode) {
+  FilePlace end = FollowLinks(entry);
+  std::unique_ptr<FileStream> stream = end.folder->Open(end.entry, mode);
+  return {std::move(end), std::move(stream)};
+}
+
 namespace {
 
 constexpr std::string_view kUnfinishedSuffix = ".converting";

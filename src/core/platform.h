@@ -101,6 +101,14 @@ struct FileAccess {
   std::string security_descriptor;
 };
 
+// Returns the permission bits that a file given access has until its
+// extended attributes are set (FileStream::SetAccess): the bits, or where
+// access has extended attributes only their owner's part, since an access
+// control list among them may shut out some whom the bits alone let in.
+inline uint32_t BitsBeforeAttributes(const FileAccess& access, uint32_t bits) {
+  return access.attributes.empty() ? bits : bits & 0700;
+}
+
 // What a name stands for: nothing, a regular file, a folder, a symbolic
 // link (on Windows also a junction), or something else (a FIFO, a device).
 enum class NameKind { kNone, kFile, kDirectory, kLink, kOther };
@@ -284,6 +292,12 @@ struct FilePlace {
   std::string Path() const;
 };
 
+// A file's place and the file there, open.
+struct PlacedStream {
+  FilePlace place;
+  std::unique_ptr<FileStream> stream;
+};
+
 // The reason of a folder's refusal to follow a symbolic link that another
 // user left in a shared folder (FolderFacts::shared): the system follows
 // such a link only for its owner or the folder's, and so does the program.
@@ -325,6 +339,11 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // under the name is refused ("Is a symbolic link"), never followed.
   virtual std::unique_ptr<FileStream> Open(const std::string& entry, OpenMode mode) = 0;
 
+  // Opens the regular file that entry leads to, as Open does the entry of
+  // the place that FollowLinks gives, and returns that place and the
+  // stream. Throws as the two do.
+  virtual PlacedStream OpenFollowing(const std::string& entry, OpenMode mode);
+
   // Creates the new file entry, as FileSystem::CreateNew does.
   virtual std::unique_ptr<FileStream> CreateNew(const std::string& entry) = 0;
 
@@ -332,10 +351,15 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // its owner can open, made to become entry through Publish: on Linux a
   // file of the folder without a name, elsewhere (or where the file system
   // cannot) a file under the hidden name UnfinishedName(entry), which an
-  // interrupted program may leave behind. Throws EFileError "Cannot create
-  // file NAME: REASON" for entry's NAME ("File exists" when the hidden name
-  // is taken).
-  virtual std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry) = 0;
+  // interrupted program may leave behind. A file without a name gets the
+  // permission bits permissions at once (as the process's umask lets it),
+  // since no one but its owner can reach it: the bits of the access it is
+  // to get, as BitsBeforeAttributes gives them, spare a call to set them.
+  // One under the hidden name grants its owner alone (0600). Throws
+  // EFileError "Cannot create file NAME: REASON" for entry's NAME ("File
+  // exists" when the hidden name is taken).
+  virtual std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry,
+                                                    uint32_t permissions) = 0;
 
   // Renames from to to in one step, never replacing anything under to.
   // Returns false, having changed nothing, when it cannot.

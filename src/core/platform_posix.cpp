@@ -162,10 +162,9 @@ class PosixFileStream final : public BufferedFileStream {
     // Until the attributes are set, an access control list among them may
     // shut out some whom the bits alone let in (a group, through the list's
     // mask): the file grants no more than its owner's bits until then.
-    const bool listed = !access.attributes.empty();
     const mode_t bits = access.permissions ? static_cast<mode_t>(*access.permissions & 0777)
                                            : (opened_.st_mode & 0777);
-    const mode_t first_bits = listed ? (bits & 0700) : bits;
+    const auto first_bits = static_cast<mode_t>(BitsBeforeAttributes(access, bits));
     if (first_bits != (opened_.st_mode & 0777) || chowned) SetBits(first_bits);
     for (const std::string& attr : AttributeNames(kVerb)) {
       // A security label is the system's to give, not the original's.
@@ -406,18 +405,24 @@ constexpr const char* kIsLink = "Is a symbolic link";
 // O_NONBLOCK so that a FIFO or device under a map's name cannot hang the
 // open; the flag is cleared again for the regular file (with one call: of
 // the flags given here only O_NONBLOCK is a status flag). A file that
-// O_EXCL has just made is regular and needs neither. With no_links, a
-// link under the name is refused with kIsLink. Throws "Cannot VERB file
-// NAME: REASON" with name as NAME.
+// O_EXCL has just made is regular and needs neither. With links other
+// than kFollow, a link under the name is not followed: kRefuse refuses it
+// with kIsLink, kTell returns -1 for it. Throws "Cannot VERB file NAME:
+// REASON" with name as NAME.
+enum class Links { kFollow, kRefuse, kTell };
 int OpenRegularAt(int dir, const std::string& path, const char* verb, const std::string& name,
-                  int flags, mode_t create_mode, struct stat* st, bool no_links = false) {
+                  int flags, mode_t create_mode, struct stat* st, Links links = Links::kFollow) {
   const bool made = (flags & O_EXCL) != 0;
+  const bool no_links = links != Links::kFollow;
   const int fd =
       ::openat(dir, path.c_str(),
                flags | O_CLOEXEC | O_NOCTTY | (made ? 0 : O_NONBLOCK) | (no_links ? O_NOFOLLOW : 0),
                create_mode);
   if (fd < 0) {
-    if (no_links && errno == ELOOP) throw FileErrorWithReason(verb, name, kIsLink);
+    if (no_links && errno == ELOOP) {
+      if (links == Links::kTell) return -1;
+      throw FileErrorWithReason(verb, name, kIsLink);
+    }
     throw SystemFileError(verb, name, errno);
   }
   if (::fstat(fd, st) != 0) {
@@ -566,16 +571,21 @@ bool CanLinkUnnamed() {
 class PosixFolder final : public Folder {
  public:
   // fd: the folder open for reading, or (when the process may only pass
-  // through it) with O_PATH.
+  // through it) with O_PATH, or AT_FDCWD for the process's current folder.
+  // The system holds that one as it holds an open folder, and the program
+  // never changes it: a rename of it or of a folder above it changes
+  // nothing here either.
   PosixFolder(int fd, std::string name) : Folder(std::move(name)), fd_(fd) {}
 
-  ~PosixFolder() override { ::close(fd_); }
+  ~PosixFolder() override {
+    if (fd_ != AT_FDCWD) ::close(fd_);
+  }
 
   FolderFacts Facts() override {
     std::lock_guard<std::mutex> lock(facts_mutex_);
     if (!facts_known_) {
       struct stat st;
-      if (::fstat(fd_, &st) == 0) {
+      if (::fstatat(fd_, ".", &st, 0) == 0) {
         facts_.device = static_cast<uint64_t>(st.st_dev);
         facts_.inode = static_cast<uint64_t>(st.st_ino);
         facts_.owner = static_cast<uint32_t>(st.st_uid);
@@ -589,9 +599,20 @@ class PosixFolder final : public Folder {
   std::unique_ptr<FileStream> Open(const std::string& entry, OpenMode mode) override {
     struct stat st;
     const std::string name = PathOf(entry);
-    const int fd = OpenRegularAt(fd_, entry, "open", name,
-                                 mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &st, true);
+    const int fd =
+        OpenRegularAt(fd_, entry, "open", name, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &st,
+                      Links::kRefuse);
     return std::make_unique<PosixFileStream>(fd, name, st);
+  }
+
+  PlacedStream OpenFollowing(const std::string& entry, OpenMode mode) override {
+    // The open that follows no link is the look whether the name is one.
+    struct stat st;
+    const std::string name = PathOf(entry);
+    const int fd = OpenRegularAt(fd_, entry, "open", name,
+                                 mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &st, Links::kTell);
+    if (fd < 0) return Folder::OpenFollowing(entry, mode);
+    return {{shared_from_this(), entry}, std::make_unique<PosixFileStream>(fd, name, st)};
   }
 
   std::unique_ptr<FileStream> CreateNew(const std::string& entry) override {
@@ -602,13 +623,16 @@ class PosixFolder final : public Folder {
     return std::make_unique<PosixFileStream>(fd, name, st);
   }
 
-  std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry) override {
+  std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry,
+                                            uint32_t permissions) override {
     const std::string name = PathOf(entry);
     struct stat st;
 #ifdef O_TMPFILE
     if (CanLinkUnnamed()) {
-      // Nobody else can open a file without a name, so it needs no lock.
-      const int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      // Nobody else can open a file without a name, so it needs no lock,
+      // and may have its bits at once.
+      const int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                              static_cast<mode_t>(permissions & 0777));
       if (fd >= 0) {
         if (::fstat(fd, &st) == 0) {
           return std::make_unique<PosixFileStream>(
@@ -625,6 +649,7 @@ class PosixFolder final : public Folder {
       }
     }
 #endif
+    (void)permissions;
     const std::string hidden = UnfinishedName(entry);
     const int fd = OpenRegularAt(fd_, hidden, "create", name,
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &st);
@@ -687,13 +712,15 @@ class PosixFolder final : public Folder {
     // through its descriptor; a descriptor of its own can, where it opens.
     int fd = fd_;
     int own = -1;
+    bool opened = fd_ == AT_FDCWD;
 #ifdef O_PATH
-    if ((::fcntl(fd_, F_GETFL) & O_PATH) != 0) {
+    opened = opened || (::fcntl(fd_, F_GETFL) & O_PATH) != 0;
+#endif
+    if (opened) {
       own = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (own < 0) throw WriteFolderError(Name().empty() ? "." : Name(), errno);
       fd = own;
     }
-#endif
     // Some file systems cannot flush a folder, and have nothing to flush.
     const bool failed = ::fsync(fd) != 0 && errno != EINVAL;
     const int err = errno;
@@ -853,7 +880,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::shared_ptr<Folder> OpenFolder(const std::string& name) override {
-    const int fd = OpenFolderFd(AT_FDCWD, InWorkFolder(name));
+    const std::string path = InWorkFolder(name);
+    if (path.empty()) return std::make_shared<PosixFolder>(AT_FDCWD, name);
+    const int fd = OpenFolderFd(AT_FDCWD, path);
     if (fd < 0) throw OpenFolderError(name.empty() ? "." : name, errno);
     return std::make_shared<PosixFolder>(fd, name);
   }

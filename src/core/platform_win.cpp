@@ -996,7 +996,8 @@ class WindowsFolder final : public Folder {
     return System().CreateNew(PathOf(entry));
   }
 
-  std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry) override {
+  // A file under a hidden name has its access only with SetAccess.
+  std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry, uint32_t) override {
     return System().CreateHidden(PathOf(UnfinishedName(entry)), PathOf(entry), PathOf(entry));
   }
 

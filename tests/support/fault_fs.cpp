@@ -142,8 +142,9 @@ class FaultFolder final : public Folder {
   std::unique_ptr<FileStream> CreateNew(const std::string& entry) override {
     return fs_->CreateNewIn(*inner_, entry);
   }
-  std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry) override {
-    return fs_->CreateUnnamedIn(*inner_, entry);
+  std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry,
+                                            uint32_t permissions) override {
+    return fs_->CreateUnnamedIn(*inner_, entry, permissions);
   }
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
     return fs_->RenameIn(*inner_, from, to);
@@ -195,10 +196,11 @@ std::unique_ptr<FileStream> FaultFileSystem::CreateNewIn(Folder& folder, const s
 }
 
 std::unique_ptr<FileStream> FaultFileSystem::CreateUnnamedIn(Folder& folder,
-                                                             const std::string& entry) {
+                                                             const std::string& entry,
+                                                             uint32_t permissions) {
   const std::string name = folder.PathOf(entry);
   if (fail_create.count(name)) throw SystemFileError("create", name, EACCES);
-  return Wrap(folder.CreateUnnamed(entry), name);
+  return Wrap(folder.CreateUnnamed(entry, permissions), name);
 }
 
 bool FaultFileSystem::RenameIn(Folder& folder, const std::string& from, const std::string& to) {

@@ -64,7 +64,8 @@ class FaultFileSystem : public FileSystem {
   virtual std::unique_ptr<FileStream> OpenIn(Folder& folder, const std::string& entry,
                                              OpenMode mode);
   virtual std::unique_ptr<FileStream> CreateNewIn(Folder& folder, const std::string& entry);
-  virtual std::unique_ptr<FileStream> CreateUnnamedIn(Folder& folder, const std::string& entry);
+  virtual std::unique_ptr<FileStream> CreateUnnamedIn(Folder& folder, const std::string& entry,
+                                                      uint32_t permissions);
   virtual bool RenameIn(Folder& folder, const std::string& from, const std::string& to);
   virtual bool ExchangeIn(Folder& folder, const std::string& a, const std::string& b);
   virtual bool RemoveIn(Folder& folder, const std::string& entry, const FileIdentity& file);
