@@ -67,7 +67,7 @@ TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
   const uint32_t seed = seed_env ? static_cast<uint32_t>(std::strtoul(seed_env, nullptr, 10))
                                  : std::random_device{}();
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int64_t> delay_us(0, max_delay_us);
+  int64_t delay_range_us = max_delay_us;
 
   int runs = 0, kills = 0, mid_batch = 0, lost = 0;
   // The runs go on until the kills have landed; the deadline only stops a
@@ -79,12 +79,21 @@ TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
     TempDir dir;
     const std::vector<std::string> names = names_in(dir);
     for (int i = 0; i < kFiles; ++i) WriteFile(names[i], originals[i]);
-    const int64_t delay = delay_us(rng);
+    const int64_t delay = std::uniform_int_distribution<int64_t>(0, delay_range_us)(rng);
     {
       Child batch(cli, names);
       ASSERT_TRUE(batch.started());
       std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      if (batch.Kill()) ++kills;
+      // A batch that was over before its kill runs faster now than in
+      // the rounds above (under Wine a start alone varies by tenths of a
+      // second): the later delays stay below this one. After a kill the
+      // range grows back towards the whole batch.
+      if (batch.Kill()) {
+        ++kills;
+        delay_range_us = std::min(max_delay_us, delay_range_us + delay_range_us / 8 + 1);
+      } else {
+        delay_range_us = std::max<int64_t>(1, delay * 3 / 4);
+      }
     }
 
     int backups = 0;
@@ -101,8 +110,9 @@ TEST(KillDuringBatch, EveryOriginalSurvivesUnderItsNameOrItsBackup) {
     }
     if (backups > 0 && backups < kFiles) ++mid_batch;
   }
-  std::cout << "batch of " << kFiles << " files, unkilled " << max_delay_us << " us; " << runs
-            << " runs, " << kills << " kills (" << mid_batch
+  std::cout << "batch of " << kFiles << " files, unkilled " << max_delay_us
+            << " us (delays at last up to " << delay_range_us << " us); " << runs << " runs, "
+            << kills << " kills (" << mid_batch
             << " between the first file and the last), files lost: " << lost << " (seed " << seed
             << ")\n";
   EXPECT_GE(kills, kKills);
