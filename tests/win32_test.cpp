@@ -709,6 +709,8 @@ TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
   params.height = 4;
   WriteFile(dir_ / "a.vbl", mapgen::MakeMap(params));
   WriteFile(dir_ / "b.vbl", std::string_view("no map"));
+  params.seed = 2;
+  WriteFile(dir_ / "c.vbl", mapgen::MakeMap(params));
   Start();
   Tfrmmain& f = form();
   ::SetForegroundWindow(f.Form);
@@ -751,15 +753,19 @@ TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
   EXPECT_EQ(tip_text(), f.TipOf(a));
   // Pixel for pixel the core's picture, at the side of a tooltip at this
   // density (twice as wide as high, as the map), left of the words.
-  const MapPicture expected =
-      DrawMapPicture(dir_ / "a.vbl", Scaled(Tfrmmain::kTipPictureSide, f.Dpi()));
+  const int side = Scaled(Tfrmmain::kTipPictureSide, f.Dpi());
+  const MapPicture expected = DrawMapPicture(dir_ / "a.vbl", side);
   ASSERT_EQ(expected.size.width, 2 * expected.size.height);
-  std::pair<int, int> place = {-1, -1};
-  for (int i = 0; i < 300 && place.first < 0; ++i) {
-    Pump();
-    place = Find(*DrawnTip(f.TipFiles), expected);
-    if (place.first < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto picture_shows = [&](const MapPicture& picture) {
+    std::pair<int, int> place = {-1, -1};
+    for (int i = 0; i < 300 && place.first < 0; ++i) {
+      Pump();
+      place = Find(*DrawnTip(f.TipFiles), picture);
+      if (place.first < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return place;
+  };
+  const std::pair<int, int> place = picture_shows(expected);
   ASSERT_GE(place.first, 0) << "no picture in the tooltip";
   EXPECT_TRUE(::IsWindowVisible(f.TipFiles));
   EXPECT_EQ(tip_text(), f.TipOf(a));
@@ -771,24 +777,35 @@ TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
   EXPECT_GE(client.bottom, expected.size.height);
 
   // A file that is no map shows only its words.
-  ASSERT_TRUE(hover(f.Model().Folder().RowOf("b.vbl")));
+  const int b = f.Model().Folder().RowOf("b.vbl");
+  ASSERT_TRUE(hover(b));
   EXPECT_EQ(tip_text(), L"Not a Vorbel map");
   ::SendMessageW(f.TipFiles, TTM_GETMARGIN, 0, reinterpret_cast<LPARAM>(&margin));
   EXPECT_EQ(margin.left, margin_without.left);
   EXPECT_EQ(margin.top, margin_without.top);
 
   // A key that moves to a line shows its tooltip a moment later, below
-  // the line, with the picture kept from before.
-  ::SendMessageW(f.TipFiles, TTM_POP, 0, 0);
-  ::SetCursorPos(0, 0);
-  ::SendMessageW(f.LstFiles, LB_SETCARETINDEX, static_cast<WPARAM>(a + 1), FALSE);
-  Key(f.LstFiles, VK_UP);
-  ASSERT_EQ(::SendMessageW(f.LstFiles, LB_GETCARETINDEX, 0, 0), a);
-  for (int i = 0; i < 300 && !::IsWindowVisible(f.TipFiles); ++i) {
-    Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(::IsWindowVisible(f.TipFiles));
+  // the line, and the picture joins it there too; a picture kept from
+  // before shows at once.
+  auto key_tip = [&](UINT key, int row) {
+    ::SendMessageW(f.TipFiles, TTM_POP, 0, 0);
+    ::SetCursorPos(0, 0);
+    Key(f.LstFiles, key);
+    EXPECT_EQ(::SendMessageW(f.LstFiles, LB_GETCARETINDEX, 0, 0), row);
+    for (int i = 0; i < 300 && !::IsWindowVisible(f.TipFiles); ++i) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::IsWindowVisible(f.TipFiles) != FALSE;
+  };
+  const int c = f.Model().Folder().RowOf("c.vbl");
+  ASSERT_EQ(c, b + 1);
+  ::SendMessageW(f.LstFiles, LB_SETCARETINDEX, static_cast<WPARAM>(b), FALSE);
+  ASSERT_TRUE(key_tip(VK_DOWN, c));
+  EXPECT_GE(picture_shows(DrawMapPicture(dir_ / "c.vbl", side)).first, 0);
+  EXPECT_EQ(tip_text(false), f.TipOf(c));
+  ::SendMessageW(f.LstFiles, LB_SETCARETINDEX, static_cast<WPARAM>(b), FALSE);
+  ASSERT_TRUE(key_tip(VK_UP, a));
   EXPECT_GE(Find(*DrawnTip(f.TipFiles), expected).first, 0);
   EXPECT_EQ(tip_text(false), f.TipOf(a));
   RECT line, shown;

@@ -804,6 +804,11 @@ void Tfrmmain::ShowPicture(int row) {
   tool.uId = key_tip ? kKeyTip : reinterpret_cast<UINT_PTR>(LstFiles);
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   ::SendMessageW(TipFiles, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  if (key_tip) {
+    // A tooltip shown at a place of its own is sized only as it shows.
+    ::SendMessageW(TipFiles, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(TipFiles, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+  }
 }
 
 ListPlace Tfrmmain::FilePlace() const {
