@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QImage>
 #include <QKeyEvent>
@@ -25,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
@@ -1758,6 +1762,312 @@ TEST_F(WindowTest, StatesShowInMarksAndColoursAnyoneCanSee) {
   const QImage convertible = MarkPixmap(StateMark::kConvertible, Qt::black, 12, 1).toImage();
   const QImage refused = MarkPixmap(StateMark::kRefused, Qt::black, 12, 1).toImage();
   EXPECT_NE(convertible, refused);
+}
+
+// A screen reader finds every control by its name and description, each
+// file's state in its line's description, and a log it may not type into.
+TEST_F(WindowTest, TheAccessibleTreeNamesEveryControlAndTellsEachFilesState) {
+  WriteMaps({"map.vbl"});
+  WriteFile(dir_ / "text.vbl", "not a map");
+  StartActive();
+  Tfrmmain& f = form();
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&f);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->text(QAccessible::Name), f.windowTitle());
+  // Each control, as the tree gives it, in the form's order.
+  const struct {
+    QWidget* widget;
+    QAccessible::Role role;
+    QString name;
+  } controls[] = {
+      {f.DirectoryListBox1, QAccessible::List, "Folders"},
+      // A box is named by its choice on Linux, where a screen reader
+      // hears the box's name from its description.
+      {f.FilterComboBox1, QAccessible::ComboBox, "Vorbel files (*.vbl)"},
+      {f.DriveComboBox1, QAccessible::ComboBox, "/"},
+      {f.LstFiles, QAccessible::List, "Files"},
+      {f.BtnConvert, QAccessible::Button, "Convert selected file(s)"},
+      {f.MmoLog, QAccessible::EditableText, "Log"},
+  };
+  QList<QAccessibleInterface*> children;
+  for (int i = 0; i < window->childCount(); ++i) children.append(window->child(i));
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.widget->objectName().toStdString());
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(c.widget);
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(children.contains(control));
+    EXPECT_EQ(control->role(), c.role);
+    EXPECT_EQ(control->text(QAccessible::Name), c.name);
+    EXPECT_FALSE(control->text(QAccessible::Description).isEmpty());
+    EXPECT_TRUE(control->state().focusable);
+  }
+  QAccessibleInterface* log = QAccessible::queryAccessibleInterface(f.MmoLog);
+  EXPECT_TRUE(log->state().readOnly);
+  EXPECT_FALSE(log->state().editable) << "the log is not announced as editable";
+
+  // The file lines: the name, and what a conversion would make of it.
+  QAccessibleInterface* files = QAccessible::queryAccessibleInterface(f.LstFiles);
+  ASSERT_EQ(files->childCount(), 2);
+  const struct {
+    QString name, description;
+  } lines[] = {
+      {"map.vbl", "Version-0 map, 1 x 1 cells, 0 properties: can be converted"},
+      {"text.vbl", "Not a Vorbel map"},
+  };
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(files->child(i)->text(QAccessible::Name), lines[i].name);
+    EXPECT_EQ(files->child(i)->text(QAccessible::Description), lines[i].description);
+  }
+  // The folder lines tell their whole path.
+  QAccessibleInterface* folders = QAccessible::queryAccessibleInterface(f.DirectoryListBox1);
+  const int shown = f.model().Folder().ShownLine();
+  ASSERT_LT(shown, folders->childCount());
+  EXPECT_EQ(folders->child(shown)->text(QAccessible::Name),
+            QFileInfo(Canonical(dir_.path())).fileName());
+  EXPECT_EQ(folders->child(shown)->text(QAccessible::Description), Canonical(dir_.path()));
+}
+
+// The list with the keyboard's focus has a frame that stands out 3 : 1 from
+// the window and from the list, in a light and a dark palette; the other
+// list has none.
+TEST_F(WindowTest, BothListsShowAFrameWhileTheyHaveTheFocus) {
+  WriteMaps({"map.vbl"});
+  StartActive();
+  // The least contrast of the outer kFocusFrame pixels of a list to the
+  // window and to the list.
+  auto ringContrast = [](QWidget* list) {
+    const QImage image = list->grab().toImage();
+    const QColor window = list->palette().color(QPalette::Active, QPalette::Window);
+    const QColor base = list->palette().color(QPalette::Active, QPalette::Base);
+    const int ring = FramedList::kFocusFrame;
+    double least = 21;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const bool inRing =
+            x < ring || y < ring || x >= image.width() - ring || y >= image.height() - ring;
+        if (!inRing) continue;
+        const QColor pixel = image.pixelColor(x, y);
+        least = std::min({least, Contrast(pixel, window), Contrast(pixel, base)});
+      }
+    }
+    return least;
+  };
+  QPalette light = QApplication::style()->standardPalette();
+  QPalette dark = light;
+  dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+  dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+  dark.setColor(QPalette::Base, QColor(0x2b, 0x2b, 0x2b));
+  dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+  // A dark selection colour that hardly stands out from the list.
+  dark.setColor(QPalette::Highlight, QColor(0x1d, 0x4f, 0x7c));
+  QListWidget* lists[] = {form().DirectoryListBox1, form().LstFiles};
+  for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+    form().setPalette(palette);
+    for (int focused = 0; focused < 2; ++focused) {
+      SCOPED_TRACE(std::string(name) + ", focus on " + lists[focused]->objectName().toStdString());
+      lists[focused]->setFocus();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(lists[focused]->hasFocus());
+      EXPECT_GE(ringContrast(lists[focused]), 3.0);
+      EXPECT_LT(ringContrast(lists[1 - focused]), 3.0) << "no frame without the focus";
+    }
+  }
+  form().setPalette(QPalette());
+}
+
+// Resized or maximised, the window gives the new room to the lists and
+// the log; the boxes, the button and the margins keep their size, and no
+// control overlaps another.
+TEST_F(WindowTest, TheListsAndTheLogTakeTheRoomOfAResizedWindow) {
+  Start();
+  Tfrmmain& f = form();
+  auto check = [&f](const char* what) {
+    SCOPED_TRACE(what);
+    const QSize size = f.size();
+    EXPECT_EQ(f.DriveComboBox1->height(), 19);
+    EXPECT_EQ(f.FilterComboBox1->height(), 21);
+    EXPECT_EQ(f.BtnConvert->height(), 25);
+    // The form's margins: 8 at the left and the top, 7 at the right, 9 at
+    // the bottom.
+    EXPECT_EQ(f.DirectoryListBox1->geometry().topLeft(), QPoint(8, 8));
+    EXPECT_EQ(f.LstFiles->geometry().top(), 8);
+    EXPECT_EQ(f.LstFiles->geometry().right(), size.width() - 8);
+    EXPECT_EQ(f.BtnConvert->geometry().left(), 8);
+    EXPECT_EQ(f.BtnConvert->geometry().right(), size.width() - 8);
+    EXPECT_EQ(f.MmoLog->geometry().bottom(), size.height() - 10);
+    // Side by side in the form's shares, each box under its list, the
+    // button and the log under them.
+    EXPECT_NEAR(f.DirectoryListBox1->width() * 169.0 / f.LstFiles->width(), 177, 1.5);
+    EXPECT_EQ(f.DriveComboBox1->geometry().left(), 8);
+    EXPECT_EQ(f.DriveComboBox1->width(), f.DirectoryListBox1->width());
+    EXPECT_EQ(f.FilterComboBox1->geometry().left(), f.LstFiles->geometry().left());
+    EXPECT_EQ(f.FilterComboBox1->width(), f.LstFiles->width());
+    EXPECT_EQ(f.DriveComboBox1->geometry().top(), f.DirectoryListBox1->geometry().bottom() + 8);
+    EXPECT_GT(f.LstFiles->geometry().left(), f.DirectoryListBox1->geometry().right());
+    EXPECT_GT(f.BtnConvert->geometry().top(), f.FilterComboBox1->geometry().bottom());
+    EXPECT_GT(f.MmoLog->geometry().top(), f.BtnConvert->geometry().bottom());
+    // The lists and the log share the extra height in the form's shares.
+    EXPECT_NEAR((f.LstFiles->height() - 169) * 73.0 / 169, f.MmoLog->height() - 73, 1.5);
+    return f.LstFiles->size();
+  };
+  check("the form's size");
+  f.resize(700, 560);
+  const QSize grown = check("grown");
+  EXPECT_GT(grown.width(), 169);
+  EXPECT_GT(grown.height(), 169);
+  f.resize(f.minimumSize());
+  const QSize small = check("at the least size");
+  EXPECT_GT(small.height(), 2 * f.LstFiles->itemHeight()) << "a list still shows some lines";
+  EXPECT_GT(f.MmoLog->height(), f.MmoLog->fontMetrics().height()) << "and the log a line";
+  f.showMaximized();
+  for (int i = 0; i < 100 && !f.isMaximized(); ++i) QTest::qWait(5);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(f.isMaximized());
+  EXPECT_EQ(f.frameGeometry().size(), f.screen()->availableGeometry().size());
+  const QSize maximised = check("maximised");
+  EXPECT_GT(maximised.width(), grown.width());
+}
+
+// The settings' file keeps the window's size and place between two runs;
+// a place off the screen, or a size beyond it, is brought onto it.
+TEST_F(WindowTest, TheWindowKeepsItsSizeAndPlaceAndFitsItsScreen) {
+  QSettings settings(QStringLiteral("vorbelconv"), QStringLiteral("vorbelconv"));
+  // The other tests start at the form's size and place.
+  struct Forget {
+    QSettings& settings;
+    ~Forget() { settings.remove(QStringLiteral("geometry")); }
+  } forget{settings};
+  auto closeAndStartAgain = [this] {
+    form().close();
+    form_.reset();
+    Start();
+    QCoreApplication::processEvents();
+  };
+  Start();
+  const QRect area = form().screen()->availableGeometry();
+  form().setGeometry(60, 50, 500, 400);
+  closeAndStartAgain();
+  EXPECT_EQ(form().geometry(), QRect(60, 50, 500, 400));
+
+  // Left off the screen's bottom right corner (a screen that was larger):
+  // moved so that it is whole, its size kept.
+  form().setGeometry(area.right() - 100, area.bottom() - 100, 500, 400);
+  closeAndStartAgain();
+  EXPECT_TRUE(area.contains(form().frameGeometry())) << form().frameGeometry().x();
+  EXPECT_EQ(form().size(), QSize(500, 400));
+
+  // Larger than the screen: made smaller, so that it fits.
+  form().setGeometry(0, 0, area.width() + 300, area.height() + 200);
+  closeAndStartAgain();
+  EXPECT_TRUE(area.contains(form().frameGeometry()))
+      << form().frameGeometry().width() << " x " << form().frameGeometry().height();
+  EXPECT_GT(form().width(), area.width() / 2);
+  EXPECT_EQ(form().BtnConvert->geometry().right(), form().width() - 8);
+}
+
+// A folder 29 levels down (a path of some 600 characters) indents its line
+// beyond the folder list's width: the list scrolls sideways to it.
+TEST_F(WindowTest, TheFolderListKeepsTheShownFolderInViewOnADeepPath) {
+  std::string deep = dir_.path();
+  for (int level = 1; level <= 29; ++level)
+    deep += "/folder" + std::to_string(level) + "-abcdefghij";
+  ASSERT_GE(deep.size(), 580u);
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(deep + "/sub")));
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(deep)));
+  Start();
+  DirectoryListBox* list = form().DirectoryListBox1;
+  ASSERT_EQ(list->directory(), Canonical(deep));
+  auto inView = [this, list] {
+    const int shown = form().model().Folder().ShownLine();
+    const QListWidgetItem* line = list->item(shown);
+    const QRect rect = list->visualItemRect(line);
+    // Where the line's picture begins, after its indent.
+    const int begin = rect.left() + DirectoryListBox::itemLevel(line) * list->levelIndent();
+    return list->viewport()->rect().contains(QPoint(begin, rect.center().y())) &&
+           list->viewport()->rect().contains(
+               QPoint(begin + list->iconSize().width() + 20, rect.center().y()));
+  };
+  EXPECT_TRUE(inView());
+  EXPECT_GT(list->horizontalScrollBar()->value(), 0);
+  // And when the window is made narrower, and when a deeper folder opens.
+  form().resize(300, 338);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(inView());
+  list->setDirectory(QString::fromStdString(deep + "/sub"));
+  EXPECT_TRUE(inView());
+  // Back at the top, the root's line shows from its start.
+  list->setDirectory(QStringLiteral("/"));
+  EXPECT_EQ(list->horizontalScrollBar()->value(), 0);
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir_.path())));
+}
+
+// Runs step every few milliseconds, from within whatever modal loop runs
+// (a menu, a dialog), until it returns true.
+class Meanwhile {
+ public:
+  explicit Meanwhile(std::function<bool()> step) : step_(std::move(step)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (step_()) timer_.stop();
+    });
+    timer_.start(10);
+  }
+
+ private:
+  std::function<bool()> step_;
+  QTimer timer_;
+};
+
+// "Save log as..." from the log's menu (Shift+F10) offers vorbelconv.log in
+// the shown folder and writes every line, also those that only the problems
+// hide; a file that cannot be made gets a message box.
+TEST_F(WindowTest, SaveLogAsWritesEveryLineIntoTheChosenFile) {
+  WriteMaps({"a.vbl"});
+  WriteFile(dir_ / "text.vbl", "not a map");
+  ASSERT_TRUE(QDir().mkdir("logs"));
+  WatchedFileSystem& fs = WatchFileSystem();
+  StartActive();
+  QTest::keyClick(form().FilterComboBox1, Qt::Key_Down);  // all files
+  Select({"a.vbl", "text.vbl"});
+  ClickConvert();
+  form().model().SetOnlyProblems(true);
+  ASSERT_EQ(LogLines(form()), QStringList({"- This is not a valid Vorbel file."}));
+  const std::string whole =
+      " Opening a.vbl\n a.vbl converted.\n Opening text.vbl\n- This is not a valid Vorbel "
+      "file.\n2 files: 1 converted, 1 not a Vorbel map\n";
+
+  // Saves the log through the menu into target, and returns the file that
+  // the dialog offered.
+  auto save = [this](const QString& target) {
+    QString offered;
+    Meanwhile chooser([&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        QTest::keyClick(menu, Qt::Key_S);
+        return false;
+      }
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return false;
+      offered = dialog->selectedFiles().value(0);
+      dialog->selectFile(target);
+
+      static_cast<QDialog*>(dialog)->accept();
+      return true;
+    });
+    form().MmoLog->setFocus();
+    QTest::keyClick(form().MmoLog, Qt::Key_F10, Qt::ShiftModifier);
+    return offered;
+  };
+  const QString here = Canonical(dir_.path());
+  EXPECT_EQ(save(here + "/logs/saved.log"), here + "/vorbelconv.log");
+  EXPECT_EQ(ReadFile(dir_ / "logs/saved.log"), Bytes(whole.begin(), whole.end()));
+  EXPECT_EQ(LogLines(form()), QStringList({"- This is not a valid Vorbel file."}));
+
+  const QString denied = here + "/logs/denied.log";
+  fs.fail_create.insert(denied.toStdString());
+  MessageBoxCloser box;
+  save(denied);
+  for (int i = 0; i < 100 && !box.shown; ++i) QTest::qWait(10);
+  EXPECT_TRUE(box.shown);
+  EXPECT_EQ(box.text, "Cannot create file " + denied + ": Permission denied");
 }
 
 TEST(PictureTest, PicturesAreSharpAtEveryScale) {

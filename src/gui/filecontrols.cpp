@@ -76,6 +76,21 @@ class LineDelegate : public QStyledItemDelegate {
   const int* indent_;
 };
 
+// A line of the file list: what a screen reader tells of it is asked of
+// the model when the reader asks, since the file's state comes later.
+class FileLine : public QListWidgetItem {
+ public:
+  FileLine(const QString& text, const FileListBox* list) : QListWidgetItem(text), list_(list) {}
+
+  QVariant data(int role) const override {
+    if (role == Qt::AccessibleDescriptionRole) return list_->description(list_->row(this));
+    return QListWidgetItem::data(role);
+  }
+
+ private:
+  const FileListBox* list_;
+};
+
 // The file list's lines: a file that the conversion would refuse in the
 // disabled text colour, and a tooltip with what the conversion would make
 // of the file, led by the whole name when the line cuts it off.
@@ -139,9 +154,104 @@ class FileLineDelegate : public LineDelegate {
 
 }  // namespace
 
+// The frame of the focus.
+
+// The frame itself: a widget over the list's border and scroll bars,
+// shown while the list has the focus, which paints the frame's colour
+// where its mask lets it.
+class FramedList::Frame : public QWidget {
+ public:
+  explicit Frame(FramedList* list) : QWidget(list), list_(list) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+  }
+
+  // Takes the list's size and focus.
+  void follow() {
+    const QRect outer = list_->rect();
+    setGeometry(outer);
+    const QRect inner = outer.adjusted(kFocusFrame, kFocusFrame, -kFocusFrame, -kFocusFrame);
+    setMask(QRegion(outer).subtracted(QRegion(inner)));
+    raise();
+    setVisible(list_->hasFocus());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), FocusFrameColour(list_->palette()));
+  }
+
+ private:
+  FramedList* list_;
+};
+
+FramedList::FramedList(QWidget* parent) : QListWidget(parent) {
+  frame_ = new Frame(this);
+  makeRoom();
+}
+
+void FramedList::makeRoom() {
+  const int room = std::max(0, kFocusFrame - frameWidth());
+  setViewportMargins(room, room, room, room);
+}
+
+QColor FramedList::FocusFrameColour(const QPalette& palette) {
+  const QColor window = palette.color(QPalette::Active, QPalette::Window);
+  const QColor base = palette.color(QPalette::Active, QPalette::Base);
+  const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
+  // The style's own colour of a focus where it stands out; else the text's.
+  if (Contrast(highlight, window) >= 3 && Contrast(highlight, base) >= 3) return highlight;
+  const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+  return Contrast(text, base) >= Contrast(text, window) ? text : palette.color(QPalette::Text);
+}
+
+bool FramedList::event(QEvent* event) {
+  const bool done = QListWidget::event(event);
+  // The scroll area raises its scroll bars as it lays them out: the frame
+  // goes over them again.
+  if (event->type() != QEvent::Paint && frame_ != nullptr && frame_->isVisible() &&
+      children().last() != frame_) {
+    frame_->raise();
+  }
+  const int border = frameWidth();
+  if (event->type() == QEvent::Paint && border < kFocusFrame) {
+    // The room between the style's border and the lines has the list's
+    // colour.
+    QPainter painter(this);
+    const QRect band = rect().adjusted(border, border, -border, -border);
+    const QRect inner = rect().adjusted(kFocusFrame, kFocusFrame, -kFocusFrame, -kFocusFrame);
+    painter.setClipRegion(QRegion(band).subtracted(QRegion(inner)));
+    painter.fillRect(band, palette().color(QPalette::Base));
+  }
+  return done;
+}
+
+void FramedList::focusInEvent(QFocusEvent* event) {
+  QListWidget::focusInEvent(event);
+  frame_->follow();
+}
+
+void FramedList::focusOutEvent(QFocusEvent* event) {
+  QListWidget::focusOutEvent(event);
+  frame_->follow();
+}
+
+void FramedList::resizeEvent(QResizeEvent* event) {
+  QListWidget::resizeEvent(event);
+  frame_->follow();
+}
+
+void FramedList::changeEvent(QEvent* event) {
+  QListWidget::changeEvent(event);
+  if (event->type() == QEvent::StyleChange) makeRoom();
+  if (event->type() == QEvent::PaletteChange) frame_->update();
+}
+
 // The file list.
 
-FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
+FileListBox::FileListBox(QWidget* parent) : FramedList(parent) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
   setItemDelegate(new FileLineDelegate(this, &itemHeight_));
@@ -160,11 +270,9 @@ void FileListBox::setItemHeight(int height) {
 void FileListBox::showFiles(const ListPlace& place) {
   clear();
   if (model_ == nullptr) return;
-  const std::vector<std::string>& names = model_->Folder().FileNames();
-  QStringList texts;
-  texts.reserve(static_cast<qsizetype>(names.size()));
-  for (const std::string& name : names) texts.append(ShownName(name));
-  addItems(texts);
+  for (const std::string& name : model_->Folder().FileNames()) {
+    addItem(new FileLine(ShownName(name), this));
+  }
   const int rows = count();
   auto valid = [rows](int row) { return row >= 0 && row < rows; };
   if (valid(place.top)) scrollToItem(item(place.top), QAbstractItemView::PositionAtTop);
@@ -321,6 +429,11 @@ void FileListBox::showCurrentTip() {
   showTip(row, viewport()->mapToGlobal(rect.bottomLeft()), rect);
 }
 
+QString FileListBox::description(int row) const {
+  if (model_ == nullptr || row < 0 || row >= model_->Folder().FileCount()) return {};
+  return ShownName(model_->FileDescriptionOf(row));
+}
+
 void FileListBox::preferVisible() {
   if (model_ == nullptr || count() == 0) return;
   // The lines are all one height, so the visible ones follow from the
@@ -333,12 +446,12 @@ void FileListBox::preferVisible() {
 }
 
 void FileListBox::resizeEvent(QResizeEvent* event) {
-  QListWidget::resizeEvent(event);
+  FramedList::resizeEvent(event);
   preferVisible();
 }
 
 void FileListBox::mouseDoubleClickEvent(QMouseEvent* event) {
-  QListWidget::mouseDoubleClickEvent(event);
+  FramedList::mouseDoubleClickEvent(event);
   if (event->button() == Qt::LeftButton) emit dblClicked();
 }
 
@@ -375,7 +488,7 @@ void FileListBox::keyPressEvent(QKeyEvent* event) {
     default:
       keyMoves_ = true;
       keyMoves_ = true;
-      QListWidget::keyPressEvent(event);
+      FramedList::keyPressEvent(event);
       keyMoves_ = false;
       keyMoves_ = false;
   }
@@ -384,7 +497,7 @@ void FileListBox::keyPressEvent(QKeyEvent* event) {
 // The folder list.
 
 DirectoryListBox::DirectoryListBox(QWidget* parent)
-    : QListWidget(parent), openIcon_(OpenFolderIcon()), closedIcon_(ClosedFolderIcon()) {
+    : FramedList(parent), openIcon_(OpenFolderIcon()), closedIcon_(ClosedFolderIcon()) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);
   setIconSize(QSize(16, 16));
@@ -451,7 +564,7 @@ void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
       emit parentRequested();
       return;
     default:
-      QListWidget::keyPressEvent(event);
+      FramedList::keyPressEvent(event);
   }
 }
 
@@ -463,14 +576,37 @@ void DirectoryListBox::showFolder() {
         new QListWidgetItem(line.open ? openIcon_ : closedIcon_, ShownName(line.text), this);
     item->setData(kPathRole, QtName(line.path));
     item->setData(kLevelRole, line.level);
-    item->setToolTip(ShownName(NativePath(line.path)));
+    const QString path = ShownName(NativePath(line.path));
+    item->setToolTip(path);
+    item->setData(Qt::AccessibleDescriptionRole, path);
   }
   const int shown = model_->Folder().ShownLine();
-  if (shown >= 0 && shown < count()) {
-    setCurrentRow(shown);
-    scrollToItem(item(shown));
-  }
+  if (shown >= 0 && shown < count()) setCurrentRow(shown);
+  showShownLine();
   emit directoryChanged(directory());
+}
+
+void DirectoryListBox::showShownLine() {
+  if (model_ == nullptr) return;
+  const int shown = model_->Folder().ShownLine();
+  if (shown < 0 || shown >= count()) return;
+  QListWidgetItem* line = item(shown);
+  scrollToItem(line);
+  // The line's picture and name begin after its indent. While its picture
+  // and the start of its name show, the list stays where it is; else it
+  // shows as much of the line as it can, from its start.
+  QScrollBar* across = horizontalScrollBar();
+  const int begin = itemLevel(line) * levelIndent_;
+  const int end = sizeHintForIndex(model()->index(shown, 0)).width();
+  const int room = viewport()->width();
+  const int lead = begin + iconSize().width() + 8 * fontMetrics().averageCharWidth();
+  if (begin >= across->value() && std::min(lead, end) <= across->value() + room) return;
+  across->setValue(std::max(0, std::min(end, begin + room) - room));
+}
+
+void DirectoryListBox::resizeEvent(QResizeEvent* event) {
+  FramedList::resizeEvent(event);
+  showShownLine();
 }
 
 // The drive box.

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QComboBox>
 #include <QIcon>
 #include <QList>
 #include <QListWidget>
+#include <QPalette>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -27,6 +29,35 @@ namespace vorbel {
 
 class WindowModel;
 
+// A list that draws a frame round itself while it has the keyboard's
+// focus, whatever the style draws: kFocusFrame pixels wide, in a colour
+// that stands out at least 3 : 1 from the window and from the list.
+class FramedList : public QListWidget {
+ public:
+  static constexpr int kFocusFrame = 2;
+
+  explicit FramedList(QWidget* parent = nullptr);
+
+  // The colour of the focus frame in palette.
+  static QColor FocusFrameColour(const QPalette& palette);
+
+ protected:
+  bool event(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  class Frame;
+
+  // Leaves room for the focus frame between the style's border and the
+  // lines.
+  void makeRoom();
+
+  Frame* frame_ = nullptr;  // a child of the list
+};
+
 // The list of files: the names of the shown folder's files that match the
 // mask, sorted, without pictures, with extended selection. Each line shows
 // what a conversion would make of its file: a file that would not be
@@ -36,7 +67,7 @@ class WindowModel;
 // words, drawn off the window's thread too; it shows for the line under
 // the mouse, and a moment after the keyboard has moved to a line, for that
 // line.
-class FileListBox : public QListWidget {
+class FileListBox : public FramedList {
   Q_OBJECT
  public:
   explicit FileListBox(QWidget* parent = nullptr);
@@ -89,6 +120,10 @@ class FileListBox : public QListWidget {
   // Tells the model which lines show, so that their states are read first.
   void preferVisible();
 
+  // What a screen reader tells of a line's file: what a conversion would
+  // make of it.
+  QString description(int row) const;
+
  signals:
   // A double click of the left button anywhere in the list, after the
   // selection has followed the click, or Enter.
@@ -130,7 +165,7 @@ class FileListBox : public QListWidget {
 // the shown folder, one indented line per level with an open folder, then
 // the subfolders of the shown folder with a closed folder. A double click
 // or Enter opens the line's folder, Backspace the parent.
-class DirectoryListBox : public QListWidget {
+class DirectoryListBox : public FramedList {
   Q_OBJECT
  public:
   explicit DirectoryListBox(QWidget* parent = nullptr);
@@ -145,8 +180,11 @@ class DirectoryListBox : public QListWidget {
   void setDirectory(const QByteArray& dir);
   void setDirectory(const QString& dir) { setDirectory(NameBytes(dir)); }
 
-  // Shows the model's folder lines anew.
+  // Shows the model's folder lines anew, the shown folder's line in view.
   void showFolder();
+  // Scrolls the shown folder's line into view, sideways too: a deep path
+  // indents it beyond the list's width.
+  void showShownLine();
 
   // Opens the folder of the given line. When it cannot be entered, the
   // shown folder's line is the current one again and the error passes.
@@ -171,6 +209,7 @@ class DirectoryListBox : public QListWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void markShown();

@@ -31,7 +31,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "accessible.h"
 #include "application.h"
 #include "filecontrols.h"
 #include "mounts.h"
@@ -62,6 +64,11 @@ constexpr double kDefaultFontPixels = 12.0;
 // place.
 const char* const kFolderKey = "folder";
 const char* const kGeometryKey = "geometry";
+
+// Returns the words of the layer as the toolkit's text.
+QString Text(std::string_view words) {
+  return QString::fromUtf8(words.data(), static_cast<qsizetype>(words.size()));
+}
 
 // Returns the pixel height of the system's font.
 double SystemFontPixels() {
@@ -196,6 +203,24 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
   // Files dropped on the log open as on the rest of the window; the log
   // never takes their addresses as text.
   MmoLog->viewport()->installEventFilter(this);
+  // Shift+F10 opens the log's menu, as the menu key does.
+  MmoLog->installEventFilter(this);
+
+  // What a screen reader tells of each control.
+  const std::pair<QWidget*, Control> described[] = {
+      {DirectoryListBox1, Control::kDirectoryList},
+      {FilterComboBox1, Control::kFilterBox},
+      {DriveComboBox1, Control::kDriveBox},
+      {LstFiles, Control::kFileList},
+      {BtnConvert, Control::kButton},
+      {MmoLog, Control::kLog},
+      {LblProgress, Control::kProgress},
+  };
+  for (const auto& [control, which] : described) {
+    const AccessibleWords words = AccessibleWordsOf(which);
+    if (!words.name.empty()) control->setAccessibleName(Text(words.name));
+    control->setAccessibleDescription(Text(words.description));
+  }
 
   setTabOrder(DirectoryListBox1, FilterComboBox1);
   setTabOrder(FilterComboBox1, DriveComboBox1);
@@ -432,12 +457,26 @@ void Tfrmmain::showLogMenu(const QPoint& pos) {
   if (chosen == problems) {
     model_->SetOnlyProblems(problems->isChecked());
   } else if (chosen == save) {
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save log as"),
-                                                      QStringLiteral("vorbelconv.log"));
-    if (!name.isEmpty()) RunHandler([this, name] { model_->SaveLog(LayerName(NameBytes(name))); });
+    saveLog();
   } else if (chosen == open) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(ShownName(model_->LogFilePath())));
   }
+}
+
+void Tfrmmain::saveLog() {
+  QFileDialog dialog(this, QStringLiteral("Save log as"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.selectFile(ShownName(model_->LogSaveName()));
+  // The dialog of the toolkit grows with the font beyond a small screen,
+  // its buttons out of sight: it is made to fit.
+  if (const QScreen* screen = this->screen()) {
+    const QSize room = screen->availableGeometry().size() - (frameGeometry().size() - size());
+    dialog.resize(dialog.sizeHint().boundedTo(room).expandedTo(dialog.minimumSizeHint()));
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString name = dialog.selectedFiles().front();
+  RunHandler([this, name] { model_->SaveLog(LayerName(NameBytes(name))); });
 }
 
 void Tfrmmain::placeOnScreen() {
@@ -525,6 +564,13 @@ void Tfrmmain::dropEvent(QDropEvent* event) {
 }
 
 bool Tfrmmain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == MmoLog && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+      showLogMenu(MmoLog->cursorRect().bottomLeft());
+      return true;
+    }
+  }
   if (watched == MmoLog->viewport()) {
     switch (event->type()) {
       case QEvent::DragEnter:

@@ -153,6 +153,9 @@ class Tfrmmain : public QWidget, public WindowView {
   // The log's menu: copying, only the problems, "Save log as...", "Open
   // log file".
   void showLogMenu(const QPoint& pos);
+  // "Save log as...": asks for a file, the shown folder's vorbelconv.log
+  // offered, and writes the log into it.
+  void saveLog();
   // Shows the file list's menu at globalPos, its items enabled for the
   // selection.
   void showFilesMenu(const QPoint& globalPos);

@@ -215,6 +215,8 @@ void WindowModel::SetOnlyProblems(bool only) {
 
 void WindowModel::SaveLog(const std::string& name) const { WriteTextFile(name, log_.Text()); }
 
+std::string WindowModel::LogSaveName() const { return JoinPath(folder_.Path(), "vorbelconv.log"); }
+
 void WindowModel::Start(const StartFolders& start) {
   if (!start.arguments.empty()) {
     try {
@@ -438,6 +440,11 @@ bool WindowModel::StatesRead() const { return reader_->Idle(); }
 std::string WindowModel::StateTextOf(int row) const {
   const FileState* state = folder_.State(row);
   return state != nullptr ? StateTip(*state, folder_.FileName(row)) : std::string();
+}
+
+std::string WindowModel::FileDescriptionOf(int row) const {
+  std::string text = StateTextOf(row);
+  return text.empty() ? std::string(kNotLookedAt) : text;
 }
 
 bool WindowModel::HasBackupAmong(const std::vector<int>& rows) {

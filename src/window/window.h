@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accessible.h"
 #include "batch.h"
 #include "convert.h"
 #include "drives.h"
@@ -199,6 +200,9 @@ class WindowModel {
   const MapPicture* PictureOf(int row, int side, bool* pending = nullptr);
   static constexpr size_t kPicturesKept = 256;
 
+  // Returns what a screen reader tells of a line's file: its tooltip's
+  // text, or kNotLookedAt while its state is not read.
+  std::string FileDescriptionOf(int row) const;
   // Returns true when some of the lines' files has a backup to restore.
   bool HasBackupAmong(const std::vector<int>& rows);
 
@@ -211,6 +215,9 @@ class WindowModel {
   // Writes every line of the log into the named file ("Save log as...").
   // Throws EFileError.
   void SaveLog(const std::string& name) const;
+  // The file that "Save log as..." offers: vorbelconv.log in the shown
+  // folder.
+  std::string LogSaveName() const;
   // The log file that keeps each batch's lines (empty: none), and another
   // in its place (for tests).
   const std::string& LogFilePath() const { return log_file_.Path(); }
