@@ -60,7 +60,9 @@
 #include "statemarks.h"
 #include "stop.h"
 #include "support/fault_fs.h"
+#include "support/system.h"
 #include "support/test_support.h"
+#include "version.h"
 
 // Readable failures: texts and names as what they are.
 QT_BEGIN_NAMESPACE
@@ -2070,6 +2072,38 @@ TEST_F(WindowTest, SaveLogAsWritesEveryLineIntoTheChosenFile) {
   EXPECT_EQ(box.text, "Cannot create file " + denied + ": Permission denied");
 }
 
+// The program's command line: --help and --version print and end it
+// without a screen; Qt's own options are no files, and the files after
+// them open selected, each missing one with its line.
+TEST(ProgramTest, TheCommandLineTakesQtsOptionsAndTheFilesAfterThem) {
+  TempDir dir;
+  WriteFile(dir / "a.vbl", OldMap());
+  WriteFile(dir / "-b.vbl", OldMap());
+  ASSERT_TRUE(QDir(QString::fromStdString(dir.path())).mkdir("Windows"));
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const QByteArray display = qgetenv("DISPLAY");
+  qunsetenv("QT_QPA_PLATFORM");
+  qunsetenv("DISPLAY");
+  const test::ProgramRun help =
+      test::RunProgram(test::BuiltProgram("vorbelconv"), {"--help"}, dir.path());
+  const test::ProgramRun version =
+      test::RunProgram(test::BuiltProgram("vorbelconv"), {"--version"}, dir.path());
+  qputenv("QT_QPA_PLATFORM", platform);
+  if (!display.isNull()) qputenv("DISPLAY", display);
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("[FILE...]"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "Vorbel Converter " + std::string(kProgramVersion) + "\n");
+
+  const std::string here = Canonical(dir.path()).toStdString();
+  const test::ProgramRun run =
+      test::RunProgram(test::BuiltProgram("window_program"),
+                       {"-style", "Windows", "a.vbl", "missing.vbl", "--", "-b.vbl"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "folder " + here + "\nselected -b.vbl\nselected a.vbl\nstyle windows\n" +
+                         "log - missing.vbl does not exist; it is passed over.\n");
+}
 TEST(PictureTest, PicturesAreSharpAtEveryScale) {
   // The scaler keeps the picture's own colours (no blend, so no blur) and
   // fills the inner corners of a stair, which makes it a slant:
