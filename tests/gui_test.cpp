@@ -1715,9 +1715,9 @@ TEST_F(WindowTest, StatesShowInMarksAndColoursAnyoneCanSee) {
   FileListBox* list = form().LstFiles;
   // The greatest contrast of any pixel of a line to the line's background
   // (the colour of its right end), and the rows' pixels as a whole.
-  auto inkContrast = [&](int row, int from, int to) {
-    const QImage image = list->viewport()->grab().toImage();
-    const QRect rect = list->visualItemRect(list->item(row));
+  auto inkContrast = [](int row, int from, int to, QListWidget* view) {
+    const QImage image = view->viewport()->grab().toImage();
+    const QRect rect = view->visualItemRect(view->item(row));
     const QColor background = image.pixelColor(rect.right() - 2, rect.center().y());
     double best = 1;
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
@@ -1735,16 +1735,25 @@ TEST_F(WindowTest, StatesShowInMarksAndColoursAnyoneCanSee) {
     dark.setColor(group, QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
     dark.setColor(group, QPalette::HighlightedText, QColor(0xfc, 0xfc, 0xfc));
   }
-  // Dark styles often draw an unfocused selection nearly as the base.
+  // Dark styles often draw an unfocused selection nearly as the base, and
+  // the text of a list without the focus dim, below 4.5 : 1.
   dark.setColor(QPalette::Inactive, QPalette::Highlight, QColor(0x40, 0x40, 0x40));
+  dark.setColor(QPalette::Inactive, QPalette::Text, QColor(0x91, 0x91, 0x90));
+  dark.setColor(QPalette::Inactive, QPalette::Base, QColor(0x30, 0x30, 0x30));
   const int mapRow = RowOf("map.vbl"), textRow = RowOf("text.vbl");
   const int mark = list->itemHeight();  // the mark's square comes first
   for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
     list->setPalette(palette);
-    for (const bool active : {true, false}) {
-      QApplication::setActiveWindow(active ? &form() : nullptr);
+    form().DirectoryListBox1->setPalette(palette);
+    // The list with the focus, the list without it, the window without it.
+    for (const int focus : {0, 1, 2}) {
+      QApplication::setActiveWindow(focus < 2 ? &form() : nullptr);
+      (focus == 0 ? static_cast<QWidget*>(list) : form().BtnConvert)->setFocus();
       for (const bool selected : {false, true}) {
-        SCOPED_TRACE(std::string(name) + (active ? ", focused" : ", unfocused") +
+        SCOPED_TRACE(std::string(name) +
+                     (focus == 0   ? ", focused"
+                      : focus == 1 ? ", list unfocused"
+                                   : ", inactive") +
                      (selected ? ", selected" : ""));
         list->clearSelection();
         if (selected) {
@@ -1752,11 +1761,14 @@ TEST_F(WindowTest, StatesShowInMarksAndColoursAnyoneCanSee) {
           list->item(textRow)->setSelected(true);
         }
         for (const int row : {mapRow, textRow}) {
-          EXPECT_GE(inkContrast(row, 0, mark + 2), 4.5) << "the mark of row " << row;
-          EXPECT_GE(inkContrast(row, mark + 2, 400), 4.5) << "the name of row " << row;
+          EXPECT_GE(inkContrast(row, 0, mark + 2, list), 4.5) << "the mark of row " << row;
+          EXPECT_GE(inkContrast(row, mark + 2, 400, list), 4.5) << "the name of row " << row;
         }
         // The refused name is drawn quieter than the convertible one.
-        EXPECT_LT(inkContrast(textRow, mark + 2, 400), inkContrast(mapRow, mark + 2, 400));
+        EXPECT_LT(inkContrast(textRow, mark + 2, 400, list),
+                  inkContrast(mapRow, mark + 2, 400, list));
+        // The folder list's lines are as readable (its root's line).
+        EXPECT_GE(inkContrast(0, 0, 400, form().DirectoryListBox1), 4.5);
       }
     }
   }

@@ -36,6 +36,13 @@ constexpr int kLevelRole = Qt::UserRole + 1;
 // each line by its level.
 class LineDelegate : public QStyledItemDelegate {
  public:
+  // A style's dim text of a list without the focus, or a faint
+  // selection, is made readable.
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->palette = ReadableColours(option->palette);
+  }
+
   LineDelegate(QObject* parent, const int* height, const int* indent)
       : QStyledItemDelegate(parent), height_(height), indent_(indent) {}
 
@@ -125,7 +132,6 @@ class FileLineDelegate : public LineDelegate {
     const QPalette::ColorGroup group =
         option->state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
     QPalette& palette = option->palette;
-    palette = ReadableSelection(palette);
     const bool selected = option->state & QStyle::State_Selected;
     const QColor background = palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
     QColor ink = palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);

@@ -23,8 +23,8 @@ QColor Mix(const QColor& a, const QColor& b, double t) {
   return QColor(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()));
 }
 
-// The selected text's contrast to the selection, enough for a quieter
-// name of kLeastContrast beside it.
+// A line's text's contrast to its background (the list, or the
+// selection), enough for a quieter name of kLeastContrast beside it.
 constexpr double kSelectionContrast = 7.0;
 
 }  // namespace
@@ -47,16 +47,28 @@ QColor Quieter(const QColor& text, const QColor& background) {
   return Mix(text, background, lo);
 }
 
-QPalette ReadableSelection(QPalette palette) {
-  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-    const QColor text = palette.color(group, QPalette::HighlightedText);
-    QColor selection = palette.color(group, QPalette::Highlight);
-    // Darker under light text, lighter under dark text, until it is enough.
-    const QColor away = Luminance(text) > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
-    for (int step = 1; step <= 20 && Contrast(text, selection) < kSelectionContrast; ++step) {
-      selection = Mix(palette.color(group, QPalette::Highlight), away, step / 20.0);
+QPalette ReadableColours(QPalette palette) {
+  // Moves ink away from its background (darker under light, lighter under
+  // dark) until they have kSelectionContrast, or as far as it goes.
+  const auto apart = [](const QColor& ink, const QColor& background, bool move_ink) {
+    const QColor still = move_ink ? background : ink;
+    const QColor moved = move_ink ? ink : background;
+    const QColor away = Luminance(still) > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+    QColor result = moved;
+    for (int step = 1; step <= 20 && Contrast(still, result) < kSelectionContrast; ++step) {
+      result = Mix(moved, away, step / 20.0);
     }
-    palette.setColor(group, QPalette::Highlight, selection);
+    return result;
+  };
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    // The selection moves under its text; a line's text moves on its list,
+    // as a style's dim text of a list without the focus may have too little.
+    palette.setColor(group, QPalette::Highlight,
+                     apart(palette.color(group, QPalette::HighlightedText),
+                           palette.color(group, QPalette::Highlight), false));
+    palette.setColor(
+        group, QPalette::Text,
+        apart(palette.color(group, QPalette::Text), palette.color(group, QPalette::Base), true));
   }
   return palette;
 }

@@ -23,10 +23,11 @@ inline constexpr double kLeastContrast = 4.5;
 // it has no more than that.
 QColor Quieter(const QColor& text, const QColor& background);
 
-// Returns palette with the selection's colours (with the focus and
-// without) changed where needed so that the selected text has a contrast
-// of at least 7 : 1 to them: room enough for a quieter selected name.
-QPalette ReadableSelection(QPalette palette);
+// Returns palette with the selection's colours and the lines' text (with
+// the focus and without) changed where needed so that the text has a
+// contrast of at least 7 : 1 to its background: room enough for a quieter
+// name that still has kLeastContrast.
+QPalette ReadableColours(QPalette palette);
 
 // Returns the picture of mark in colour, size pixels square at the given
 // device pixel ratio; empty for kNone.

@@ -14,12 +14,9 @@
 
 #include <array>
 
-namespace vorbel {
+#include "controls.h"
 
-// The controls of the form, in the order in which they are made (the tab
-// order), and the line under the button that tells how far a batch is.
-enum class Control { kDirectoryList, kFilterBox, kDriveBox, kFileList, kButton, kLog, kProgress };
-inline constexpr int kControlCount = 7;
+namespace vorbel {
 
 struct Box {
   int left = 0, top = 0, width = 0, height = 0;

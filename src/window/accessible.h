@@ -6,19 +6,9 @@
 
 #include <string_view>
 
-namespace vorbel {
+#include "controls.h"
 
-// The controls of the window, in the form's order, and the progress line
-// under the button.
-enum class Control {
-  kDirectoryList,
-  kFilterBox,
-  kDriveBox,
-  kFileList,
-  kButton,
-  kLog,
-  kProgress,
-};
+namespace vorbel {
 
 struct AccessibleWords {
   // The control's name; empty where the control's own text names it (the
