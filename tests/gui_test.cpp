@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -32,6 +33,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
@@ -2033,8 +2035,9 @@ class Meanwhile {
 
 // "Save log as..." from the log's menu (Shift+F10) offers vorbelconv.log in
 // the shown folder and writes every line, also those that only the problems
-// hide; a file that cannot be made gets a message box.
-TEST_F(WindowTest, SaveLogAsWritesEveryLineIntoTheChosenFile) {
+// hide; a file that cannot be made gets a message box. "Open log file"
+// hands the log file to the desktop.
+TEST_F(WindowTest, TheLogsMenuSavesTheLogAndOpensTheLogFile) {
   WriteMaps({"a.vbl"});
   WriteFile(dir_ / "text.vbl", "not a map");
   ASSERT_TRUE(QDir().mkdir("logs"));
@@ -2082,6 +2085,21 @@ TEST_F(WindowTest, SaveLogAsWritesEveryLineIntoTheChosenFile) {
   for (int i = 0; i < 100 && !box.shown; ++i) QTest::qWait(10);
   EXPECT_TRUE(box.shown);
   EXPECT_EQ(box.text, "Cannot create file " + denied + ": Permission denied");
+
+  // The desktop's opener of files, here a browser that only takes the
+  // address.
+  QTextBrowser opener;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "setSource");
+  Meanwhile open([] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu != nullptr) QTest::keyClick(menu, Qt::Key_O);
+    return menu != nullptr;
+  });
+  QTest::keyClick(form().MmoLog, Qt::Key_F10, Qt::ShiftModifier);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_FALSE(form().model().LogFilePath().empty());
+  EXPECT_EQ(opener.source(),
+            QUrl::fromLocalFile(QString::fromStdString(form().model().LogFilePath())));
 }
 
 // The program's command line: --help and --version print and end it
