@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <oleacc.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "accessible.h"
 #include "filestate.h"
 #include "layout.h"
 #include "main.h"
@@ -401,6 +403,8 @@ class WindowTest : public ::testing::Test {
   static void SetUpTestSuite() {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
+    // As the program does, for the controls' accessible objects.
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   }
 
   // Each test begins without what an earlier window kept (its folder, its
@@ -818,6 +822,87 @@ TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
   // Another key hides it.
   Key(f.LstFiles, VK_SHIFT);
   EXPECT_FALSE(::IsWindowVisible(f.TipFiles));
+}
+
+// The accessible object of a control's client area, as a screen reader
+// gets it (AccessibleObjectFromWindow), or null.
+struct AccessibleOf {
+  explicit AccessibleOf(HWND control) {
+    if (FAILED(::AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                            IID_IAccessible, reinterpret_cast<void**>(&object)))) {
+      object = nullptr;
+    }
+  }
+  ~AccessibleOf() {
+    if (object != nullptr) object->Release();
+  }
+  AccessibleOf(const AccessibleOf&) = delete;
+  AccessibleOf& operator=(const AccessibleOf&) = delete;
+
+  // The name (or description) of child, CHILDID_SELF for the control;
+  // "(none)" when the object gives none.
+  std::wstring Text(long child, bool description = false) const {
+    VARIANT which;
+    which.vt = VT_I4;
+    which.lVal = child;
+    BSTR text = nullptr;
+    const HRESULT result =
+        description ? object->get_accDescription(which, &text) : object->get_accName(which, &text);
+    std::wstring got = result == S_OK && text != nullptr ? std::wstring(text) : L"(none)";
+    ::SysFreeString(text);
+    return got;
+  }
+
+  IAccessible* object = nullptr;
+};
+
+TEST_F(WindowTest, EveryControlAndEachLineTellsAScreenReaderItsNameAndDescription) {
+  ::CreateDirectoryW(L"sub", nullptr);
+  WriteFile(dir_ / "a.vbl", SmallMap());
+  WriteFile(dir_ / "b.vbl", std::string_view("no map"));
+  Start();
+  Tfrmmain& f = form();
+  // Each control: the layer's words; the button is named by its caption.
+  const std::pair<HWND, Control> controls[] = {{f.DirectoryListBox1, Control::kDirectoryList},
+                                               {f.FilterComboBox1, Control::kFilterBox},
+                                               {f.DriveComboBox1, Control::kDriveBox},
+                                               {f.LstFiles, Control::kFileList},
+                                               {f.BtnConvert, Control::kButton},
+                                               {f.MmoLog, Control::kLog},
+                                               {f.LblProgress, Control::kProgress}};
+  for (const auto& [control, which] : controls) {
+    SCOPED_TRACE(static_cast<int>(which));
+    const AccessibleOf accessible(control);
+    ASSERT_NE(accessible.object, nullptr);
+    const AccessibleWords words = AccessibleWordsOf(which);
+    if (!words.name.empty()) {
+      EXPECT_EQ(accessible.Text(CHILDID_SELF), ShownText(words.name));
+    }
+    EXPECT_EQ(accessible.Text(CHILDID_SELF, true), ShownText(words.description));
+  }
+  EXPECT_EQ(AccessibleOf(f.BtnConvert).Text(CHILDID_SELF), L"Convert selected file(s)");
+
+  // Each file line (children count from 1): its name, and what a
+  // conversion would make of it; none past the last line.
+  const AccessibleOf files(f.LstFiles);
+  const FolderModel& folder = f.Model().Folder();
+  const int a = folder.RowOf("a.vbl"), b = folder.RowOf("b.vbl");
+  EXPECT_EQ(files.Text(a + 1), L"a.vbl");
+  EXPECT_EQ(files.Text(a + 1, true), L"Version-0 map, 4 x 3 cells, 7 properties: can be converted");
+  EXPECT_EQ(files.Text(b + 1), L"b.vbl");
+  EXPECT_EQ(files.Text(b + 1, true), L"Not a Vorbel map");
+  EXPECT_EQ(files.Text(folder.FileCount() + 1), L"(none)");
+  // Each folder line: what it shows, and its whole path.
+  const AccessibleOf folders(f.DirectoryListBox1);
+  const int sub = static_cast<int>(folder.FolderLines().size());
+  EXPECT_EQ(folders.Text(sub), L"sub");
+  EXPECT_EQ(folders.Text(sub, true), ShownText(NativePath(folder.Path() + "/sub")));
+  EXPECT_NE(folders.Text(sub, true).find(L"\\sub"), std::wstring::npos);
+
+  // An object that a reader still holds once the window is gone asks
+  // nothing of it.
+  form_.reset();
+  EXPECT_EQ(files.Text(a + 1), L"(none)");
 }
 
 TEST_F(WindowTest, TheFilterTheFoldersAndBackspaceChangeTheLists) {

@@ -5,8 +5,8 @@
 # shell32, ...): a console program that loads one of those is no longer
 # told of the end of the session and the shut-down, which must roll back
 # the map in work. The window (KIND "window") needs them: what a window,
-# its common controls, its drops and its dialogs take. Prints the DLLs it
-# imports.
+# its common controls, its drops, its dialogs and what screen readers
+# ask of it (oleacc, oleaut32) take. Prints the DLLs it imports.
 #
 #   tools/windows-imports.sh OBJDUMP PROGRAM.exe [console|window]
 set -euo pipefail
@@ -23,7 +23,8 @@ bad=0
 for dll in $dlls; do
   case "${dll,,}" in
     kernel32.dll | msvcrt.dll | advapi32.dll | ntdll.dll) ;;
-    user32.dll | gdi32.dll | comctl32.dll | shell32.dll | ole32.dll | comdlg32.dll)
+    user32.dll | gdi32.dll | comctl32.dll | shell32.dll | ole32.dll | comdlg32.dll | oleacc.dll | \
+      oleaut32.dll)
       if [ "$kind" = console ]; then
         echo "$program loads $dll: the end of the session would not reach it"; bad=1
       fi ;;

@@ -16,7 +16,8 @@
 #       a map opened as Explorer opens it (SHELL_OPEN, the program of
 #       tests/support/shell_open.cpp) after the install starts the
 #       installed window with the map, on the screen of tools/wine-window.sh
-#       noted in SCREEN, with the map selected; its button converts it, as
+#       noted in SCREEN, with the map selected (and so named to a screen
+#       reader in another program); its button converts it, as
 #       its log, its log file and the map's backup show; the removal leaves
 #       nothing
 #
@@ -203,7 +204,7 @@ if [ "$command" = explorer ]; then
     fail "shell_open: $out $(cat "$work/shell_open.err")"
   want="window
 command line \"C:\\Program Files\\Vorbel Converter\\vorbelconv.exe\" \"$(windows_path "$map")\"
-selected 1 of $(wc -l <<<"$listed"): $((row - 1))
+selected 1 of $(wc -l <<<"$listed"): $((row - 1)) desert island.vbl
 log:
  Opening desert island.vbl
  desert island.vbl converted.

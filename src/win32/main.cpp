@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "accessibility.h"
+#include "pathnames.h"
 #include "platform.h"
 #include "resource.h"
 #include "version.h"
@@ -268,10 +270,13 @@ void Tfrmmain::Make(const std::vector<std::string>& arguments) {
                                   Form, nullptr, instance, nullptr);
   log_brush_ = ::GetSysColorBrush(COLOR_WINDOW);
 
-  ::SetWindowSubclass(DirectoryListBox1, &Tfrmmain::ListProc, 0, reinterpret_cast<DWORD_PTR>(this));
-  ::SetWindowSubclass(LstFiles, &Tfrmmain::ListProc, 0, reinterpret_cast<DWORD_PTR>(this));
-  // The log's own menu, in place of the edit control's.
-  ::SetWindowSubclass(MmoLog, &Tfrmmain::ListProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  // Every control tells a screen reader its name and description; the
+  // lists' keys, the file list's tooltips and the log's own menu (in place
+  // of the edit control's) are the window's too.
+  for (HWND control : {DirectoryListBox1, FilterComboBox1, DriveComboBox1, LstFiles, BtnConvert,
+                       MmoLog, LblProgress}) {
+    ::SetWindowSubclass(control, &Tfrmmain::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  }
 
   PopFiles = ::CreatePopupMenu();
   ::AppendMenuW(PopFiles, MF_STRING, kIdMnuCheck, L"&Check");
@@ -654,6 +659,42 @@ std::wstring Tfrmmain::TipOf(int row) const {
   return tip;
 }
 
+std::wstring Tfrmmain::AccessibleTextOf(HWND control, long child, bool description) const {
+  if (!model_) return {};
+  if (child == CHILDID_SELF) {
+    static const std::pair<HWND Tfrmmain::*, Control> kControls[] = {
+        {&Tfrmmain::DirectoryListBox1, Control::kDirectoryList},
+        {&Tfrmmain::FilterComboBox1, Control::kFilterBox},
+        {&Tfrmmain::DriveComboBox1, Control::kDriveBox},
+        {&Tfrmmain::LstFiles, Control::kFileList},
+        {&Tfrmmain::BtnConvert, Control::kButton},
+        {&Tfrmmain::MmoLog, Control::kLog},
+        {&Tfrmmain::LblProgress, Control::kProgress},
+    };
+    for (const auto& [member, which] : kControls) {
+      if (this->*member != control) continue;
+      // Without a name of its own, a control is named by its text (the
+      // button's caption), as the system does.
+      const AccessibleWords words = AccessibleWordsOf(which);
+      return ShownText(description ? words.description : words.name);
+    }
+    return {};
+  }
+  // The lines of the lists, from 1; the boxes keep their lines' texts, and
+  // the system tells them.
+  const int row = static_cast<int>(child) - 1;
+  const FolderModel& folder = model_->Folder();
+  if (control == LstFiles && row >= 0 && row < folder.FileCount()) {
+    return ShownText(description ? model_->FileDescriptionOf(row) : folder.FileName(row));
+  }
+  const std::vector<FolderLine>& lines = folder.FolderLines();
+  if (control == DirectoryListBox1 && row >= 0 && row < static_cast<int>(lines.size())) {
+    const FolderLine& line = lines[static_cast<size_t>(row)];
+    return ShownText(description ? NativePath(line.path) : line.text);
+  }
+  return {};
+}
+
 void Tfrmmain::HideTips() {
   ::KillTimer(Form, kKeyTipTimer);
   if (key_tip_row_ >= 0) {
@@ -953,12 +994,23 @@ LRESULT CALLBACK Tfrmmain::WindowProc(HWND window, UINT message, WPARAM w, LPARA
   return self->Handle(message, w, l);
 }
 
-LRESULT CALLBACK Tfrmmain::ListProc(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
-                                    DWORD_PTR self) {
-  return reinterpret_cast<Tfrmmain*>(self)->HandleList(list, message, w, l);
+LRESULT CALLBACK Tfrmmain::ControlProc(HWND control, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                       DWORD_PTR self) {
+  return reinterpret_cast<Tfrmmain*>(self)->HandleControl(control, message, w, l);
 }
 
-LRESULT Tfrmmain::HandleList(HWND list, UINT message, WPARAM w, LPARAM l) {
+LRESULT Tfrmmain::HandleControl(HWND list, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_GETOBJECT) {
+    const LRESULT object = AnswerAccessibleObject(list, w, l);
+    if (object != 0) return object;
+  } else if (message == kAccessibleTextMessage) {
+    auto* query = reinterpret_cast<AccessibleTextQuery*>(l);
+    query->text = AccessibleTextOf(list, static_cast<long>(w), query->description);
+    return TRUE;
+  }
+  if (list != DirectoryListBox1 && list != LstFiles && list != MmoLog) {
+    return ::DefSubclassProc(list, message, w, l);
+  }
   if (list == MmoLog) {
     if (message == WM_CONTEXTMENU) {
       ShowLogMenu({GET_X_LPARAM(l), GET_Y_LPARAM(l)}, l == -1);

@@ -110,10 +110,12 @@ class Tfrmmain : private WindowView {
   void Quit() override;
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
-  static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
-                                   DWORD_PTR self);
+  static LRESULT CALLBACK ControlProc(HWND control, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
+                                      DWORD_PTR self);
   LRESULT Handle(UINT message, WPARAM w, LPARAM l);
-  LRESULT HandleList(HWND list, UINT message, WPARAM w, LPARAM l);
+  // The controls' messages that the window takes: the lists' keys and
+  // mouse, the log's menu, and every control's accessible texts.
+  LRESULT HandleControl(HWND control, UINT message, WPARAM w, LPARAM l);
   // Runs an event's handler; an error that it lets out shows in the error
   // box, and the window goes on.
   void Run(const std::function<void()>& handler);
@@ -130,6 +132,9 @@ class Tfrmmain : private WindowView {
   void PlaceAsLastClosed();
   void KeepPlace();
   void Dropped(HDROP drop);
+  // Returns the accessible name (or description) of a control's child
+  // (CHILDID_SELF: the control itself), or empty for the system's own.
+  std::wstring AccessibleTextOf(HWND control, long child, bool description) const;
   // Hides the file list's tooltip, either tool's.
   void HideTips();
   // Shows the tooltip of the file list's current line below it.

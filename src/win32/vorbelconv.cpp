@@ -12,6 +12,8 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
+  // COM, for the objects that screen readers ask the controls for.
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   try {
     vorbel::Tfrmmain form(vorbel::ProgramArguments());  // the first window made: frmmain
     form.Show(show);

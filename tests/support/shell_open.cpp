@@ -7,7 +7,8 @@
 //
 // Prints "window" once a main window of the program (its class
 // VorbelConverterForm) shows, then the command line that the program was
-// given and the lines selected in its file list ("selected 1 of 7: 1").
+// given and the lines selected in its file list, each with its accessible
+// name ("selected 1 of 7: 1 castle.vbl").
 // Then it presses the window's button (the message of a click) and, once
 // the batch is over, prints "log:" and the log's lines; then closes the
 // window and prints "exit status N". Exits with 1 when no window came
@@ -20,6 +21,7 @@
 // After windows.h, which they build on:
 #include <fcntl.h>
 #include <io.h>
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -108,13 +110,34 @@ std::wstring TextOf(HWND control) {
   return text;
 }
 
-// Prints the lines of the file list that are selected, of all its lines.
+// The accessible name of a line of a list of another program, as a screen
+// reader reads it.
+std::string AccessibleName(HWND list, long row) {
+  IAccessible* object = nullptr;
+  if (FAILED(::AccessibleObjectFromWindow(list, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                          reinterpret_cast<void**>(&object)))) {
+    return "(no accessible object)";
+  }
+  VARIANT child;
+  child.vt = VT_I4;
+  child.lVal = row + 1;
+  BSTR name = nullptr;
+  const std::string line =
+      object->get_accName(child, &name) == S_OK && name != nullptr ? Utf8(name) : "(no name)";
+  ::SysFreeString(name);
+  object->Release();
+  return line;
+}
+
+// Prints the lines of the file list that are selected, of all its lines,
+// and what a screen reader hears of each.
 void PrintSelection(HWND list) {
   const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
   std::string rows;
   for (LRESULT row = 0; row < count; ++row) {
     if (::SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(row), 0) > 0) {
-      rows += (rows.empty() ? "" : " ") + std::to_string(row);
+      rows += (rows.empty() ? "" : " ") + std::to_string(row) + " " +
+              AccessibleName(list, static_cast<long>(row));
     }
   }
   std::printf("selected %ld of %ld: %s\n",
@@ -148,6 +171,7 @@ bool Convert(HWND form) {
 
 int wmain(int argc, wchar_t** argv) {
   ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (argc != 2) {
     std::fprintf(stderr, "usage: shell_open FILE\n");
     return 2;
