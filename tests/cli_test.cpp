@@ -771,7 +771,9 @@ class OpenRecorder : public test::FaultFileSystem {
   }
 };
 
-TEST(ListObjectsTest, FilesOfBothVersionsAreOpenedForReadingOnly) {
+// A listing reads without holding the file: a conversion that holds it
+// does not keep it from the listing, nor the listing the conversion.
+TEST(ListObjectsTest, FilesOfBothVersionsAreOpenedForReadingOnlyAndHeldAgainstNoOne) {
   TempDir dir;
   WriteFile(dir / "v0", Concat({Text("KVX0"), V0Object(8, 1, Bytes(3, 1))}));
   WriteFile(dir / "v1", Concat({Text("KVX1"), V1Object(1, 0, 0, Bytes(2, 1))}));
@@ -780,8 +782,13 @@ TEST(ListObjectsTest, FilesOfBothVersionsAreOpenedForReadingOnly) {
   EXPECT_EQ(List(dir / "v0").size(), 3u);
   EXPECT_EQ(List(dir / "v1").size(), 3u);
   EXPECT_FALSE(fs.opens.empty());
-  for (const OpenMode mode : fs.opens) EXPECT_EQ(mode, OpenMode::kRead);
+  for (const OpenMode mode : fs.opens) EXPECT_EQ(mode, OpenMode::kReadShared);
   EXPECT_EQ(fs.creates, 0);
+#ifndef _WIN32
+  // (On Windows a conversion's hold shares nothing.)
+  const std::unique_ptr<FileStream> held = SystemFileSystem().Open(dir / "v0", OpenMode::kRead);
+  EXPECT_EQ(List(dir / "v0").size(), 3u);
+#endif
 }
 
 TEST(ListObjectsTest, WrongMagicOrMissingFileThrows) {

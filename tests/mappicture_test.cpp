@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -380,6 +382,44 @@ TEST(DrawMapPicture, GivingUpEndsTheDrawing) {
   WriteFile(dir / "map.vbl", OldMap(4, 2, kOldTiles));
   EXPECT_THROW(DrawMapPicture(dir / "map.vbl", 4, [] { return true; }), EPictureAbandoned);
 }
+
+#ifndef _WIN32
+// A picture holds no map and waits for none: a conversion of the map goes
+// on while its picture is being drawn, the picture still of the original
+// bytes (now the backup's), and the map of either version draws while a
+// conversion holds it. (On Windows a conversion's hold shares nothing, so
+// there the two still keep each other out.)
+TEST(DrawMapPicture, AConversionAndAPictureOfOneMapDoNotKeepEachOtherOut) {
+  TempDir dir(true);
+  const Bytes old_map = OldMap(4, 2, kOldTiles);
+  WriteFile("map.vbl", old_map);
+  const MapPicture alone = DrawMapPicture("map.vbl", 4);
+  ASSERT_EQ(alone.size, (PictureSize{4, 2}));
+  {
+    const std::unique_ptr<FileStream> held = CurrentFileSystem().Open("map.vbl", OpenMode::kRead);
+    EXPECT_EQ(DrawMapPicture("map.vbl", 4).rgba, alone.rgba);
+  }
+
+  // The map is open in the picture maker when it first asks whether to
+  // give up, before the cells are read.
+  std::optional<FileReport> converted;
+  const MapPicture during = DrawMapPicture("map.vbl", 4, [&] {
+    if (!converted) converted = ConvertFile("map.vbl");
+    return false;
+  });
+  ASSERT_TRUE(converted);
+  EXPECT_EQ(converted->outcome, Outcome::kConverted);
+  EXPECT_EQ(during.version, 0);
+  EXPECT_EQ(during.rgba, alone.rgba);
+  EXPECT_EQ(test::ReadFile("map.bak"), old_map);
+  EXPECT_EQ(ProbeFile("map.vbl"), FileKind::kConverted);
+
+  const std::unique_ptr<FileStream> held = CurrentFileSystem().Open("map.vbl", OpenMode::kRead);
+  const MapPicture converted_picture = DrawMapPicture("map.vbl", 4);
+  EXPECT_EQ(converted_picture.version, 1);
+  EXPECT_EQ(converted_picture.rgba, alone.rgba);
+}
+#endif
 
 }  // namespace
 }  // namespace vorbel

@@ -162,6 +162,50 @@ TEST(PlatformTest, AHeldFileCannotBeOpenedOrEmptied) {
   EXPECT_TRUE(ReadFile("map.vbl").empty());
 }
 
+// A shared read, by name or in a folder, holds nothing: it opens a file
+// that another opener holds, keeps no other opener out, and reads on from
+// the same file while it is renamed.
+TEST(PlatformTest, ASharedReadHoldsNothing) {
+  TempDir dir(true);
+  WriteFile("map.vbl", "KVX0abcdef");
+  FileSystem& fs = SystemFileSystem();
+  const std::shared_ptr<Folder> folder = fs.OpenFolder("");
+  const std::pair<const char*, std::function<std::unique_ptr<FileStream>()>> opens[] = {
+      {"by name", [&] { return fs.Open("map.vbl", OpenMode::kReadShared); }},
+      {"in its folder", [&] { return folder->Open("map.vbl", OpenMode::kReadShared); }},
+  };
+  for (const auto& [how, open] : opens) {
+    SCOPED_TRACE(how);
+    {
+      // Held as the conversion holds it; on Windows, where that hold
+      // shares nothing, by a handle that shares everything.
+#ifdef _WIN32
+      const test::OtherOpener holder("map.vbl");
+      ASSERT_TRUE(holder.holds());
+#else
+      const std::unique_ptr<FileStream> holder = fs.Open("map.vbl", OpenMode::kRead);
+#endif
+      char magic[4] = {};
+      EXPECT_EQ(open()->Read(magic, 4), 4);
+      EXPECT_EQ(std::string(magic, 4), "KVX0");
+    }
+    const std::unique_ptr<FileStream> reader = open();
+    EXPECT_EQ(reader->Size(), 10);
+    char bytes[10] = {};
+    ASSERT_EQ(reader->Read(bytes, 4), 4);
+#ifdef _WIN32
+    const test::OtherOpener other("map.vbl");
+    EXPECT_TRUE(other.holds());
+#else
+    EXPECT_EQ(MessageOf([&] { fs.Open("map.vbl", OpenMode::kReadWrite)->Close(); }), "(no error)");
+#endif
+    ASSERT_TRUE(fs.RenameNoReplace("map.vbl", "map.bak"));
+    EXPECT_EQ(reader->Read(bytes + 4, 6), 6);
+    EXPECT_EQ(std::string(bytes, 10), "KVX0abcdef");
+    ASSERT_TRUE(fs.RenameNoReplace("map.bak", "map.vbl"));
+  }
+}
+
 #ifndef _WIN32
 // As a user without root: a read-only file opens for reading, and is still
 // held against every other opener; it does not open for writing, and a

@@ -27,7 +27,7 @@ std::string DeletedText(const TProKVXHeader& h) {
 // file. That picks the class that opens the file; every other file goes to
 // the version-0 class, whose own check refuses it with its own error.
 bool IsVersion1(const std::string& file_name) {
-  std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kRead);
+  std::unique_ptr<FileStream> stream = CurrentFileSystem().Open(file_name, OpenMode::kReadShared);
   return TProKVXFile::MagicError(*stream) == nullptr;
 }
 
@@ -38,7 +38,7 @@ void ListWith(const std::string& file_name,
   using Error = typename File::ErrorType;
   std::unique_ptr<File> file;
   try {
-    file = std::make_unique<File>(file_name, false, OpenMode::kRead);
+    file = std::make_unique<File>(file_name, false, OpenMode::kReadShared);
   } catch (const Error& e) {
     throw Error(file_name + ": " + e.what());
   }

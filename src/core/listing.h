@@ -20,7 +20,9 @@ namespace vorbel {
 // the file gets "  offset=O header cut short (K of H bytes)", and an object
 // whose size is negative or whose body runs past the end gets a note in
 // parentheses; nothing after it is listed. The file is opened for reading
-// only, by the object file class of its version, whose walk lists it.
+// only and held against no one (OpenMode::kReadShared: a listing never
+// keeps a conversion from the file), by the object file class of its
+// version, whose walk lists it.
 // Throws EFileError when the file cannot be opened, and that class's
 // EKVXError "NAME: MESSAGE" for a wrong magic: kvxfile's, since only a file
 // that begins "KVX1" goes to the version-1 class.

@@ -229,7 +229,7 @@ constexpr uint16_t kOldMapId = 1;
 
 void DrawOldMap(const std::string& file_name, int max_side, const std::function<bool()>& give_up,
                 MapPicture& picture) {
-  TKVXFile file(file_name, false, OpenMode::kRead);
+  TKVXFile file(file_name, false, OpenMode::kReadShared);
   picture.modified_ns = file.Stream().Identity().modified_ns;
   if (!file.Find(kOldMapType, kOldMapId)) return;
   std::array<uint8_t, TMapData::kHeadSize> head;
@@ -253,7 +253,7 @@ void DrawOldMap(const std::string& file_name, int max_side, const std::function<
 
 void DrawNewMap(const std::string& file_name, int max_side, const std::function<bool()>& give_up,
                 MapPicture& picture) {
-  TProKVXFile file(file_name, false, OpenMode::kRead);
+  TProKVXFile file(file_name, false, OpenMode::kReadShared);
   picture.version = 1;
   picture.modified_ns = file.Stream().Identity().modified_ns;
   if (!file.Find(kMapKey.type, kMapKey.id)) return;
@@ -309,8 +309,9 @@ MapPicture DrawMapPicture(const std::string& file_name, int max_side,
                           const std::function<bool()>& give_up) {
   MapPicture picture;
   // The conversion's own look at the first bytes, so that a file it
-  // refuses as no map is refused here in its words.
-  const FileKind kind = ProbeFile(file_name);
+  // refuses as no map is refused here in its words; as every read here,
+  // it holds the file against no one.
+  const FileKind kind = ProbeStream(*CurrentFileSystem().Open(file_name, OpenMode::kReadShared));
   if (kind == FileKind::kOldMap) {
     DrawOldMap(file_name, max_side, give_up, picture);
   } else if (kind == FileKind::kConverted) {

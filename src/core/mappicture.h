@@ -74,9 +74,10 @@ class EPictureAbandoned : public std::runtime_error {
 // a file without a map object, or a map without cells, gives a picture of
 // 0 x 0 pixels. give_up, when set, is asked before each piece of cells is
 // read, and when it returns true the drawing ends with EPictureAbandoned.
-// The file is opened for reading only, not shared, and is closed before
-// the call returns. Throws EFileError when the file cannot be opened or
-// read and ENotAMap for a file that is no map.
+// The file is opened for reading only and held against no one
+// (OpenMode::kReadShared), so that a picture never keeps a conversion from
+// the map, nor waits for one; it is closed before the call returns. Throws EFileError when the file
+// cannot be opened or read and ENotAMap for a file that is no map.
 MapPicture DrawMapPicture(const std::string& file_name, int max_side,
                           const std::function<bool()>& give_up = {});
 

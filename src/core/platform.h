@@ -128,8 +128,9 @@ struct FolderEntry {
   int64_t size = 0;  // bytes of the regular file it is or leads to, when asked for
 };
 
-// An open file, held exclusively: no other opener that locks holds it at
-// the same time, so its size does not change under us. (A program that
+// An open file, held exclusively (unless opened with kReadShared): no
+// other opener that locks holds it at the same time, so its size does not
+// change under us. (A program that
 // ignores locks may still write to it; ChangedSinceOpen tells.) Reads and
 // writes act at Position() and advance it. An implementation may buffer;
 // Flush() or Close() pushes every buffered write to the operating system
@@ -268,7 +269,18 @@ class FileStream {
   std::mutex read_from_;  // the turns of the default ReadFrom
 };
 
-enum class OpenMode { kRead, kReadWrite };
+// How FileSystem::Open and Folder::Open open a file: for reading or for
+// reading and writing, held against every other opener that locks; or
+// (kReadShared) for reading only and held against no one. A file opened
+// so takes no lock, so it opens while another opener holds the file and
+// keeps no other opener out meanwhile; on Windows it lets every other
+// opener read, write, rename and remove the file, though an opener that
+// shares nothing, as kRead and kReadWrite do there, still cannot open a
+// file that it has open. For a reader that only looks at a map, such as
+// its picture, and must never keep a conversion from it: a conversion
+// never changes the bytes of a file it holds, so such a reader still sees
+// them whole. Its stream's Size() is the file's size at the open.
+enum class OpenMode { kRead, kReadWrite, kReadShared };
 
 // What a folder is, as the system had it when the folder was first asked.
 struct FolderFacts {
@@ -437,10 +449,12 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens an existing regular file, not shared with other openers, for
-  // reading only or for reading and writing. A file that only grants
+  // reading only or for reading and writing; with kReadShared for reading
+  // only, held against no one (see OpenMode). A file that only grants
   // reading opens for reading. Throws EFileError "Cannot open file NAME:
   // REASON" when it does not exist, access is refused, it is no regular
-  // file (a FIFO fails at once), or another opener holds it.
+  // file (a FIFO fails at once), or another opener holds it (for
+  // kReadShared: on Windows only, one that does not share reading).
   virtual std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) = 0;
 
   // Creates a file for reading and writing, not shared, emptying an existing

@@ -35,9 +35,10 @@ namespace {
 
 bool RenameNoReplaceAt(int dir, const std::string& from, const std::string& to);
 
-// A file held with an exclusive flock. Since no other opener that locks
-// holds it, its size is tracked by the buffering instead of asked of the
-// system; large reads and writes go straight to pread/pwrite.
+// A file held with an exclusive flock (or, opened with kReadShared, read
+// without one). Since no other opener that locks holds it, its size is
+// tracked by the buffering instead of asked of the system; large reads and
+// writes go straight to pread/pwrite.
 class PosixFileStream final : public BufferedFileStream {
  public:
   // opened: the fstat of the open.
@@ -407,11 +408,12 @@ constexpr const char* kIsLink = "Is a symbolic link";
 // the flags given here only O_NONBLOCK is a status flag). A file that
 // O_EXCL has just made is regular and needs neither. With links other
 // than kFollow, a link under the name is not followed: kRefuse refuses it
-// with kIsLink, kTell returns -1 for it. Throws "Cannot VERB file NAME:
-// REASON" with name as NAME.
+// with kIsLink, kTell returns -1 for it. Without hold no lock is taken (a
+// shared read). Throws "Cannot VERB file NAME: REASON" with name as NAME.
 enum class Links { kFollow, kRefuse, kTell };
 int OpenRegularAt(int dir, const std::string& path, const char* verb, const std::string& name,
-                  int flags, mode_t create_mode, struct stat* st, Links links = Links::kFollow) {
+                  int flags, mode_t create_mode, struct stat* st, Links links = Links::kFollow,
+                  bool hold = true) {
   const bool made = (flags & O_EXCL) != 0;
   const bool no_links = links != Links::kFollow;
   const int fd =
@@ -435,7 +437,7 @@ int OpenRegularAt(int dir, const std::string& path, const char* verb, const std:
     if (S_ISDIR(st->st_mode)) throw SystemFileError(verb, name, EISDIR);
     throw FileErrorWithReason(verb, name, kNotRegular);
   }
-  int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  int locked = hold ? ::flock(fd, LOCK_EX | LOCK_NB) : 0;
   // A file system that locks by byte ranges (NFS) has no exclusive lock for
   // a file open for reading only; a shared one still keeps out every
   // writer that locks.
@@ -463,9 +465,16 @@ int OpenRegularAt(int dir, const std::string& path, const char* verb, const std:
 }
 
 int OpenRegular(const char* verb, const std::string& name, int flags, mode_t create_mode,
-                struct stat* st) {
-  return OpenRegularAt(AT_FDCWD, InWorkFolder(name), verb, name, flags, create_mode, st);
+                struct stat* st, bool hold = true) {
+  return OpenRegularAt(AT_FDCWD, InWorkFolder(name), verb, name, flags, create_mode, st,
+                       Links::kFollow, hold);
 }
+
+// The access flags of an open in mode.
+int AccessOf(OpenMode mode) { return mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY; }
+
+// Whether an open in mode holds the file.
+bool Holds(OpenMode mode) { return mode != OpenMode::kReadShared; }
 
 // Renames from to to within the folder dir, never replacing anything;
 // false with errno set when it cannot.
@@ -599,9 +608,8 @@ class PosixFolder final : public Folder {
   std::unique_ptr<FileStream> Open(const std::string& entry, OpenMode mode) override {
     struct stat st;
     const std::string name = PathOf(entry);
-    const int fd =
-        OpenRegularAt(fd_, entry, "open", name, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &st,
-                      Links::kRefuse);
+    const int fd = OpenRegularAt(fd_, entry, "open", name, AccessOf(mode), 0, &st, Links::kRefuse,
+                                 Holds(mode));
     return std::make_unique<PosixFileStream>(fd, name, st);
   }
 
@@ -609,8 +617,8 @@ class PosixFolder final : public Folder {
     // The open that follows no link is the look whether the name is one.
     struct stat st;
     const std::string name = PathOf(entry);
-    const int fd = OpenRegularAt(fd_, entry, "open", name,
-                                 mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &st, Links::kTell);
+    const int fd =
+        OpenRegularAt(fd_, entry, "open", name, AccessOf(mode), 0, &st, Links::kTell, Holds(mode));
     if (fd < 0) return Folder::OpenFollowing(entry, mode);
     return {{shared_from_this(), entry}, std::make_unique<PosixFileStream>(fd, name, st)};
   }
@@ -814,7 +822,7 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
     struct stat st;
-    const int fd = OpenRegular("open", name, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, &st);
+    const int fd = OpenRegular("open", name, AccessOf(mode), 0, &st, Holds(mode));
     return std::make_unique<PosixFileStream>(fd, name, st);
   }
 

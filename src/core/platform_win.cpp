@@ -502,12 +502,24 @@ struct OpenWay {
   // any other in its folder, and *secured is set to false.
   bool secure = false;
   bool* secured = nullptr;
+  DWORD share = 0;  // what other openers may do meanwhile: nothing, unless kReadShared's
 };
 
-// Opens or creates name with no sharing and checks that it is a plain file
-// on a disk (no device, pipe or directory, and with no_links no link
-// either); stores what the system tells of it in facts. Throws "Cannot VERB
-// file NAME: REASON".
+// How an existing file opens in mode (no_links as in OpenWay): kReadShared
+// lets every other opener read, write, rename and remove it meanwhile.
+OpenWay OpenWayOf(OpenMode mode, bool no_links) {
+  OpenWay way{"open", mode == OpenMode::kReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+              OPEN_EXISTING, no_links};
+  if (mode == OpenMode::kReadShared) {
+    way.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  }
+  return way;
+}
+
+// Opens or creates name with the sharing of way (none unless it says) and
+// checks that it is a plain file on a disk (no device, pipe or directory,
+// and with no_links no link either); stores what the system tells of it in
+// facts. Throws "Cannot VERB file NAME: REASON".
 HANDLE OpenPlain(const std::string& name, const OpenWay& way, FileFacts* facts) {
   std::wstring path;
   if (!SystemPath(name, &path))
@@ -515,8 +527,8 @@ HANDLE OpenPlain(const std::string& name, const OpenWay& way, FileFacts* facts) 
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (way.no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   SECURITY_ATTRIBUTES* security = way.secure ? PrivateCreation() : nullptr;
   const DWORD access = way.access | (way.secure ? kSecurityRights : 0);
-  HANDLE handle = ::CreateFileW(path.c_str(), access, /*share mode: none*/ 0, security,
-                                way.disposition, flags, nullptr);
+  HANDLE handle =
+      ::CreateFileW(path.c_str(), access, way.share, security, way.disposition, flags, nullptr);
   DWORD code = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
   if (way.secure) *way.secured = handle != INVALID_HANDLE_VALUE;
   if (way.secure && code == ERROR_ACCESS_DENIED &&
@@ -633,9 +645,8 @@ std::shared_ptr<Folder> OpenWindowsFolder(const std::string& name, const std::st
 class WindowsFileSystem final : public FileSystem {
  public:
   std::unique_ptr<FileStream> Open(const std::string& name, OpenMode mode) override {
-    const DWORD access = mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     FileFacts facts;
-    const HANDLE handle = OpenPlain(name, {"open", access, OPEN_EXISTING, false}, &facts);
+    const HANDLE handle = OpenPlain(name, OpenWayOf(mode, false), &facts);
     return std::make_unique<WindowsFileStream>(handle, name, facts, false);
   }
 
@@ -882,11 +893,10 @@ class WindowsFileSystem final : public FileSystem {
   // name: a symbolic link or a junction is refused ("Is a symbolic link");
   // any other reparse point (a file of the cloud) is the file itself.
   std::unique_ptr<FileStream> OpenNoLink(const std::string& name, OpenMode mode) {
-    const DWORD access = mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     FileFacts facts;
     HANDLE handle = INVALID_HANDLE_VALUE;
     try {
-      handle = OpenPlain(name, {"open", access, OPEN_EXISTING, true}, &facts);
+      handle = OpenPlain(name, OpenWayOf(mode, true), &facts);
     } catch (const EFileError&) {
       std::wstring path;
       const DWORD attributes =
@@ -899,7 +909,7 @@ class WindowsFileSystem final : public FileSystem {
       const bool is_link = link != INVALID_HANDLE_VALUE && LinkTarget(link, name, &target);
       if (link != INVALID_HANDLE_VALUE) ::CloseHandle(link);
       if (is_link) throw FileErrorWithReason("open", name, "Is a symbolic link");
-      handle = OpenPlain(name, {"open", access, OPEN_EXISTING, false}, &facts);
+      handle = OpenPlain(name, OpenWayOf(mode, false), &facts);
     }
     return std::make_unique<WindowsFileStream>(handle, name, facts, false);
   }

@@ -5,10 +5,11 @@
 // thread draws the pictures of the maps that the view asks for (for their
 // tooltips), each before any further state.
 //
-// Reading a file holds it as the conversion does (an exclusive open), so
-// the reader must never run beside a conversion of the same window:
-// Pause() waits for the file in hand and takes no further one until
-// Resume().
+// Reading a file's state holds it as the conversion does (an exclusive
+// open), so the reader must never run beside a conversion of the same
+// window: Pause() waits for the file in hand and takes no further one until
+// Resume(). A picture holds its map against no one, but on Windows a
+// conversion's hold shares nothing and keeps it out, so pictures pause too.
 #pragma once
 
 #include <condition_variable>
