@@ -1160,6 +1160,49 @@ TEST_F(WindowTest, TheLogsMenuShowsOnlyTheProblemsAndOffersTheLogFile) {
             std::string::npos);
 }
 
+TEST_F(WindowTest, SaveLogAsOffersVorbelconvLogInTheShownFolder) {
+  // The folder shown is not the program's current one.
+  ::CreateDirectoryW(L"sub", nullptr);
+  WriteFile(dir_ / "sub/a.vbl", SmallMap());
+  Start({"sub"});
+  Tfrmmain& f = form();
+  Select({0});
+  Click(f.BtnConvert);
+  // "Save log as..." from the log's menu by its letter; the dialog's
+  // folder and name as it opens; Enter saves.
+  std::wstring folder(MAX_PATH, L'\0'), offered;
+  int step = 0;
+  {
+    WhileRunning user([&] {
+      if (step == 0 && MenuShown() != nullptr) {
+        ::PostMessageW(f.Form, WM_KEYDOWN, 'S', 1);
+        ::PostMessageW(f.Form, WM_CHAR, L's', 1);
+        step = 1;
+      } else if (step == 1) {
+        HWND dialog = ::FindWindowW(L"#32770", L"Save log as");
+        if (dialog == nullptr || !::IsWindowVisible(dialog)) return false;
+        ::SendMessageW(dialog, CDM_GETFOLDERPATH, folder.size(),
+                       reinterpret_cast<LPARAM>(folder.data()));
+        offered.resize(MAX_PATH);
+        ::SendMessageW(dialog, CDM_GETSPEC, offered.size(),
+                       reinterpret_cast<LPARAM>(offered.data()));
+        ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        step = 2;
+        return true;
+      }
+      return false;
+    });
+    ::SendMessageW(f.MmoLog, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(f.MmoLog), -1);
+    Settle();
+  }
+  ASSERT_EQ(step, 2) << "no dialog";
+  EXPECT_EQ(std::wstring(offered.c_str()), L"vorbelconv.log");
+  EXPECT_EQ(std::wstring(folder.c_str()), ShownText(NativePath(f.Model().Folder().Path())));
+  const Bytes saved = ReadFile(dir_ / "sub/vorbelconv.log");
+  EXPECT_EQ(std::string(saved.begin(), saved.end()), f.Model().LogText());
+  EXPECT_FALSE(FileExists(dir_ / "vorbelconv.log"));
+}
+
 TEST_F(WindowTest, TheWindowOpensAtTheSizeAndPlaceItWasClosedWith) {
   Start();
   RECT window;

@@ -526,7 +526,9 @@ void Tfrmmain::ShowLogMenu(POINT at, bool from_keyboard) {
 }
 
 void Tfrmmain::SaveLogAs() {
-  wchar_t name[32768] = L"vorbelconv.log";
+  // The dialog opens in the shown folder, on the name it offers.
+  wchar_t name[32768] = {};
+  ::lstrcpynW(name, ShownText(NativePath(model_->LogSaveName())).c_str(), 32768);
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = Form;
