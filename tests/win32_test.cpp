@@ -905,6 +905,47 @@ TEST_F(WindowTest, EveryControlAndEachLineTellsAScreenReaderItsNameAndDescriptio
   EXPECT_EQ(files.Text(a + 1), L"(none)");
 }
 
+TEST_F(WindowTest, OnADeepPathTheShownFoldersLineIsInView) {
+  std::string deep = ".";
+  for (int level = 1; level <= 24; ++level) {
+    deep += "/level" + std::to_string(level);
+    ::CreateDirectoryA(deep.c_str(), nullptr);
+  }
+  Start({deep});
+  Tfrmmain& f = form();
+  ASSERT_EQ(LastPart(f.Model().Folder().Path()), "level24");
+  // Each line drawn as the list draws it, as wide as the list: the shown
+  // folder's picture and name are on it, and so is every line above it.
+  RECT client;
+  ::GetClientRect(f.DirectoryListBox1, &client);
+  auto drawn = [&](int row) {
+    const int height = DirectoryLineHeight(f.Dpi());
+    auto canvas = std::make_unique<Canvas>(client.right);
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_LISTBOX;
+    item.CtlID = kIdDirectoryListBox1;
+    item.itemID = static_cast<UINT>(row);
+    item.itemAction = ODA_DRAWENTIRE;
+    item.hwndItem = f.DirectoryListBox1;
+    item.hDC = canvas->dc();
+    item.rcItem = {0, 0, client.right, height};
+    ::SendMessageW(f.Form, WM_DRAWITEM, kIdDirectoryListBox1, reinterpret_cast<LPARAM>(&item));
+    // The pixels of the line that are neither its background nor the
+    // canvas's own white below it.
+    int ink = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < client.right; ++x) {
+        const COLORREF pixel = canvas->at(x, y);
+        if (pixel != ::GetSysColor(COLOR_WINDOW) && pixel != RGB(255, 255, 255)) ++ink;
+      }
+    return ink;
+  };
+  const int shown = f.Model().Folder().ShownLine();
+  EXPECT_GT(drawn(shown), 40) << "the shown folder's line is empty";
+  EXPECT_GT(drawn(0), 20) << "the root's line is empty";
+  EXPECT_GT(drawn(shown / 2), 20);
+}
+
 TEST_F(WindowTest, TheFilterTheFoldersAndBackspaceChangeTheLists) {
   ::CreateDirectoryW(L"sub", nullptr);
   WriteFile(dir_ / "sub/m.vbl", SmallMap());

@@ -804,7 +804,7 @@ void Tfrmmain::ShowFolder(const ListPlace& place) {
   ::SendMessageW(DirectoryListBox1, LB_SETCOUNT, folder.FolderLines().size(), 0);
   ::SendMessageW(DirectoryListBox1, LB_SETCURSEL, static_cast<WPARAM>(folder.ShownLine()), 0);
   ::SendMessageW(DirectoryListBox1, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(DirectoryListBox1, nullptr, TRUE);
+  FitFolderLines();
   KeepLastFolder(folder.Path());
   ShowFiles(place);
 }
@@ -1090,6 +1090,8 @@ LRESULT Tfrmmain::HandleControl(HWND list, UINT message, WPARAM w, LPARAM l) {
       default:
         break;
     }
+  } else if (list == DirectoryListBox1 && message == WM_SIZE) {
+    FitFolderLines();
   }
   return result;
 }
@@ -1362,6 +1364,34 @@ void FillLine(const DRAWITEMSTRUCT* item, COLORREF back) {
 
 }  // namespace
 
+int Tfrmmain::FolderIndent(int level) const { return Scaled(2, dpi_) + level * Scaled(8, dpi_); }
+
+void Tfrmmain::FitFolderLines() {
+  folder_shift_ = 0;
+  if (!model_) return;  // (the lists are laid out before there is a model)
+  const FolderModel& folder = model_->Folder();
+  const int shown = folder.ShownLine();
+  if (shown >= 0 && shown < static_cast<int>(folder.FolderLines().size())) {
+    // The shown folder's whole line where it fits, else its picture at the
+    // left; the other lines keep their places relative to it, the less
+    // deep ones no further left than the list's margin.
+    const FolderLine& line = folder.FolderLines()[static_cast<size_t>(shown)];
+    const std::wstring text = ShownText(line.text);
+    HDC dc = ::GetDC(DirectoryListBox1);
+    HGDIOBJ old = ::SelectObject(dc, font_);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(DirectoryListBox1, dc);
+    RECT client;
+    ::GetClientRect(DirectoryListBox1, &client);
+    const int left = FolderIndent(line.level);
+    const int end = left + icon_size_ + Scaled(4, dpi_) + size.cx + Scaled(2, dpi_);
+    folder_shift_ = std::clamp<int>(end - client.right, 0, left - FolderIndent(0));
+  }
+  ::InvalidateRect(DirectoryListBox1, nullptr, TRUE);
+}
+
 void Tfrmmain::DrawDirectoryLine(const DRAWITEMSTRUCT* item) const {
   if (item->itemID == static_cast<UINT>(-1) || !model_) return;
   const LineColours colours = ColoursOf(item);
@@ -1370,7 +1400,7 @@ void Tfrmmain::DrawDirectoryLine(const DRAWITEMSTRUCT* item) const {
   if (item->itemID >= lines.size()) return;
   const FolderLine& line = lines[item->itemID];
   RECT box = item->rcItem;
-  box.left += Scaled(2, dpi_) + line.level * Scaled(8, dpi_);
+  box.left += std::max(FolderIndent(0), FolderIndent(line.level) - folder_shift_);
   const int icon_top = box.top + (box.bottom - box.top - icon_size_) / 2;
   HICON icon = line.open ? folder_open_ : folder_closed_;
   if (icon != nullptr) {

@@ -151,6 +151,11 @@ class Tfrmmain : private WindowView {
   void MeasureItem(MEASUREITEMSTRUCT* item) const;
   void DrawItem(const DRAWITEMSTRUCT* item) const;
   void DrawDirectoryLine(const DRAWITEMSTRUCT* item) const;
+  // Where a line of the folder list at level (0: the root) begins, before
+  // the shift below.
+  int FolderIndent(int level) const;
+  // Sets folder_shift_ for the shown folder and the list's width.
+  void FitFolderLines();
   void DrawFileLine(const DRAWITEMSTRUCT* item) const;
   // A line of the drive box (with the drive's picture) or of the filter box.
   void DrawBoxLine(const DRAWITEMSTRUCT* item) const;
@@ -168,6 +173,9 @@ class Tfrmmain : private WindowView {
   HFONT font_ = nullptr;
   HICON folder_open_ = nullptr, folder_closed_ = nullptr, drive_ = nullptr;
   int icon_size_ = 16;
+  // The folder list's lines move left by this many pixels, so that on a
+  // deep path the shown folder's line is in view.
+  int folder_shift_ = 0;
   HBRUSH log_brush_ = nullptr;
   bool busy_ = false;
   bool maximized_ = false;  // to show maximized, as it was last closed
