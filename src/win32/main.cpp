@@ -639,14 +639,17 @@ bool Tfrmmain::CutOff(int row) const {
   const int height = line.bottom - line.top;
   const int side = std::max(1, height - 2 * Scaled(2, dpi_));
   const int room = line.right - line.left - Scaled(2, dpi_) - side - Scaled(3, dpi_);
-  const std::wstring text = ShownText(model_->Folder().FileName(row));
-  HDC dc = ::GetDC(LstFiles);
+  return TextWidth(LstFiles, ShownText(model_->Folder().FileName(row))) > room;
+}
+
+int Tfrmmain::TextWidth(HWND control, const std::wstring& text) const {
+  HDC dc = ::GetDC(control);
   HGDIOBJ old = ::SelectObject(dc, font_);
   SIZE size{};
   ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   ::SelectObject(dc, old);
-  ::ReleaseDC(LstFiles, dc);
-  return size.cx > room;
+  ::ReleaseDC(control, dc);
+  return size.cx;
 }
 
 std::wstring Tfrmmain::TipOf(int row) const {
@@ -1376,17 +1379,11 @@ void Tfrmmain::FitFolderLines() {
     // left; the other lines keep their places relative to it, the less
     // deep ones no further left than the list's margin.
     const FolderLine& line = folder.FolderLines()[static_cast<size_t>(shown)];
-    const std::wstring text = ShownText(line.text);
-    HDC dc = ::GetDC(DirectoryListBox1);
-    HGDIOBJ old = ::SelectObject(dc, font_);
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    ::SelectObject(dc, old);
-    ::ReleaseDC(DirectoryListBox1, dc);
     RECT client;
     ::GetClientRect(DirectoryListBox1, &client);
     const int left = FolderIndent(line.level);
-    const int end = left + icon_size_ + Scaled(4, dpi_) + size.cx + Scaled(2, dpi_);
+    const int end = left + icon_size_ + Scaled(4, dpi_) +
+                    TextWidth(DirectoryListBox1, ShownText(line.text)) + Scaled(2, dpi_);
     folder_shift_ = std::clamp<int>(end - client.right, 0, left - FolderIndent(0));
   }
   ::InvalidateRect(DirectoryListBox1, nullptr, TRUE);

@@ -167,6 +167,8 @@ class Tfrmmain : private WindowView {
   void PreferVisible();
   // Returns true when the text of a file line does not fit its line.
   bool CutOff(int row) const;
+  // Returns the width of text in the form's font, in pixels.
+  int TextWidth(HWND control, const std::wstring& text) const;
 
   std::unique_ptr<WindowModel> model_;
   int dpi_ = kDesignedDpi;
