@@ -9,7 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -108,15 +110,24 @@ ProgramRun RunOnTerminal(const std::string& dir, const std::vector<std::string>&
   EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
   fcntl(pipe_fds[0], F_SETPIPE_SZ, 4096);
 
-  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = Start(dir, args, pipe_fds[1], slave);
   SignalledRun run;
   bool out_open = true, err_open = true;
+  // When the output first had something to read; until then it is looked
+  // at, not read.
+  std::optional<std::chrono::steady_clock::time_point> first_output;
   while (out_open || err_open) {
-    const bool hold = std::chrono::steady_clock::now() - start < how.hold;
-    pollfd fds[2] = {{master, static_cast<short>(err_open ? POLLIN : 0), 0},
-                     {pipe_fds[0], static_cast<short>(out_open && !hold ? POLLIN : 0), 0}};
+    const auto now = std::chrono::steady_clock::now();
+    const bool hold = how.hold.count() > 0 && (!first_output || now - *first_output < how.hold);
+    const bool look = hold && !first_output;
+    pollfd fds[2] = {
+        {master, static_cast<short>(err_open ? POLLIN : 0), 0},
+        {pipe_fds[0], static_cast<short>(out_open && (!hold || look) ? POLLIN : 0), 0}};
     if (poll(fds, 2, 20) < 0) break;
+    if (look) {
+      if (fds[1].revents) first_output = std::chrono::steady_clock::now();
+      fds[1].revents = 0;
+    }
     char buf[4096];
     if (fds[0].revents) {
       const ssize_t n = read(master, buf, sizeof buf);

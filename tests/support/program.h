@@ -43,8 +43,9 @@ SignalledRun RunConverterMeanwhile(const std::string& dir, const std::vector<std
 struct TerminalRun {
   int columns = 80;  // the width of the terminal
   // Standard output is a pipe that holds one page and is not read until
-  // this long after the start: the program waits on its output meanwhile,
-  // as behind a slow reader, and the batch runs at least this long.
+  // this long after the program's first output: the program waits on its
+  // output meanwhile, as behind a slow reader, and the batch runs at least
+  // this long, however long the program took to start.
   std::chrono::milliseconds hold{0};
 };
 
