@@ -580,6 +580,36 @@ TEST_F(WindowModelTest, AStopPutsTheFileInWorkBackAndEndsTheBatch) {
   EXPECT_FALSE(StopRequested());
 }
 
+#ifndef _WIN32
+// A batch works in the folder it shows, opened once: when that folder is
+// renamed and a link to another one put under its name during the first
+// file, the other files are still those of the folder shown.
+TEST_F(WindowModelTest, ABatchStaysInTheShownFolderWhateverBecomesOfItsName) {
+  const std::string shown = dir_ / "shown", moved = dir_ / "moved", other = dir_ / "other";
+  for (const std::string& folder : {shown, other}) {
+    std::filesystem::create_directory(folder);
+    for (const char* name : {"/a.vbl", "/b.vbl"}) WriteFile(folder + name, OldMap());
+  }
+  model_.OpenFolder(shown);
+  const std::vector<int> rows = model_.Folder().RowsOf({"a.vbl", "b.vbl"});
+  bool swapped = false;
+  view_.on_pump = [&] {
+    if (swapped) return;
+    swapped = true;
+    std::filesystem::rename(shown, moved);
+    std::filesystem::create_directory_symlink("other", shown);
+  };
+  model_.RunBatch(BatchKind::kConvert, rows);
+  view_.on_pump = nullptr;
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(view_.log.back(), "2 files: 2 converted");
+  for (const char* name : {"/a.vbl", "/b.vbl"}) {
+    EXPECT_EQ(ReadFile(moved + name)[3], '1') << name;
+    EXPECT_EQ(ReadFile(other + name), OldMap()) << name;
+  }
+}
+#endif
+
 TEST_F(WindowModelTest, AnErrorEndsTheBatchAndPassesWithTheFilesBareName) {
   for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OldMap());
   Open();

@@ -182,12 +182,7 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   // Files that touch the same names (or the same file) wait for each other,
   // so that the batch does on disk what it does one file after another.
   std::vector<JobTraits> traits(files.size());
-  if (threads > 1) {
-    std::vector<std::string> names;
-    names.reserve(files.size());
-    for (const BatchFile& file : files) names.push_back(file.name);
-    traits = FileTraits(names, threads);
-  }
+  if (threads > 1) traits = FileTraits(files, threads);
 
   ProgressLine progress(err, show_progress, show_progress && IsTerminal(out), count, bytes);
   BatchSummary summary(count);

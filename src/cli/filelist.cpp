@@ -101,25 +101,39 @@ void ListedFolder::Expect() {
   ++remaining_;
 }
 
+std::shared_ptr<Folder> ListedFolder::OpenBelow(Folder& parent) const {
+  std::shared_ptr<Folder> open = parent.OpenSubfolder(entry_);
+  const FolderFacts now = open->Facts();
+  if (now.device != listed_.device || now.inode != listed_.inode) {
+    throw EFileError("Cannot open folder " + open->Shown() +
+                     ": It is no longer the folder that was listed");
+  }
+  return open;
+}
+
 std::shared_ptr<Folder> ListedFolder::AcquireLocked() {
   if (!open_) {
     if (!parent_ || remaining_ <= 0) {
       throw EFileError("Cannot open folder " + entry_ + ": all its files were taken");
     }
-    open_ = parent_->AcquireLocked()->OpenSubfolder(entry_);
-    const FolderFacts now = open_->Facts();
-    if (now.device != listed_.device || now.inode != listed_.inode) {
-      const std::string name = open_->Shown();
-      open_.reset();
-      throw EFileError("Cannot open folder " + name +
-                       ": It is no longer the folder that was listed");
-    }
+    open_ = OpenBelow(*parent_->AcquireLocked());
   }
   std::shared_ptr<Folder> open = open_;
   // Once the last file below it is taken, the folder is let go: it stays
   // open as long as the work on that file holds it.
   if (--remaining_ == 0) open_.reset();
   return open;
+}
+
+std::shared_ptr<Folder> ListedFolder::OpenToLook(const std::shared_ptr<Folder>& parent_open) {
+  {
+    std::lock_guard<std::mutex> lock(*mutex_);
+    if (open_) return open_;
+  }
+  if (!parent_ || !parent_open) {
+    throw EFileError("Cannot open folder " + entry_ + ": all its files were taken");
+  }
+  return OpenBelow(*parent_open);
 }
 
 FilePlace ListedFolder::Take(const std::string& entry) {

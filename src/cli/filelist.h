@@ -37,10 +37,23 @@ class ListedFolder {
   // was listed").
   FilePlace Take(const std::string& entry);
 
+  // Returns the folder for a look at its files before the work, which
+  // takes none of them: the argument's folder, which is open, or this one
+  // opened from parent_open, its parent's folder, as Take opens it. Holds
+  // nothing of what it opens. Throws as Take.
+  std::shared_ptr<Folder> OpenToLook(const std::shared_ptr<Folder>& parent_open);
+
+  // The folder it was found in; none for an argument's folder.
+  const std::shared_ptr<ListedFolder>& parent() const { return parent_; }
+
  private:
   // Returns the folder open for one file or folder below it, opening it
   // (and its parents) where needed. REQUIRES: the tree's lock is held.
   std::shared_ptr<Folder> AcquireLocked();
+
+  // Opens it from its parent's folder, and only where it is still the
+  // folder that was listed.
+  std::shared_ptr<Folder> OpenBelow(Folder& parent) const;
 
   const std::shared_ptr<std::mutex> mutex_;  // one for the folders of one listing
   const std::shared_ptr<ListedFolder> parent_;

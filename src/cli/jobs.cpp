@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "convert.h"
 #include "platform.h"
@@ -176,6 +178,62 @@ std::string NameKey(const std::string& folder, const std::string& path) {
   return folder + "/" + name;
 }
 
+// The traits of the file at place: the entry its links lead to and that
+// entry's backup, in the folder at their end, and the files they are. One
+// file under two names is held by one job at a time. Throws EFileError
+// when the links cannot be followed.
+JobTraits TraitsAt(const FilePlace& place) {
+  const FilePlace end = place.folder->FollowLinks(place.entry);
+  const FolderFacts facts = end.folder->Facts();
+  JobTraits traits;
+  traits.folder = "D" + std::to_string(facts.device) + ":" + std::to_string(facts.inode);
+  // The backup lies beside the file, in the same folder.
+  const std::string backup = BackupName(end.entry) + ".bak";
+  traits.keys = {NameKey(traits.folder, end.entry), NameKey(traits.folder, backup)};
+  for (const std::string* entry : {&end.entry, &backup}) {
+    const std::string identity = end.folder->IdentityKey(*entry);
+    if (!identity.empty()) traits.keys.push_back("I" + identity);
+  }
+  return traits;
+}
+
+// The traits of a file that cannot be looked at, by its name as given; its
+// work fails when its turn comes.
+JobTraits TraitsOfName(const std::string& name) {
+  JobTraits traits;
+  traits.folder = "N" + FolderOf(name);
+  traits.keys = {NameKey(traits.folder, name), NameKey(traits.folder, BackupPath(name))};
+  return traits;
+}
+
+// The folders of a recursive listing opened for a look at their files, from
+// an argument's folder down to the folder last asked for. The listing runs
+// depth first, so a folder is asked for after its parent and before any
+// other's files: each is opened once.
+class ListingWalk {
+ public:
+  std::shared_ptr<Folder> Open(const std::shared_ptr<ListedFolder>& listed) {
+    for (size_t i = chain_.size(); i-- > 0;) {
+      if (chain_[i].first == listed.get()) {
+        chain_.resize(i + 1);
+        return chain_[i].second;
+      }
+    }
+    std::shared_ptr<Folder> parent;
+    if (listed->parent()) {
+      parent = Open(listed->parent());
+    } else {
+      chain_.clear();
+    }
+    std::shared_ptr<Folder> open = listed->OpenToLook(parent);
+    chain_.emplace_back(listed.get(), open);
+    return open;
+  }
+
+ private:
+  std::vector<std::pair<const ListedFolder*, std::shared_ptr<Folder>>> chain_;
+};
+
 }  // namespace
 
 void RunEach(int64_t count, int threads, const std::function<void(int64_t)>& each) {
@@ -185,43 +243,62 @@ void RunEach(int64_t count, int threads, const std::function<void(int64_t)>& eac
   });
 }
 
-std::vector<JobTraits> FileTraits(const std::vector<std::string>& names, int threads) {
-  FileSystem& fs = CurrentFileSystem();
-  const auto count = static_cast<int64_t>(names.size());
-  // A link is keyed by the file it leads to, whose backup lies beside it; a
-  // name whose links lead nowhere fails when its turn comes.
-  std::vector<std::string> targets(names.size());
+std::vector<JobTraits> FileTraits(const std::vector<BatchFile>& files, int threads) {
+  const auto count = static_cast<int64_t>(files.size());
+  std::vector<JobTraits> traits(files.size());
+  // A name given is looked at in its folder, opened as its work opens it.
   RunEach(count, threads, [&](int64_t i) {
-    targets[i] = names[i];
+    const BatchFile& file = files[i];
+    if (file.in) return;
     try {
-      targets[i] = fs.ResolveLinks(names[i]);
+      traits[i] = TraitsAt(PlaceOf(CurrentFileSystem(), file.name));
     } catch (const EFileError&) {
+      traits[i] = TraitsOfName(file.name);
     }
   });
-  // The files of a folder share its key, looked at once.
-  std::vector<JobTraits> traits(names.size());
-  std::map<std::string, std::string> folders;
+  // The files that a listing found, a few folders' files at a time: their
+  // folders are opened in the list's order, and their files looked at on
+  // the threads while those folders are held.
+  constexpr int kHeldFolders = 64;
+  std::vector<int64_t> chunk;                  // the files
+  std::vector<std::shared_ptr<Folder>> where;  // the folder of each, or none
+  const ListedFolder* last = nullptr;
+  int held = 0;
+  const auto look = [&] {
+    RunEach(static_cast<int64_t>(chunk.size()), threads, [&](int64_t k) {
+      const BatchFile& file = files[chunk[k]];
+      try {
+        if (where[k]) {
+          traits[chunk[k]] = TraitsAt({where[k], file.entry});
+          return;
+        }
+      } catch (const EFileError&) {
+      }
+      traits[chunk[k]] = TraitsOfName(file.name);
+    });
+    chunk.clear();
+    where.clear();
+    held = 0;
+  };
+  ListingWalk walk;
   for (int64_t i = 0; i < count; ++i) {
-    const std::string folder = FolderLength(targets[i]) == 0 ? "." : FolderOf(targets[i]);
-    auto [it, added] = folders.emplace(folder, std::string());
-    if (added) {
-      const std::string identity = fs.IdentityKey(folder);
-      it->second = identity.empty() ? "N" + folder : "D" + identity;
+    const BatchFile& file = files[i];
+    if (!file.in) continue;
+    if (file.in.get() != last) {
+      if (held == kHeldFolders) look();
+      ++held;
+      last = file.in.get();
     }
-    traits[i].folder = it->second;
+    std::shared_ptr<Folder> folder;
+    try {
+      folder = walk.Open(file.in);
+    } catch (const EFileError&) {
+      // Keyed by its name; its work fails when its turn comes.
+    }
+    chunk.push_back(i);
+    where.push_back(std::move(folder));
   }
-  RunEach(count, threads, [&](int64_t i) {
-    // The backup lies beside the file, in the same folder.
-    const std::string& target = targets[i];
-    const std::string backup = BackupPath(target);
-    std::vector<std::string>& keys = traits[i].keys;
-    keys = {NameKey(traits[i].folder, target), NameKey(traits[i].folder, backup)};
-    // One file under two names is held by one job at a time.
-    for (const std::string* path : {&target, &backup}) {
-      const std::string identity = fs.IdentityKey(*path);
-      if (!identity.empty()) keys.push_back("I" + identity);
-    }
-  });
+  look();
   return traits;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "filelist.h"
+
 namespace vorbel {
 
 // What the schedule knows of a job: the names it touches, as keys that are
@@ -49,10 +51,13 @@ void RunJobs(const std::vector<JobTraits>& jobs, int threads, int64_t window,
 // each must not throw.
 void RunEach(int64_t count, int threads, const std::function<void(int64_t)>& each);
 
-// The traits of the files of the command line's batch, looked at on up to
-// threads threads: the name that each leads to (links followed) and its
-// backup's name, in their folder, and the files they are. Never throws:
-// what cannot be looked at is keyed by its name as given.
-std::vector<JobTraits> FileTraits(const std::vector<std::string>& names, int threads);
+// The traits of the files of the command line's batch: the entry that each
+// leads to (links followed from its folder) and its backup's, in the
+// folder at the end of the links, and the files they are. A file that a
+// listing found is looked at in the folder it was listed in, each folder
+// opened once from its parent; a name given, in its folder, on up to
+// threads threads. Never throws: what cannot be looked at is keyed by its
+// name as given.
+std::vector<JobTraits> FileTraits(const std::vector<BatchFile>& files, int threads);
 
 }  // namespace vorbel

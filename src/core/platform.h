@@ -389,6 +389,11 @@ class Folder : public std::enable_shared_from_this<Folder> {
   // kLink). Never throws, as FileSystem::Look.
   virtual NameFacts Look(const std::string& entry) = 0;
 
+  // Returns the text of FileSystem::IdentityKey for the file or folder
+  // that entry leads to (links followed from this folder), or an empty
+  // text when nothing has the name or it cannot be looked at.
+  virtual std::string IdentityKey(const std::string& entry) = 0;
+
   // Returns the folder's entries, as FileSystem::ListFolder does (what a
   // link leads to taken from this folder). Throws EFileError "Cannot open
   // folder NAME: REASON".

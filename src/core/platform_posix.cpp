@@ -510,6 +510,17 @@ NameFacts LookAt(int dir, const std::string& path, bool follow) {
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// The identity key of what path in dir (AT_FDCWD: the current folder)
+// leads to, links followed; empty when it cannot be looked at.
+std::string KeyAt(int dir, const std::string& path) {
+  struct stat st;
+  if (::fstatat(dir, path.c_str(), &st, 0) != 0) return {};
+  std::string key = std::to_string(st.st_dev);
+  key += ':';
+  key += std::to_string(st.st_ino);
+  return key;
+}
+
 EFileError OpenFolderError(const std::string& folder, int err) {
   return EFileError("Cannot open folder " + folder + ": " + std::strerror(err));
 }
@@ -688,6 +699,8 @@ class PosixFolder final : public Folder {
   }
 
   NameFacts Look(const std::string& entry) override { return LookAt(fd_, entry, false); }
+
+  std::string IdentityKey(const std::string& entry) override { return KeyAt(fd_, entry); }
 
   std::vector<FolderEntry> List(bool sizes) override { return ListAt(fd_, Shown(), sizes); }
 
@@ -896,12 +909,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::string IdentityKey(const std::string& name) override {
-    struct stat st;
-    if (::stat(InWorkFolder(name).c_str(), &st) != 0) return {};
-    std::string key = std::to_string(st.st_dev);
-    key += ':';
-    key += std::to_string(st.st_ino);
-    return key;
+    return KeyAt(AT_FDCWD, InWorkFolder(name));
   }
 
   bool Exchange(const std::string& a, const std::string& b) override {

@@ -1023,6 +1023,10 @@ class WindowsFolder final : public Folder {
 
   NameFacts Look(const std::string& entry) override { return System().Look(PathOf(entry), false); }
 
+  std::string IdentityKey(const std::string& entry) override {
+    return System().IdentityKey(PathOf(entry));
+  }
+
   std::vector<FolderEntry> List(bool sizes) override { return System().ListFolder(Shown(), sizes); }
 
   std::shared_ptr<Folder> OpenSubfolder(const std::string& entry) override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -495,6 +496,10 @@ void WindowModel::RunBatch(BatchKind kind, const std::vector<int>& rows) {
     record();
   };
   bool stopped = false;
+  // The shown folder, opened once at the batch's first file: every file is
+  // worked on in it, whatever happens meanwhile to the names that lead to
+  // it. Messages name the files by their bare names.
+  std::shared_ptr<vorbel::Folder> shown;
   try {
     Batch batch(*this, kind, count);
     for (size_t i = 0; i < names.size(); ++i) {
@@ -504,18 +509,28 @@ void WindowModel::RunBatch(BatchKind kind, const std::vector<int>& rows) {
         break;
       }
       batch.Begin(static_cast<int>(i) + 1);
+      // The bare names are those of the shown folder (on Windows the held
+      // folder's own calls take its entries by them).
       const WorkFolder in(folder);
       FileReport report;
       try {
+        if (!shown) {
+          try {
+            shown = PlaceOf(CurrentFileSystem(), names[i]).folder;
+          } catch (const EFileError&) {
+            // The file's own work tells why, after its first line.
+          }
+        }
+        const FilePlace place{shown, names[i]};
         switch (kind) {
           case BatchKind::kConvert:
-            report = ConvertFile(names[i]);
+            report = shown ? ConvertFile(place, names[i]) : ConvertFile(names[i]);
             break;
           case BatchKind::kCheck:
-            report = DryRunFile(names[i]);
+            report = shown ? DryRunFile(place, names[i]) : DryRunFile(names[i]);
             break;
           case BatchKind::kRestore:
-            report = RestoreFile(names[i]);
+            report = shown ? RestoreFile(place, names[i]) : RestoreFile(names[i]);
             break;
         }
       } catch (const EStopped&) {

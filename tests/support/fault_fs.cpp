@@ -156,6 +156,7 @@ class FaultFolder final : public Folder {
     return fs_->RemoveIn(*inner_, entry, file);
   }
   NameFacts Look(const std::string& entry) override { return inner_->Look(entry); }
+  std::string IdentityKey(const std::string& entry) override { return inner_->IdentityKey(entry); }
   std::vector<FolderEntry> List(bool sizes) override { return inner_->List(sizes); }
   std::shared_ptr<Folder> OpenSubfolder(const std::string& entry) override {
     return fs_->WrapFolder(inner_->OpenSubfolder(entry));
