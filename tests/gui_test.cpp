@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -2064,7 +2065,12 @@ TEST_F(WindowTest, TheLogsMenuSavesTheLogAndOpensTheLogFile) {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (dialog == nullptr) return false;
       offered = dialog->selectedFiles().value(0);
-      dialog->selectFile(target);
+      // Typed as a person would: selectFile() leaves the name alone while
+      // the name's box has the focus, and the folder it lists in the
+      // background can put the offered name back.
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name == nullptr) return false;
+      name->setText(target);
 
       static_cast<QDialog*>(dialog)->accept();
       return true;
