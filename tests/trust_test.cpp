@@ -504,11 +504,13 @@ void Age(const std::string& name) {
 class Writer {
  public:
   explicit Writer(const std::string& name) {
-    int ready[2];
+    int ready[2], done[2];
     EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(done), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
+      ::close(done[0]);
       const int watch = ::inotify_init1(IN_CLOEXEC);
       if (watch < 0 || ::inotify_add_watch(watch, name.c_str(), IN_ACCESS) < 0) ::_exit(4);
       if (::write(ready[1], "r", 1) != 1) ::_exit(5);
@@ -518,24 +520,33 @@ class Writer {
       struct stat st;
       if (fd < 0 || ::fstat(fd, &st) != 0) ::_exit(2);
       const char byte = 0x5a;
-      ::_exit(::pwrite(fd, &byte, 1, st.st_size / 2) == 1 ? 0 : 3);
+      if (::pwrite(fd, &byte, 1, st.st_size / 2) != 1) ::_exit(3);
+      const ino_t ino = st.st_ino;
+      ::_exit(::write(done[1], &ino, sizeof ino) == sizeof ino ? 0 : 6);
     }
     ::close(ready[1]);
+    ::close(done[1]);
+    done_ = done[0];
     char c = 0;
     ready_ = ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
   }
 
+  ~Writer() { ::close(done_); }
+
   bool ready() const { return ready_; }
 
-  bool Wait() {
+  // Whether the write was made, and into which file (its inode number).
+  bool Wait(ino_t* written) {
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           ::read(done_, written, sizeof *written) == sizeof *written;
   }
 
  private:
   pid_t pid_ = -1;
+  int done_ = -1;
   bool ready_ = false;
 };
 
@@ -555,10 +566,13 @@ TEST(ComparedMeansUnchanged, AFileWrittenToWhileItIsComparedIsNeverAMatch) {
         WriteFile(dir / "m.bak", Big().original);
         Age(dir / "m.vbl");
         Age(dir / "m.bak");
+        struct stat compared;
+        ASSERT_EQ(::stat((dir / written).c_str(), &compared), 0);
         Writer writer(dir / written);
         ASSERT_TRUE(writer.ready());
         const ProgramRun run = RunConverter(dir.path(), {mode, "m.vbl"});
-        const bool wrote = writer.Wait();
+        ino_t into = 0;
+        const bool wrote = writer.Wait(&into);
         const bool told =
             run.out.find("- m.vbl changed while it was being compared.\n") != std::string::npos;
         if (told) {
@@ -566,8 +580,11 @@ TEST(ComparedMeansUnchanged, AFileWrittenToWhileItIsComparedIsNeverAMatch) {
           EXPECT_TRUE(wrote);
           EXPECT_EQ(run.status, 1);
           EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"m.bak", "m.vbl"}));
-        } else if (!wrote || run.out.find("does not match") != std::string::npos) {
-          ++late;  // the write came after the last read, or before the first
+        } else if (!wrote || into != compared.st_ino ||
+                   run.out.find("does not match") != std::string::npos) {
+          // The write came before the first read, or after the restore had
+          // put the backup under the name (a slow writer opens the name late).
+          ++late;
         } else {
           ++wrong;
           ADD_FAILURE() << run.out << run.err;
