@@ -207,19 +207,8 @@ class Canvas {
   uint32_t* bits_ = nullptr;
 };
 
-// The contrast of two colours, as the accessibility guidelines measure it.
-double Contrast(COLORREF a, COLORREF b) {
-  auto luminance = [](COLORREF c) {
-    auto channel = [](int v) {
-      const double s = v / 255.0;
-      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(GetRValue(c)) + 0.7152 * channel(GetGValue(c)) +
-           0.0722 * channel(GetBValue(c));
-  };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+// The contrast of two system colours.
+double Contrast(COLORREF a, COLORREF b) { return vorbel::Contrast(RgbOf(a), RgbOf(b)); }
 
 TEST(StateMarks, EachStateHasAShapeOfItsOwnInItsColourAtEverySize) {
   const StateMark marks[] = {StateMark::kConvertible, StateMark::kConverted, StateMark::kRefused,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "contrast.h"
 #include "convert.h"
 #include "drives.h"
 #include "folder.h"
@@ -881,6 +882,89 @@ TEST(MarkTest, EachStateHasItsMark) {
   for (const Note note : {Note::kCellsMissing, Note::kObjectsLost}) {
     state.notes = {{note, 4, 6}};
     EXPECT_EQ(MarkOf(&state), StateMark::kProblem) << static_cast<int>(note);
+  }
+}
+
+// The colours that read.
+
+TEST(ContrastTest, RatiosAsTheGuidelinesForReadableTextMeasureThem) {
+  EXPECT_DOUBLE_EQ(Contrast(kBlack, kWhite), 21);
+  EXPECT_DOUBLE_EQ(Contrast(kWhite, kBlack), 21);
+  EXPECT_DOUBLE_EQ(Contrast({90, 60, 30}, {90, 60, 30}), 1);
+  // The palest grey that reads on white, and the next one, which does not.
+  EXPECT_NEAR(Contrast({0x76, 0x76, 0x76}, kWhite), 4.54, 0.005);
+  EXPECT_NEAR(Contrast({0x77, 0x77, 0x77}, kWhite), 4.48, 0.005);
+  // Green weighs most, blue least.
+  EXPECT_GT(Contrast({0, 128, 0}, kBlack), Contrast({128, 0, 0}, kBlack));
+  EXPECT_GT(Contrast({128, 0, 0}, kBlack), Contrast({0, 0, 128}, kBlack));
+  EXPECT_EQ(AwayFrom(kWhite), kBlack);
+  EXPECT_EQ(AwayFrom({0x2b, 0x2b, 0x2b}), kWhite);
+}
+
+TEST(ContrastTest, AColourIsLiftedTowardsAnotherUntilItReads) {
+  struct Case {
+    const char* what;
+    Rgb colour, background, toward, lifted;
+  };
+  const Case cases[] = {
+      {"readable already", {0x6d, 0x6d, 0x6d}, kWhite, kBlack, {0x6d, 0x6d, 0x6d}},
+      // A scheme's pale grey, in twentieths of the way to black: 5 / 20
+      // gives 7D7D7D, 4.1 : 1.
+      {"pale grey on white", {0xa6, 0xa6, 0xa6}, kWhite, kBlack, {0x74, 0x74, 0x74}},
+      // A mark's blue in a dark scheme: 4 / 20 of the way to white, 4.9 : 1
+      // (3 / 20 gives 4.3 : 1).
+      {"blue on black", {0x0b, 0x5c, 0xad}, kBlack, kWhite, {0x3c, 0x7d, 0xbd}},
+      {"never enough",
+       {0x80, 0x80, 0x80},
+       {0x80, 0x80, 0x80},
+       {0x90, 0x90, 0x90},
+       {0x90, 0x90, 0x90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Lifted(c.colour, c.background, c.toward, kLeastContrast), c.lifted);
+  }
+  // 7 : 1 takes 7 / 20 of the way (6 / 20 gives 6.9 : 1).
+  EXPECT_EQ(Lifted({0x80, 0x80, 0x80}, kWhite, kBlack, 7), Rgb({0x53, 0x53, 0x53}));
+}
+
+TEST(ContrastTest, AQuieterNameKeepsALittleMoreThanTheLeastContrast) {
+  for (const auto& [text, background] :
+       {std::pair{kBlack, kWhite}, std::pair{Rgb{0xe0, 0xe0, 0xe0}, Rgb{0x2b, 0x2b, 0x2b}}}) {
+    const Rgb quieter = Quieter(text, background);
+    EXPECT_GE(Contrast(quieter, background), kLeastContrast + 0.1);
+    EXPECT_LT(Contrast(quieter, background), kLeastContrast + 0.2);
+    EXPECT_LT(Contrast(quieter, text), Contrast(background, text)) << "between the two";
+  }
+  // A name that has no more than that already stays as it is.
+  EXPECT_EQ(Quieter({0x77, 0x77, 0x77}, kWhite), Rgb({0x77, 0x77, 0x77}));
+}
+
+TEST(ContrastTest, TheFocusFrameStandsOutFromTheWindowAndTheList) {
+  struct Case {
+    const char* what;
+    FrameColours colours;
+    Rgb frame;
+  };
+  const Rgb light_grey = {0xf5, 0xf5, 0xf5}, dark_grey = {0x30, 0x30, 0x30};
+  const Case cases[] = {
+      {"a dark highlight",
+       {light_grey, kBlack, kWhite, kBlack, {0x0a, 0x24, 0x6a}},
+       {0x0a, 0x24, 0x6a}},
+      // 3096FA has 3.1 : 1 on white, 2.8 : 1 on the window.
+      {"a pale highlight", {light_grey, kBlack, kWhite, kBlack, {0x30, 0x96, 0xfa}}, kBlack},
+      {"a dark palette",
+       {dark_grey, {0xe0, 0xe0, 0xe0}, {0x2b, 0x2b, 0x2b}, {0xe0, 0xe0, 0xe0}, {0x1d, 0x4f, 0x7c}},
+       {0xe0, 0xe0, 0xe0}},
+      // A pale highlight, and the window's text would not stand out from a
+      // white list: the list's text.
+      {"a dark window round a white list",
+       {dark_grey, kWhite, kWhite, kBlack, {0x99, 0xcc, 0xff}},
+       kBlack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FocusFrameColour(c.colours), c.frame);
   }
 }
 

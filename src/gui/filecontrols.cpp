@@ -204,13 +204,21 @@ void FramedList::makeRoom() {
 }
 
 QColor FramedList::FocusFrameColour(const QPalette& palette) {
-  const QColor window = palette.color(QPalette::Active, QPalette::Window);
-  const QColor base = palette.color(QPalette::Active, QPalette::Base);
-  const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
-  // The style's own colour of a focus where it stands out; else the text's.
-  if (Contrast(highlight, window) >= 3 && Contrast(highlight, base) >= 3) return highlight;
-  const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
-  return Contrast(text, base) >= Contrast(text, window) ? text : palette.color(QPalette::Text);
+  auto colour = [&palette](QPalette::ColorRole role) {
+    return RgbOf(palette.color(QPalette::Active, role));
+  };
+  FrameColours colours;
+  colours.window = colour(QPalette::Window);
+  colours.window_text = colour(QPalette::WindowText);
+  colours.list = colour(QPalette::Base);
+  colours.list_text = colour(QPalette::Text);
+  colours.highlight = colour(QPalette::Highlight);
+  // The palette's own colour, as the style has it.
+  const Rgb chosen = vorbel::FocusFrameColour(colours);
+  for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::WindowText}) {
+    if (colour(role) == chosen) return palette.color(QPalette::Active, role);
+  }
+  return palette.color(QPalette::Active, QPalette::Text);
 }
 
 bool FramedList::event(QEvent* event) {

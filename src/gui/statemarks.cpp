@@ -10,55 +10,29 @@ namespace vorbel {
 
 namespace {
 
-double Channel(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-
-double Luminance(const QColor& c) {
-  return 0.2126 * Channel(c.redF()) + 0.7152 * Channel(c.greenF()) + 0.0722 * Channel(c.blueF());
-}
-
-QColor Mix(const QColor& a, const QColor& b, double t) {
-  auto mix = [t](double x, double y) {
-    return static_cast<int>(std::lround((x + (y - x) * t) * 255));
-  };
-  return QColor(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()));
-}
-
 // A line's text's contrast to its background (the list, or the
 // selection), enough for a quieter name of kLeastContrast beside it.
 constexpr double kSelectionContrast = 7.0;
 
-}  // namespace
-
-double Contrast(const QColor& a, const QColor& b) {
-  const double la = Luminance(a), lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+// Returns colour as the layer changed it; a colour it left as it was keeps
+// its transparency.
+QColor Changed(const QColor& colour, Rgb changed) {
+  return changed == RgbOf(colour) ? colour : QColorOf(changed);
 }
 
+}  // namespace
+
 QColor Quieter(const QColor& text, const QColor& background) {
-  // A little above the least, so that rounding to whole channels keeps it.
-  constexpr double kWanted = kLeastContrast + 0.1;
-  if (Contrast(text, background) <= kWanted) return text;
-  // The contrast falls steadily as the colour moves towards the background.
-  double lo = 0, hi = 1;
-  for (int i = 0; i < 20; ++i) {
-    const double mid = (lo + hi) / 2;
-    (Contrast(Mix(text, background, mid), background) >= kWanted ? lo : hi) = mid;
-  }
-  return Mix(text, background, lo);
+  return Changed(text, Quieter(RgbOf(text), RgbOf(background)));
 }
 
 QPalette ReadableColours(QPalette palette) {
   // Moves ink away from its background (darker under light, lighter under
   // dark) until they have kSelectionContrast, or as far as it goes.
   const auto apart = [](const QColor& ink, const QColor& background, bool move_ink) {
-    const QColor still = move_ink ? background : ink;
-    const QColor moved = move_ink ? ink : background;
-    const QColor away = Luminance(still) > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
-    QColor result = moved;
-    for (int step = 1; step <= 20 && Contrast(still, result) < kSelectionContrast; ++step) {
-      result = Mix(moved, away, step / 20.0);
-    }
-    return result;
+    const Rgb still = RgbOf(move_ink ? background : ink);
+    const QColor& moved = move_ink ? ink : background;
+    return Changed(moved, Lifted(RgbOf(moved), still, AwayFrom(still), kSelectionContrast));
   };
   for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
     // The selection moves under its text; a line's text moves on its list,

@@ -8,15 +8,17 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include "contrast.h"
 #include "folder.h"
 
 namespace vorbel {
 
-// The contrast ratio of two colours, from 1 (alike) to 21 (black on white).
-double Contrast(const QColor& a, const QColor& b);
+// A toolkit's colour as the window layer's colours are, and back.
+inline Rgb RgbOf(const QColor& colour) { return {colour.red(), colour.green(), colour.blue()}; }
+inline QColor QColorOf(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
 
-// The least contrast of a line's text and mark to their background.
-inline constexpr double kLeastContrast = 4.5;
+// The contrast ratio of two colours, from 1 (alike) to 21 (black on white).
+inline double Contrast(const QColor& a, const QColor& b) { return Contrast(RgbOf(a), RgbOf(b)); }
 
 // Returns text moved towards background as far as it keeps kLeastContrast
 // to it (a refused file's name: quieter, still readable); text itself when

@@ -31,32 +31,6 @@ void FillShape(HDC dc, int left, int top, int size, const double (&points)[N][2]
 
 }  // namespace
 
-double Contrast(COLORREF a, COLORREF b) {
-  auto luminance = [](COLORREF c) {
-    auto channel = [](int v) {
-      const double s = v / 255.0;
-      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(GetRValue(c)) + 0.7152 * channel(GetGValue(c)) +
-           0.0722 * channel(GetBValue(c));
-  };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-COLORREF Readable(COLORREF colour, COLORREF back, COLORREF toward) {
-  constexpr double kReadable = 4.5;
-  constexpr int kSteps = 16;
-  for (int step = 0; step < kSteps; ++step) {
-    auto mix = [step](int from, int to) { return from + (to - from) * step / kSteps; };
-    const COLORREF mixed =
-        RGB(mix(GetRValue(colour), GetRValue(toward)), mix(GetGValue(colour), GetGValue(toward)),
-            mix(GetBValue(colour), GetBValue(toward)));
-    if (Contrast(mixed, back) >= kReadable) return mixed;
-  }
-  return toward;
-}
-
 COLORREF MarkColour(StateMark mark) {
   switch (mark) {
     case StateMark::kConvertible:

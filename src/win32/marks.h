@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "contrast.h"
 #include "folder.h"
 
 namespace vorbel {
@@ -18,14 +19,18 @@ namespace vorbel {
 // selection's text colour instead.
 COLORREF MarkColour(StateMark mark);
 
-// Returns the contrast of two colours, from 1 (the same) to 21 (black and
-// white), as the guidelines for readable text measure it.
-double Contrast(COLORREF a, COLORREF b);
+// A system colour as the window layer's colours are, and back.
+inline Rgb RgbOf(COLORREF colour) {
+  return {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+}
+inline COLORREF ColourOf(Rgb colour) { return RGB(colour.red, colour.green, colour.blue); }
 
 // Returns colour, or when it does not stand out from back by a contrast of
-// 4.5 : 1 (a dark scheme, a pale grey), colour blended towards toward until
-// it does (toward itself at the most).
-COLORREF Readable(COLORREF colour, COLORREF back, COLORREF toward);
+// kLeastContrast (a dark scheme, a pale grey), colour moved towards toward
+// until it does (toward itself at the most).
+inline COLORREF Readable(COLORREF colour, COLORREF back, COLORREF toward) {
+  return ColourOf(Lifted(RgbOf(colour), RgbOf(back), RgbOf(toward), kLeastContrast));
+}
 
 // Draws mark in colour, centred in the square of side size whose top left
 // corner is at (left, top).
