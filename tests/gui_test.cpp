@@ -1605,6 +1605,31 @@ TEST_F(WindowTest, ALargerFontMakesEveryControlLargerAndTheWindowStaysOnTheScree
   EXPECT_EQ(f.size(), QSize(736, 676));
 }
 
+// At a font a quarter larger the form's own size (422.5 pixels high,
+// rounded up) is laid out as designed: each edge on the nearest pixel, and
+// the button and the log no taller than the design makes them.
+TEST_F(WindowTest, AtAFontScaleThatIsNotWholeTheFormIsLaidOutAsDesigned) {
+  const QFont system = QApplication::font();
+  QFont larger = system;
+  larger.setPointSizeF(system.pointSizeF() * 1.25);
+  QApplication::setFont(larger);
+  Start();
+  QApplication::setFont(system);
+  Tfrmmain& f = form();
+  ASSERT_DOUBLE_EQ(f.layoutScale(), 1.25);
+  EXPECT_EQ(f.size(), QSize(460, 423));
+  const struct {
+    QWidget* widget;
+    QRect geometry;
+  } controls[] = {
+      {f.DirectoryListBox1, QRect(10, 10, 221, 211)}, {f.FilterComboBox1, QRect(240, 230, 211, 26)},
+      {f.DriveComboBox1, QRect(10, 230, 221, 24)},    {f.LstFiles, QRect(240, 10, 211, 211)},
+      {f.BtnConvert, QRect(10, 270, 441, 31)},        {f.MmoLog, QRect(10, 320, 441, 91)},
+  };
+  for (const auto& c : controls)
+    EXPECT_EQ(c.widget->geometry(), c.geometry) << c.widget->objectName().toStdString();
+}
+
 TEST_F(WindowTest, DroppedFilesOpenTheirFolderSelectedAndNothingIsConverted) {
   ASSERT_TRUE(QDir().mkpath("sub/inner"));
   for (const char* name : {"sub/a.vbl", "sub/b.vbl", "sub/\xe9.vbl"})

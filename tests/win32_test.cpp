@@ -1,6 +1,6 @@
 // The window on Windows, run under Wine on a virtual screen with a window
-// manager: the form's geometry at each density and size, the state marks as
-// they are drawn, and the window itself driven by its messages.
+// manager: the state marks as they are drawn, and the window itself driven
+// by its messages, its controls where the form's geometry puts them.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -33,113 +33,6 @@
 
 namespace vorbel {
 namespace {
-
-// The form's geometry.
-
-Box BoxOf(const std::array<Box, kControlCount>& boxes, Control control) {
-  return boxes[static_cast<int>(control)];
-}
-
-TEST(FormLayout, TheDesignAtEachDensity) {
-  struct Case {
-    int dpi;
-    int width, height;  // the client area
-    Box directories, filter, drives, files, button, log, progress;
-  };
-  // clang-format off
-  const Case cases[] = {
-      // The design itself, and the line of a batch's progress between the
-      // button and the log.
-      {96, 368, 338, {8, 8, 177, 169}, {192, 184, 169, 21}, {8, 184, 177, 19},
-       {192, 8, 169, 169}, {8, 216, 353, 25}, {8, 256, 353, 73}, {8, 241, 353, 14}},
-      // Twice as dense: every place and size doubled.
-      {192, 736, 676, {16, 16, 354, 338}, {384, 368, 338, 42}, {16, 368, 354, 38},
-       {384, 16, 338, 338}, {16, 432, 706, 50}, {16, 512, 706, 146}, {16, 482, 706, 28}},
-      // 125 %: each edge rounded to the nearest pixel (185 x 1.25 = 231.25).
-      {120, 460, 423, {10, 10, 221, 211}, {240, 230, 211, 26}, {10, 230, 221, 24},
-       {240, 10, 211, 211}, {10, 270, 441, 31}, {10, 320, 441, 91}, {10, 301, 441, 18}},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.dpi);
-    EXPECT_EQ(DesignedClientWidth(c.dpi), c.width);
-    EXPECT_EQ(DesignedClientHeight(c.dpi), c.height);
-    const auto boxes = LayOut(c.width, c.height, c.dpi);
-    EXPECT_EQ(BoxOf(boxes, Control::kDirectoryList), c.directories);
-    EXPECT_EQ(BoxOf(boxes, Control::kFilterBox), c.filter);
-    EXPECT_EQ(BoxOf(boxes, Control::kDriveBox), c.drives);
-    EXPECT_EQ(BoxOf(boxes, Control::kFileList), c.files);
-    EXPECT_EQ(BoxOf(boxes, Control::kButton), c.button);
-    EXPECT_EQ(BoxOf(boxes, Control::kLog), c.log);
-    EXPECT_EQ(BoxOf(boxes, Control::kProgress), c.progress);
-  }
-  EXPECT_EQ(FontPixels(96), 11);
-  EXPECT_EQ(FontPixels(192), 22);
-  EXPECT_EQ(FileLineHeight(96), 13);
-  EXPECT_EQ(DirectoryLineHeight(192), 32);
-}
-
-TEST(FormLayout, NewRoomGoesToTheListsAndTheLogAndTheRowsKeepTheirHeight) {
-  // Rounding each edge on its own may move a size by a pixel.
-  auto about = [](int a, double b) { return std::abs(a - b) <= 1.0; };
-  for (int dpi : {96, 144}) {
-    SCOPED_TRACE(dpi);
-    const double scale = dpi / 96.0;
-    const int width = DesignedClientWidth(dpi), height = DesignedClientHeight(dpi);
-    const auto designed = LayOut(width, height, dpi);
-    for (const auto& [more_width, more_height] : {std::pair{346, 242}, std::pair{-100, -80}}) {
-      SCOPED_TRACE(more_width);
-      const int add_width = static_cast<int>(more_width * scale);
-      const int add_height = static_cast<int>(more_height * scale);
-      const auto boxes = LayOut(width + add_width, height + add_height, dpi);
-      auto was = [&](Control c) { return BoxOf(designed, c); };
-      auto now = [&](Control c) { return BoxOf(boxes, c); };
-      // The columns share the new width as 177 : 169, the lists and the
-      // log the new height as 169 : 73.
-      EXPECT_TRUE(about(now(Control::kDirectoryList).width,
-                        was(Control::kDirectoryList).width + add_width * 177.0 / 346));
-      EXPECT_TRUE(about(now(Control::kFileList).width,
-                        was(Control::kFileList).width + add_width * 169.0 / 346));
-      EXPECT_TRUE(about(now(Control::kFileList).height,
-                        was(Control::kFileList).height + add_height * 169.0 / 242));
-      EXPECT_TRUE(
-          about(now(Control::kLog).height, was(Control::kLog).height + add_height * 73.0 / 242));
-      // The margins stay, and the boxes follow their lists.
-      const Box files = now(Control::kFileList), log = now(Control::kLog);
-      EXPECT_EQ(width + add_width - (files.left + files.width),
-                width - (was(Control::kFileList).left + was(Control::kFileList).width));
-      EXPECT_EQ(height + add_height - (log.top + log.height),
-                height - (was(Control::kLog).top + was(Control::kLog).height));
-      EXPECT_EQ(now(Control::kDriveBox).width, now(Control::kDirectoryList).width);
-      EXPECT_EQ(now(Control::kFilterBox).left, files.left);
-      EXPECT_EQ(now(Control::kButton).width, log.width);
-      // The boxes, the button and the progress line keep their heights.
-      for (Control c :
-           {Control::kFilterBox, Control::kDriveBox, Control::kButton, Control::kProgress}) {
-        EXPECT_TRUE(about(now(c).height, was(c).height));
-      }
-    }
-  }
-}
-
-TEST(FormLayout, TheWindowShrinksToHalfTheFormAndNoFurther) {
-  const int dpi = 96;
-  EXPECT_EQ(MinimumClientWidth(dpi), 184);
-  EXPECT_EQ(MinimumClientHeight(dpi), 169);
-  const auto smallest = LayOut(MinimumClientWidth(dpi), MinimumClientHeight(dpi), dpi);
-  EXPECT_EQ(LayOut(10, 10, dpi), smallest);
-  // At the minimum every control is still inside the client area, with the
-  // margin round it, and the lists and the log keep a few lines.
-  for (const Box& box : smallest) {
-    EXPECT_GE(box.left, 8);
-    EXPECT_LE(box.left + box.width, MinimumClientWidth(dpi) - 7);
-    EXPECT_LE(box.top + box.height, MinimumClientHeight(dpi) - 9);
-    EXPECT_GT(box.width, 0);
-    EXPECT_GT(box.height, 0);
-  }
-  EXPECT_GE(BoxOf(smallest, Control::kFileList).height, 3 * FileLineHeight(dpi));
-  EXPECT_GE(BoxOf(smallest, Control::kLog).height, FileLineHeight(dpi));
-}
 
 // The state marks.
 
@@ -517,11 +410,11 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
   // The title names the folder shown.
   EXPECT_EQ(TextOf(f.Form), ShownText(WindowTitle(f.Model().Folder().Path())));
   EXPECT_EQ(Narrow(TextOf(f.Form)).find("Vorbel Converter v0.1 - "), 0u);
-  const int dpi = f.Dpi();
+  const Scale scale = f.FormScale();
   RECT client;
   ::GetClientRect(f.Form, &client);
-  EXPECT_EQ(client.right, DesignedClientWidth(dpi));
-  EXPECT_EQ(client.bottom, DesignedClientHeight(dpi));
+  EXPECT_EQ(client.right, FormWidth(scale));
+  EXPECT_EQ(client.bottom, FormHeight(scale));
   EXPECT_TRUE(::GetWindowLongW(f.Form, GWL_STYLE) & WS_THICKFRAME) << "the window is resizable";
 
   // The controls in the order in which they were made (the order of Tab),
@@ -541,7 +434,7 @@ TEST_F(WindowTest, FormAndControlsAreSetUp) {
       {f.MmoLog, kIdMmoLog, Control::kLog, L"Edit"},
       {f.LblProgress, 0, Control::kProgress, L"Static"},
   };
-  const auto boxes = LayOut(client.right, client.bottom, dpi);
+  const FormBoxes boxes = LayOutForm(client.right, client.bottom, scale);
   HWND child = ::GetWindow(f.Form, GW_CHILD);
   for (const Expected& c : controls) {
     SCOPED_TRACE(c.id);
@@ -586,6 +479,7 @@ TEST_F(WindowTest, ResizedTheControlsFollowTheLayoutAndTheWindowKeepsItsMinimum)
   Start();
   Tfrmmain& f = form();
   const int dpi = f.Dpi();
+  const Scale scale = f.FormScale();
   RECT window;
   ::GetWindowRect(f.Form, &window);
   ::SetWindowPos(f.Form, nullptr, 0, 0, window.right - window.left + 150,
@@ -593,9 +487,9 @@ TEST_F(WindowTest, ResizedTheControlsFollowTheLayoutAndTheWindowKeepsItsMinimum)
   Pump();
   RECT client;
   ::GetClientRect(f.Form, &client);
-  EXPECT_EQ(client.right, DesignedClientWidth(dpi) + 150);
-  EXPECT_EQ(client.bottom, DesignedClientHeight(dpi) + 100);
-  const auto boxes = LayOut(client.right, client.bottom, dpi);
+  EXPECT_EQ(client.right, FormWidth(scale) + 150);
+  EXPECT_EQ(client.bottom, FormHeight(scale) + 100);
+  const FormBoxes boxes = LayOutForm(client.right, client.bottom, scale);
   EXPECT_EQ(PlaceOf(f.LstFiles), BoxOf(boxes, Control::kFileList));
   EXPECT_EQ(PlaceOf(f.MmoLog), BoxOf(boxes, Control::kLog));
   EXPECT_EQ(PlaceOf(f.DriveComboBox1), BoxOf(boxes, Control::kDriveBox));
@@ -605,7 +499,7 @@ TEST_F(WindowTest, ResizedTheControlsFollowTheLayoutAndTheWindowKeepsItsMinimum)
   MINMAXINFO limits{};
   limits.ptMaxSize = {10000, 10000};
   ::SendMessageW(f.Form, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-  RECT smallest = {0, 0, MinimumClientWidth(dpi), MinimumClientHeight(dpi)};
+  RECT smallest = {0, 0, MinimumFormWidth(scale), MinimumFormHeight(scale)};
   ::AdjustWindowRectExForDpi(&smallest, static_cast<DWORD>(::GetWindowLongW(f.Form, GWL_STYLE)),
                              FALSE, static_cast<DWORD>(::GetWindowLongW(f.Form, GWL_EXSTYLE)),
                              static_cast<UINT>(dpi));
@@ -653,7 +547,7 @@ TEST_F(WindowTest, TheListsShowTheFolderAndEachFileWithItsMarkColourAndTip) {
     // The name's own colour is the darkest of its pixels (right of the
     // mark's square): grey for a file left alone, and readable on the list
     // either way.
-    const COLORREF name = plain->Darkest(FileLineHeight(f.Dpi()) + 2, plain->Width());
+    const COLORREF name = plain->Darkest(FileLineHeight(f.FormScale()) + 2, plain->Width());
     EXPECT_EQ(name != ::GetSysColor(COLOR_WINDOWTEXT), line.dim);
     EXPECT_GE(Contrast(name, ::GetSysColor(COLOR_WINDOW)), 4.5);
     // The tooltip tells what a conversion would make of the file.
@@ -746,7 +640,7 @@ TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
   EXPECT_EQ(tip_text(), f.TipOf(a));
   // Pixel for pixel the core's picture, at the side of a tooltip at this
   // density (twice as wide as high, as the map), left of the words.
-  const int side = Scaled(Tfrmmain::kTipPictureSide, f.Dpi());
+  const int side = Scaled(Tfrmmain::kTipPictureSide, f.FormScale());
   const MapPicture expected = DrawMapPicture(dir_ / "a.vbl", side);
   ASSERT_EQ(expected.size.width, 2 * expected.size.height);
   auto picture_shows = [&](const MapPicture& picture) {
@@ -807,7 +701,7 @@ TEST_F(WindowTest, AMapsTooltipShowsItsPictureBesideItsWords) {
   ::MapWindowPoints(f.LstFiles, nullptr, reinterpret_cast<POINT*>(&line), 2);
   ::GetWindowRect(f.TipFiles, &shown);
   EXPECT_GE(shown.top, line.bottom);
-  EXPECT_LT(shown.top, line.bottom + 2 * FileLineHeight(f.Dpi()));
+  EXPECT_LT(shown.top, line.bottom + 2 * FileLineHeight(f.FormScale()));
   // Another key hides it.
   Key(f.LstFiles, VK_SHIFT);
   EXPECT_FALSE(::IsWindowVisible(f.TipFiles));
@@ -908,7 +802,7 @@ TEST_F(WindowTest, OnADeepPathTheShownFoldersLineIsInView) {
   RECT client;
   ::GetClientRect(f.DirectoryListBox1, &client);
   auto drawn = [&](int row) {
-    const int height = DirectoryLineHeight(f.Dpi());
+    const int height = DirectoryLineHeight(f.FormScale());
     auto canvas = std::make_unique<Canvas>(client.right);
     DRAWITEMSTRUCT item{};
     item.CtlType = ODT_LISTBOX;

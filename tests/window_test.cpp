@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "convert.h"
 #include "drives.h"
 #include "folder.h"
+#include "layout.h"
 #include "log.h"
 #include "mappicture.h"
 #include "mask.h"
@@ -883,6 +885,116 @@ TEST(MarkTest, EachStateHasItsMark) {
     state.notes = {{note, 4, 6}};
     EXPECT_EQ(MarkOf(&state), StateMark::kProblem) << static_cast<int>(note);
   }
+}
+
+// The form's geometry.
+
+TEST(FormLayoutTest, TheDesignAtEachDensity) {
+  struct Case {
+    int dpi;
+    int width, height;  // the client area
+    Box directories, filter, drives, files, button, log, progress;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // The design itself, and the line of a batch's progress between the
+      // button and the log.
+      {96, 368, 338, {8, 8, 177, 169}, {192, 184, 169, 21}, {8, 184, 177, 19},
+       {192, 8, 169, 169}, {8, 216, 353, 25}, {8, 256, 353, 73}, {8, 241, 353, 14}},
+      // Twice as dense: every place and size doubled.
+      {192, 736, 676, {16, 16, 354, 338}, {384, 368, 338, 42}, {16, 368, 354, 38},
+       {384, 16, 338, 338}, {16, 432, 706, 50}, {16, 512, 706, 146}, {16, 482, 706, 28}},
+      // 125 %: each edge rounded to the nearest pixel (185 x 1.25 = 231.25),
+      // and the form's own size (422.5 rounded up) laid out as designed.
+      {120, 460, 423, {10, 10, 221, 211}, {240, 230, 211, 26}, {10, 230, 221, 24},
+       {240, 10, 211, 211}, {10, 270, 441, 31}, {10, 320, 441, 91}, {10, 301, 441, 18}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const Scale scale = Scale::OfDpi(c.dpi);
+    EXPECT_EQ(FormWidth(scale), c.width);
+    EXPECT_EQ(FormHeight(scale), c.height);
+    const FormBoxes boxes = LayOutForm(c.width, c.height, scale);
+    EXPECT_EQ(BoxOf(boxes, Control::kDirectoryList), c.directories);
+    EXPECT_EQ(BoxOf(boxes, Control::kFilterBox), c.filter);
+    EXPECT_EQ(BoxOf(boxes, Control::kDriveBox), c.drives);
+    EXPECT_EQ(BoxOf(boxes, Control::kFileList), c.files);
+    EXPECT_EQ(BoxOf(boxes, Control::kButton), c.button);
+    EXPECT_EQ(BoxOf(boxes, Control::kLog), c.log);
+    EXPECT_EQ(BoxOf(boxes, Control::kProgress), c.progress);
+  }
+  EXPECT_EQ(FontPixels(Scale::OfDpi(96)), 11);
+  EXPECT_EQ(FontPixels(Scale{2}), 22);
+  EXPECT_EQ(FileLineHeight(Scale::OfDpi(96)), 13);
+  EXPECT_EQ(DirectoryLineHeight(Scale::OfDpi(192)), 32);
+  EXPECT_EQ(LevelIndent(Scale::OfDpi(120)), 10);
+  // A half pixel rounds up at any density, though 100 / 96 has no exact
+  // binary fraction (12 x 100 / 96 = 12.5); and back to the design's.
+  EXPECT_EQ(Scaled(12, Scale::OfDpi(100)), 13);
+  EXPECT_EQ(Unscaled(460, Scale::OfDpi(120)), 368);
+}
+
+TEST(FormLayoutTest, NewRoomGoesToTheListsAndTheLogAndTheRowsKeepTheirHeight) {
+  // Rounding each edge on its own may move a size by a pixel.
+  auto about = [](int a, double b) { return std::abs(a - b) <= 1.0; };
+  for (int dpi : {96, 144}) {
+    SCOPED_TRACE(dpi);
+    const Scale scale = Scale::OfDpi(dpi);
+    const int width = FormWidth(scale), height = FormHeight(scale);
+    const FormBoxes designed = LayOutForm(width, height, scale);
+    for (const auto& [more_width, more_height] : {std::pair{346, 242}, std::pair{-100, -80}}) {
+      SCOPED_TRACE(more_width);
+      const int add_width = static_cast<int>(more_width * scale.Factor());
+      const int add_height = static_cast<int>(more_height * scale.Factor());
+      const FormBoxes boxes = LayOutForm(width + add_width, height + add_height, scale);
+      auto was = [&](Control c) { return BoxOf(designed, c); };
+      auto now = [&](Control c) { return BoxOf(boxes, c); };
+      // The columns share the new width as 177 : 169, the lists and the
+      // log the new height as 169 : 73.
+      EXPECT_TRUE(about(now(Control::kDirectoryList).width,
+                        was(Control::kDirectoryList).width + add_width * 177.0 / 346));
+      EXPECT_TRUE(about(now(Control::kFileList).width,
+                        was(Control::kFileList).width + add_width * 169.0 / 346));
+      EXPECT_TRUE(about(now(Control::kFileList).height,
+                        was(Control::kFileList).height + add_height * 169.0 / 242));
+      EXPECT_TRUE(
+          about(now(Control::kLog).height, was(Control::kLog).height + add_height * 73.0 / 242));
+      // The margins stay, and the boxes follow their lists.
+      const Box files = now(Control::kFileList), log = now(Control::kLog);
+      EXPECT_EQ(width + add_width - (files.left + files.width),
+                width - (was(Control::kFileList).left + was(Control::kFileList).width));
+      EXPECT_EQ(height + add_height - (log.top + log.height),
+                height - (was(Control::kLog).top + was(Control::kLog).height));
+      EXPECT_EQ(now(Control::kDriveBox).width, now(Control::kDirectoryList).width);
+      EXPECT_EQ(now(Control::kFilterBox).left, files.left);
+      EXPECT_EQ(now(Control::kButton).width, log.width);
+      // The boxes, the button and the progress line keep their heights.
+      for (Control c :
+           {Control::kFilterBox, Control::kDriveBox, Control::kButton, Control::kProgress}) {
+        EXPECT_TRUE(about(now(c).height, was(c).height));
+      }
+    }
+  }
+}
+
+TEST(FormLayoutTest, TheWindowShrinksToHalfTheFormAndNoFurther) {
+  const Scale scale;
+  EXPECT_EQ(MinimumFormWidth(scale), 184);
+  EXPECT_EQ(MinimumFormHeight(scale), 169);
+  const FormBoxes smallest = LayOutForm(MinimumFormWidth(scale), MinimumFormHeight(scale), scale);
+  EXPECT_EQ(LayOutForm(10, 10, scale), smallest);
+  // At the minimum every control is still inside the client area, with the
+  // margin round it, and the lists and the log keep a few lines.
+  for (const Box& box : smallest) {
+    EXPECT_GE(box.left, 8);
+    EXPECT_LE(box.left + box.width, MinimumFormWidth(scale) - 7);
+    EXPECT_LE(box.top + box.height, MinimumFormHeight(scale) - 9);
+    EXPECT_GT(box.width, 0);
+    EXPECT_GT(box.height, 0);
+  }
+  EXPECT_GE(BoxOf(smallest, Control::kFileList).height, 3 * FileLineHeight(scale));
+  EXPECT_GE(BoxOf(smallest, Control::kLog).height, FileLineHeight(scale));
 }
 
 // The colours that read.

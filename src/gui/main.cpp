@@ -25,7 +25,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -138,20 +137,18 @@ QList<QByteArray> LocalPaths(const QList<QUrl>& urls) {
   return paths;
 }
 
-int Tfrmmain::scaled(int pixels) const { return static_cast<int>(std::lround(pixels * scale_)); }
-
 Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
     : QWidget(parent), settings_(QStringLiteral("vorbelconv"), QStringLiteral("vorbelconv")) {
   // The layout follows the system's font as dialog units do: every place
   // and size grows with it, and at the default font it is the designed one.
-  scale_ = SystemFontPixels() / kDefaultFontPixels;
+  scale_ = Scale{SystemFontPixels() / kDefaultFontPixels};
   setWindowTitle(ShownName(WindowTitle({})));
-  setFont(WindowFont(scaled(11)));
+  setFont(WindowFont(FontPixels(scale_)));
   // The form's size and place, or those the window had when it was last
   // closed (placeOnScreen then keeps it whole on its screen); it may grow,
   // and shrink to half the form.
-  setMinimumSize(scaled(368) / 2, scaled(338) / 2);
-  resize(scaled(368), scaled(338));
+  setMinimumSize(MinimumFormWidth(scale_), MinimumFormHeight(scale_));
+  resize(FormWidth(scale_), FormHeight(scale_));
   move(140, 170);
   if (const QByteArray geometry = settings_.value(kGeometryKey).toByteArray();
       !geometry.isEmpty()) {
@@ -168,11 +165,11 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
   LblProgress = new QLabel(this);
   LblProgress->setObjectName(QStringLiteral("LblProgress"));
   LblProgress->hide();
-  const QSize icons(scaled(16), scaled(16));
+  const QSize icons(IconSide(scale_), IconSide(scale_));
 
   DirectoryListBox1->setObjectName(QStringLiteral("DirectoryListBox1"));
-  DirectoryListBox1->setItemHeight(scaled(16));
-  DirectoryListBox1->setLevelIndent(scaled(8));
+  DirectoryListBox1->setItemHeight(DirectoryLineHeight(scale_));
+  DirectoryListBox1->setLevelIndent(LevelIndent(scale_));
   DirectoryListBox1->setIconSize(icons);
 
   FilterComboBox1->setObjectName(QStringLiteral("FilterComboBox1"));
@@ -181,7 +178,7 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
   DriveComboBox1->setIconSize(icons);
 
   LstFiles->setObjectName(QStringLiteral("LstFiles"));
-  LstFiles->setItemHeight(scaled(13));
+  LstFiles->setItemHeight(FileLineHeight(scale_));
 
   BtnConvert->setObjectName(QStringLiteral("BtnConvert"));
   BtnConvert->setText(QStringLiteral("Convert selected file(s)"));
@@ -414,29 +411,20 @@ void Tfrmmain::resizeEvent(QResizeEvent* event) {
 }
 
 void Tfrmmain::layOut() {
-  // The form's places, in its units: the lists and the log take the room
-  // beyond the form's size (the lists 169 of each 242 rows of it, the log
-  // the rest); the boxes, the button and the progress line keep their
-  // heights.
-  const double w = width() / scale_, h = height() / scale_;
-  const double extraWidth = w - 368, extraHeight = h - 338;
-  const double left = 177 + extraWidth * 177 / 346, right = 169 + extraWidth * 169 / 346;
-  const double lists = 169 + extraHeight * 169 / 242, log = 73 + extraHeight * 73 / 242;
-  const double rightX = 8 + left + 7, full = 353 + extraWidth;
-  auto place = [this](QWidget* control, double x, double y, double cw, double ch) {
-    const int x0 = static_cast<int>(std::lround(x * scale_));
-    const int y0 = static_cast<int>(std::lround(y * scale_));
-    control->setGeometry(x0, y0, static_cast<int>(std::lround((x + cw) * scale_)) - x0,
-                         static_cast<int>(std::lround((y + ch) * scale_)) - y0);
+  const FormBoxes boxes = LayOutForm(width(), height(), scale_);
+  const std::pair<QWidget*, Control> controls[] = {
+      {DirectoryListBox1, Control::kDirectoryList},
+      {LstFiles, Control::kFileList},
+      {DriveComboBox1, Control::kDriveBox},
+      {FilterComboBox1, Control::kFilterBox},
+      {BtnConvert, Control::kButton},
+      {LblProgress, Control::kProgress},
+      {MmoLog, Control::kLog},
   };
-  const double below = 8 + lists;  // the lists end here
-  place(DirectoryListBox1, 8, 8, left, lists);
-  place(LstFiles, rightX, 8, right, lists);
-  place(DriveComboBox1, 8, below + 7, left, 19);
-  place(FilterComboBox1, rightX, below + 7, right, 21);
-  place(BtnConvert, 8, below + 39, full, 25);
-  place(LblProgress, 8, below + 64, full, 14);
-  place(MmoLog, 8, below + 79, full, log);
+  for (const auto& [control, which] : controls) {
+    const Box& box = BoxOf(boxes, which);
+    control->setGeometry(box.left, box.top, box.width, box.height);
+  }
   LstFiles->preferVisible();
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "layout.h"
 #include "window.h"
 
 class QAction;
@@ -110,7 +111,7 @@ class Tfrmmain : public QWidget, public WindowView {
 
   // The factor by which the layout follows the system's font: 1 for the
   // toolkit's default font (9 points) at 96 dpi.
-  double layoutScale() const { return scale_; }
+  double layoutScale() const { return scale_.Factor(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -161,7 +162,6 @@ class Tfrmmain : public QWidget, public WindowView {
   void showFilesMenu(const QPoint& globalPos);
   // Accepts a drag that brings local files, while no batch runs.
   void takeDrag(QDragMoveEvent* event);
-  int scaled(int pixels) const;
   // Runs the oldest task that Post() took.
   void runPosted();
 
@@ -172,7 +172,7 @@ class Tfrmmain : public QWidget, public WindowView {
   std::unique_ptr<WindowModel> model_;
   QObject* inputGate_ = nullptr;  // during a batch: drops input, hands Escape to the model
   QString caption_;               // the button's own, shown again after a batch
-  double scale_ = 1.0;
+  Scale scale_;
   bool saveFolder_ = false;  // the folder shown is remembered (not the start's)
   bool placed_ = false;      // shown once
   bool placing_ = false;     // the first placement is not over

@@ -85,8 +85,8 @@ bool HasFontFamily(const wchar_t* family) {
   return found;
 }
 
-// The form's font: the classic sans serif of Windows' forms where the
-// system has it, else the system's font for messages, FontPixels(dpi)
+// The form's font at dpi: the classic sans serif of Windows' forms where
+// the system has it, else the system's font for messages, FontPixels
 // pixels high.
 HFONT MakeFont(int dpi) {
   LOGFONTW font{};
@@ -101,7 +101,7 @@ HFONT MakeFont(int dpi) {
       font = metrics.lfMessageFont;
     }
   }
-  font.lfHeight = -FontPixels(dpi);
+  font.lfHeight = -FontPixels(Scale::OfDpi(dpi));
   font.lfWidth = 0;
   font.lfWeight = FW_NORMAL;
   font.lfItalic = FALSE;
@@ -133,10 +133,6 @@ std::wstring SystemDriveRoot() {
   wchar_t folder[MAX_PATH] = L"C:\\";
   ::GetWindowsDirectoryW(folder, MAX_PATH);
   return std::wstring(folder, std::min<size_t>(3, ::lstrlenW(folder)));
-}
-
-Box& At(std::array<Box, kControlCount>& boxes, Control control) {
-  return boxes[static_cast<int>(control)];
 }
 
 // Text in a line's box: left aligned, centred in height, cut off with an
@@ -232,8 +228,8 @@ void Tfrmmain::Make(const std::vector<std::string>& arguments) {
   // Made at its designed place first, so that it is made on the screen
   // there and takes that screen's density; then sized for it.
   ::CreateWindowExW(kFormExStyle, kFormClass, ShownText(WindowTitle({})).c_str(), kFormStyle,
-                    kDesignedLeft, kDesignedTop, kDesignedWidth, kDesignedHeight, nullptr, nullptr,
-                    instance, this);
+                    kDesignedLeft, kDesignedTop, FormWidth(Scale{}), FormHeight(Scale{}), nullptr,
+                    nullptr, instance, this);
   if (Form == nullptr) throw std::runtime_error("Cannot make the window");
   tasks_->window = Form;
   if (frmmain == nullptr) frmmain = this;
@@ -623,7 +619,7 @@ void Tfrmmain::PreferVisible() {
   const int top = static_cast<int>(::SendMessageW(LstFiles, LB_GETTOPINDEX, 0, 0));
   RECT client;
   ::GetClientRect(LstFiles, &client);
-  const int shown = client.bottom / std::max(1, FileLineHeight(dpi_)) + 1;
+  const int shown = client.bottom / std::max(1, FileLineHeight(scale_)) + 1;
   if (top == preferred_top_ && shown == preferred_count_) return;
   preferred_top_ = top;
   preferred_count_ = shown;
@@ -637,8 +633,8 @@ bool Tfrmmain::CutOff(int row) const {
     return false;
   }
   const int height = line.bottom - line.top;
-  const int side = std::max(1, height - 2 * Scaled(2, dpi_));
-  const int room = line.right - line.left - Scaled(2, dpi_) - side - Scaled(3, dpi_);
+  const int side = std::max(1, height - 2 * Scaled(2, scale_));
+  const int room = line.right - line.left - Scaled(2, scale_) - side - Scaled(3, scale_);
   return TextWidth(LstFiles, ShownText(model_->Folder().FileName(row))) > room;
 }
 
@@ -727,7 +723,7 @@ void Tfrmmain::ShowKeyTip() {
   }
   HideTips();
   // Below the line, where the pointer's would show.
-  POINT at = {line.left + Scaled(16, dpi_), line.bottom + Scaled(2, dpi_)};
+  POINT at = {line.left + Scaled(16, scale_), line.bottom + Scaled(2, scale_)};
   ::ClientToScreen(LstFiles, &at);
   key_tip_row_ = row;
   TTTOOLINFOW tool{};
@@ -742,23 +738,23 @@ void Tfrmmain::PrepareTip(int row, const std::wstring& text) {
   tip_picture_ = PictureBitmap();
   if (row >= 0) {
     // Drawn off the window's thread: ShowPicture tells when it is there.
-    const MapPicture* picture = model_->PictureOf(row, Scaled(kTipPictureSide, dpi_));
+    const MapPicture* picture = model_->PictureOf(row, Scaled(kTipPictureSide, scale_));
     if (picture != nullptr) tip_picture_ = PictureBitmap(*picture);
   }
   RECT margin = tip_margin_;
   if (tip_picture_) {
     // The picture on the left, the words beside it, both centred in the
     // tooltip's height.
-    margin.left += Scaled(4, dpi_) + tip_picture_.Width() + Scaled(8, dpi_);
-    RECT words = {0, 0, Scaled(600, dpi_), 0};
+    margin.left += Scaled(4, scale_) + tip_picture_.Width() + Scaled(8, scale_);
+    RECT words = {0, 0, Scaled(600, scale_), 0};
     HDC dc = ::GetDC(TipFiles);
     HGDIOBJ old = ::SelectObject(dc, font_);
     ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &words,
                 DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     ::SelectObject(dc, old);
     ::ReleaseDC(TipFiles, dc);
-    const int extra =
-        std::max<int>(0, tip_picture_.Height() + 2 * Scaled(2, dpi_) - (words.bottom - words.top));
+    const int extra = std::max<int>(
+        0, tip_picture_.Height() + 2 * Scaled(2, scale_) - (words.bottom - words.top));
     margin.top += extra / 2;
     margin.bottom += extra - extra / 2;
   }
@@ -770,8 +766,8 @@ void Tfrmmain::PlaceAsLastClosed() {
   if (!place) return;
   // Its client area in the design's units, at this density; Show() then
   // keeps it whole on its screen.
-  RECT frame = {0, 0, std::max(MinimumClientWidth(dpi_), Scaled(place->width, dpi_)),
-                std::max(MinimumClientHeight(dpi_), Scaled(place->height, dpi_))};
+  RECT frame = {0, 0, std::max(MinimumFormWidth(scale_), Scaled(place->width, scale_)),
+                std::max(MinimumFormHeight(scale_), Scaled(place->height, scale_))};
   ::AdjustWindowRectExForDpi(&frame, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(dpi_));
   ::SetWindowPos(Form, nullptr, place->left, place->top, frame.right - frame.left,
                  frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -787,9 +783,7 @@ void Tfrmmain::KeepPlace() {
   RECT frame = {0, 0, 0, 0};
   ::AdjustWindowRectExForDpi(&frame, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(dpi_));
   const RECT& normal = placement.rcNormalPosition;
-  auto design = [this](long pixels) {
-    return static_cast<int>(std::lround(static_cast<double>(pixels) * kDesignedDpi / dpi_));
-  };
+  auto design = [this](long pixels) { return Unscaled(static_cast<int>(pixels), scale_); };
   WindowPlace place;
   place.left = normal.left;
   place.top = normal.top;
@@ -1120,7 +1114,7 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
         tip = busy_ ? std::wstring() : TipOf(row);
         info->lpszText = tip.data();
         // Lines of their own, as wide as the screen allows.
-        ::SendMessageW(TipFiles, TTM_SETMAXTIPWIDTH, 0, Scaled(600, dpi_));
+        ::SendMessageW(TipFiles, TTM_SETMAXTIPWIDTH, 0, Scaled(600, scale_));
         PrepareTip(tip.empty() ? -1 : row, tip);
         return 0;
       }
@@ -1133,7 +1127,7 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
         if (draw.dwDrawStage == CDDS_POSTPAINT) {
           RECT client;
           ::GetClientRect(TipFiles, &client);
-          tip_picture_.Draw(draw.hdc, tip_margin_.left + Scaled(4, dpi_),
+          tip_picture_.Draw(draw.hdc, tip_margin_.left + Scaled(4, scale_),
                             (client.bottom - tip_picture_.Height()) / 2);
         }
         return CDRF_DODEFAULT;
@@ -1184,7 +1178,7 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
     case WM_GETMINMAXINFO: {
       // No smaller than the smallest layout, unless the screen is smaller.
       auto* limits = reinterpret_cast<MINMAXINFO*>(l);
-      RECT frame = {0, 0, MinimumClientWidth(dpi_), MinimumClientHeight(dpi_)};
+      RECT frame = {0, 0, MinimumFormWidth(scale_), MinimumFormHeight(scale_)};
       ::AdjustWindowRectExForDpi(&frame, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(dpi_));
       limits->ptMinTrackSize.x = std::min<LONG>(frame.right - frame.left, limits->ptMaxSize.x);
       limits->ptMinTrackSize.y = std::min<LONG>(frame.bottom - frame.top, limits->ptMaxSize.y);
@@ -1239,6 +1233,7 @@ LRESULT Tfrmmain::Handle(UINT message, WPARAM w, LPARAM l) {
 
 void Tfrmmain::ApplyDpi(int dpi) {
   dpi_ = dpi;
+  scale_ = Scale::OfDpi(dpi);
   HFONT font = MakeFont(dpi);
   for (HWND control : {DirectoryListBox1, FilterComboBox1, DriveComboBox1, LstFiles, BtnConvert,
                        MmoLog, LblProgress}) {
@@ -1248,7 +1243,7 @@ void Tfrmmain::ApplyDpi(int dpi) {
   if (font_ != nullptr) ::DeleteObject(font_);
   font_ = font;
 
-  icon_size_ = Scaled(16, dpi);
+  icon_size_ = IconSide(scale_);
   FreeIcon(folder_open_);
   FreeIcon(folder_closed_);
   FreeIcon(drive_);
@@ -1256,14 +1251,14 @@ void Tfrmmain::ApplyDpi(int dpi) {
   folder_closed_ = ShellIcon(L"folder", FILE_ATTRIBUTE_DIRECTORY, 0, icon_size_);
   drive_ = ShellIcon(SystemDriveRoot().c_str(), 0, 0, icon_size_);
 
-  ::SendMessageW(DirectoryListBox1, LB_SETITEMHEIGHT, 0, DirectoryLineHeight(dpi));
-  ::SendMessageW(LstFiles, LB_SETITEMHEIGHT, 0, FileLineHeight(dpi));
+  ::SendMessageW(DirectoryListBox1, LB_SETITEMHEIGHT, 0, DirectoryLineHeight(scale_));
+  ::SendMessageW(LstFiles, LB_SETITEMHEIGHT, 0, FileLineHeight(scale_));
   for (HWND box : {FilterComboBox1, DriveComboBox1}) {
-    ::SendMessageW(box, CB_SETITEMHEIGHT, 0, std::max(FileLineHeight(dpi), icon_size_));
+    ::SendMessageW(box, CB_SETITEMHEIGHT, 0, std::max(FileLineHeight(scale_), icon_size_));
   }
 
   // The client area as designed for this density.
-  RECT frame = {0, 0, DesignedClientWidth(dpi), DesignedClientHeight(dpi)};
+  RECT frame = {0, 0, FormWidth(scale_), FormHeight(scale_)};
   ::AdjustWindowRectExForDpi(&frame, kFormStyle, FALSE, kFormExStyle, static_cast<UINT>(dpi));
   RECT window;
   ::GetWindowRect(Form, &window);
@@ -1275,12 +1270,13 @@ void Tfrmmain::ApplyDpi(int dpi) {
 void Tfrmmain::LayOutControls() {
   RECT client;
   ::GetClientRect(Form, &client);
-  std::array<Box, kControlCount> boxes = LayOut(client.right, client.bottom, dpi_);
+  const FormBoxes boxes = LayOutForm(client.right, client.bottom, scale_);
   // A combo box's own height is that of its closed box, set through the
   // height of its selection field; the height it is given is that of its
   // open list.
   for (HWND combo : {FilterComboBox1, DriveComboBox1}) {
-    const Box& box = At(boxes, combo == DriveComboBox1 ? Control::kDriveBox : Control::kFilterBox);
+    const Box& box =
+        BoxOf(boxes, combo == DriveComboBox1 ? Control::kDriveBox : Control::kFilterBox);
     // The frame round the field is measured, not assumed: it differs
     // between the systems' looks.
     int field = std::max(1, box.height - 6);
@@ -1295,11 +1291,11 @@ void Tfrmmain::LayOutControls() {
   }
   HDWP moves = ::BeginDeferWindowPos(kControlCount);
   auto place = [&](HWND control, Control which, int open_list) {
-    const Box& box = At(boxes, which);
+    const Box& box = BoxOf(boxes, which);
     moves = ::DeferWindowPos(moves, control, nullptr, box.left, box.top, box.width,
                              box.height + open_list, SWP_NOZORDER | SWP_NOACTIVATE);
   };
-  const int open_list = Scaled(160, dpi_);
+  const int open_list = Scaled(160, scale_);
   place(DirectoryListBox1, Control::kDirectoryList, 0);
   place(FilterComboBox1, Control::kFilterBox, open_list);
   place(DriveComboBox1, Control::kDriveBox, open_list);
@@ -1313,13 +1309,13 @@ void Tfrmmain::LayOutControls() {
 void Tfrmmain::MeasureItem(MEASUREITEMSTRUCT* item) const {
   switch (item->CtlID) {
     case kIdDirectoryListBox1:
-      item->itemHeight = static_cast<UINT>(DirectoryLineHeight(dpi_));
+      item->itemHeight = static_cast<UINT>(DirectoryLineHeight(scale_));
       break;
     case kIdLstFiles:
-      item->itemHeight = static_cast<UINT>(FileLineHeight(dpi_));
+      item->itemHeight = static_cast<UINT>(FileLineHeight(scale_));
       break;
     default:
-      item->itemHeight = static_cast<UINT>(std::max(FileLineHeight(dpi_), icon_size_));
+      item->itemHeight = static_cast<UINT>(std::max(FileLineHeight(scale_), icon_size_));
       break;
   }
 }
@@ -1367,7 +1363,9 @@ void FillLine(const DRAWITEMSTRUCT* item, COLORREF back) {
 
 }  // namespace
 
-int Tfrmmain::FolderIndent(int level) const { return Scaled(2, dpi_) + level * Scaled(8, dpi_); }
+int Tfrmmain::FolderIndent(int level) const {
+  return Scaled(2, scale_) + level * LevelIndent(scale_);
+}
 
 void Tfrmmain::FitFolderLines() {
   folder_shift_ = 0;
@@ -1382,8 +1380,8 @@ void Tfrmmain::FitFolderLines() {
     RECT client;
     ::GetClientRect(DirectoryListBox1, &client);
     const int left = FolderIndent(line.level);
-    const int end = left + icon_size_ + Scaled(4, dpi_) +
-                    TextWidth(DirectoryListBox1, ShownText(line.text)) + Scaled(2, dpi_);
+    const int end = left + icon_size_ + Scaled(4, scale_) +
+                    TextWidth(DirectoryListBox1, ShownText(line.text)) + Scaled(2, scale_);
     folder_shift_ = std::clamp<int>(end - client.right, 0, left - FolderIndent(0));
   }
   ::InvalidateRect(DirectoryListBox1, nullptr, TRUE);
@@ -1404,7 +1402,7 @@ void Tfrmmain::DrawDirectoryLine(const DRAWITEMSTRUCT* item) const {
     ::DrawIconEx(item->hDC, box.left, icon_top, icon, icon_size_, icon_size_, 0, nullptr,
                  DI_NORMAL);
   }
-  box.left += icon_size_ + Scaled(4, dpi_);
+  box.left += icon_size_ + Scaled(4, scale_);
   ::SetBkMode(item->hDC, TRANSPARENT);
   ::SetTextColor(item->hDC, colours.text);
   DrawLineText(item->hDC, ShownText(line.text), box);
@@ -1427,8 +1425,8 @@ void Tfrmmain::DrawFileLine(const DRAWITEMSTRUCT* item) const {
   RECT box = item->rcItem;
   const int height = box.bottom - box.top;
   // The mark's square, a little inside the line's height.
-  const int side = std::max(1, height - 2 * Scaled(2, dpi_));
-  box.left += Scaled(2, dpi_);
+  const int side = std::max(1, height - 2 * Scaled(2, scale_));
+  box.left += Scaled(2, scale_);
   if (state != nullptr) {
     const StateMark mark = MarkOf(state);
     // On a selected line the mark takes the selection's text colour; else
@@ -1439,7 +1437,7 @@ void Tfrmmain::DrawFileLine(const DRAWITEMSTRUCT* item) const {
             : Readable(MarkColour(mark), colours.back, ::GetSysColor(COLOR_WINDOWTEXT));
     DrawMark(item->hDC, mark, box.left, box.top + (height - side) / 2, side, colour);
   }
-  box.left += side + Scaled(3, dpi_);
+  box.left += side + Scaled(3, scale_);
   ::SetBkMode(item->hDC, TRANSPARENT);
   ::SetTextColor(item->hDC, colours.text);
   DrawLineText(item->hDC, ShownText(folder.FileName(row)), box);
@@ -1461,14 +1459,14 @@ void Tfrmmain::DrawBoxLine(const DRAWITEMSTRUCT* item) const {
     text = ShownText(filters[item->itemID].description);
   }
   RECT box = item->rcItem;
-  box.left += Scaled(2, dpi_);
+  box.left += Scaled(2, scale_);
   if (drives) {
     const int icon_top = box.top + (box.bottom - box.top - icon_size_) / 2;
     if (drive_ != nullptr) {
       ::DrawIconEx(item->hDC, box.left, icon_top, drive_, icon_size_, icon_size_, 0, nullptr,
                    DI_NORMAL);
     }
-    box.left += icon_size_ + Scaled(4, dpi_);
+    box.left += icon_size_ + Scaled(4, scale_);
   }
   ::SetBkMode(item->hDC, TRANSPARENT);
   ::SetTextColor(item->hDC, colours.text);

@@ -70,8 +70,10 @@ class Tfrmmain : private WindowView {
   // The window layer that this window shows.
   WindowModel& Model() { return *model_; }
 
-  // The density the window is laid out for, in pixels per inch.
+  // The density the window is laid out for, in pixels per inch, and the
+  // form's scale at it.
   int Dpi() const { return dpi_; }
+  Scale FormScale() const { return scale_; }
 
   // The tooltip's text for a line of the file list: its whole name when
   // the line cuts it off, then what a conversion would make of the file.
@@ -171,7 +173,8 @@ class Tfrmmain : private WindowView {
   int TextWidth(HWND control, const std::wstring& text) const;
 
   std::unique_ptr<WindowModel> model_;
-  int dpi_ = kDesignedDpi;
+  int dpi_ = 96;
+  Scale scale_;
   HFONT font_ = nullptr;
   HICON folder_open_ = nullptr, folder_closed_ = nullptr, drive_ = nullptr;
   int icon_size_ = 16;
