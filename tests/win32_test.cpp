@@ -563,6 +563,57 @@ TEST_F(WindowTest, TheListsShowTheFolderAndEachFileWithItsMarkColourAndTip) {
   EXPECT_EQ(Narrow(f.TipOf(row)).find(long_name + ".vbl\r\nVersion-0 map"), 0u);
 }
 
+// The list with the keyboard's focus shows a frame over its border that
+// stands out 3 : 1 from the form round it and from the list, on the screen
+// and in a picture of the window; the other list shows none.
+TEST_F(WindowTest, BothListsShowAFrameWhileTheyHaveTheFocus) {
+  WriteFile(dir_ / "map.vbl", SmallMap());
+  Start();
+  Tfrmmain& f = form();
+  // The least contrast of the outer two pixels of a list to the form and
+  // to the list, as the list's window shows on the screen or as it prints
+  // itself.
+  auto ring_contrast = [](HWND list, bool printed) {
+    RECT place;
+    ::GetWindowRect(list, &place);
+    const int width = place.right - place.left, height = place.bottom - place.top;
+    Canvas canvas(std::max(width, height));
+    if (printed) {
+      ::SendMessageW(list, WM_PRINT, reinterpret_cast<WPARAM>(canvas.dc()),
+                     PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND);
+    } else {
+      HDC shown = ::GetWindowDC(list);
+      ::BitBlt(canvas.dc(), 0, 0, width, height, shown, 0, 0, SRCCOPY);
+      ::ReleaseDC(list, shown);
+    }
+    const COLORREF form = ::GetSysColor(COLOR_BTNFACE), back = ::GetSysColor(COLOR_WINDOW);
+    constexpr int kRing = 2;
+    double least = 21;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (x >= kRing && y >= kRing && x < width - kRing && y < height - kRing) continue;
+        least = std::min({least, Contrast(canvas.at(x, y), form), Contrast(canvas.at(x, y), back)});
+      }
+    }
+    return least;
+  };
+  const HWND lists[] = {f.DirectoryListBox1, f.LstFiles};
+  for (int focused = 0; focused < 2; ++focused) {
+    ::SetFocus(lists[focused]);
+    Settle();
+    ASSERT_EQ(::GetFocus(), lists[focused]);
+    for (const bool printed : {false, true}) {
+      SCOPED_TRACE(std::to_string(focused) + (printed ? " printed" : " on the screen"));
+      EXPECT_GE(ring_contrast(lists[focused], printed), 3.0);
+      EXPECT_LT(ring_contrast(lists[1 - focused], printed), 3.0) << "no frame without the focus";
+    }
+  }
+  // Elsewhere, neither list has a frame.
+  ::SetFocus(f.BtnConvert);
+  Settle();
+  for (HWND list : lists) EXPECT_LT(ring_contrast(list, false), 3.0);
+}
+
 // Returns the pixels of a tooltip's client area as it draws itself.
 std::unique_ptr<Canvas> DrawnTip(HWND tip) {
   RECT client;

@@ -1018,6 +1018,18 @@ LRESULT Tfrmmain::HandleControl(HWND list, UINT message, WPARAM w, LPARAM l) {
     return ::DefSubclassProc(list, message, w, l);
   }
   switch (message) {
+    case WM_NCPAINT: {
+      const LRESULT result = ::DefSubclassProc(list, message, w, l);
+      DrawFocusFrame(list, nullptr);
+      return result;
+    }
+    case WM_PRINT: {
+      // (A picture of the window, as a screen's reader of pictures takes
+      // it, shows the frame too.)
+      const LRESULT result = ::DefSubclassProc(list, message, w, l);
+      if (l & PRF_NONCLIENT) DrawFocusFrame(list, reinterpret_cast<HDC>(w));
+      return result;
+    }
     case WM_KEYDOWN:
       if (w == VK_BACK) {
         // Backspace: the parent folder, from either list.
@@ -1062,6 +1074,10 @@ LRESULT Tfrmmain::HandleControl(HWND list, UINT message, WPARAM w, LPARAM l) {
                             ? ::SendMessageW(LstFiles, LB_GETCARETINDEX, 0, 0)
                             : LB_ERR;
   const LRESULT result = ::DefSubclassProc(list, message, w, l);
+  if (message == WM_SETFOCUS || message == WM_KILLFOCUS) {
+    // The focus frame comes or goes with the focus.
+    ::RedrawWindow(list, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+  }
   if (list == LstFiles) {
     switch (message) {
       case WM_KEYDOWN:
@@ -1355,6 +1371,18 @@ LineColours ColoursOf(const DRAWITEMSTRUCT* item, bool dim = false) {
   return {dim ? Readable(::GetSysColor(COLOR_GRAYTEXT), back, text) : text, back};
 }
 
+// The colour of the lists' focus frame in the system's colours: the form
+// is the window round the lists.
+COLORREF SystemFrameColour() {
+  FrameColours colours;
+  colours.window = RgbOf(::GetSysColor(COLOR_BTNFACE));
+  colours.window_text = RgbOf(::GetSysColor(COLOR_BTNTEXT));
+  colours.list = RgbOf(::GetSysColor(COLOR_WINDOW));
+  colours.list_text = RgbOf(::GetSysColor(COLOR_WINDOWTEXT));
+  colours.highlight = RgbOf(::GetSysColor(COLOR_HIGHLIGHT));
+  return ColourOf(FocusFrameColour(colours));
+}
+
 void FillLine(const DRAWITEMSTRUCT* item, COLORREF back) {
   HBRUSH brush = ::CreateSolidBrush(back);
   ::FillRect(item->hDC, &item->rcItem, brush);
@@ -1442,6 +1470,27 @@ void Tfrmmain::DrawFileLine(const DRAWITEMSTRUCT* item) const {
   ::SetTextColor(item->hDC, colours.text);
   DrawLineText(item->hDC, ShownText(folder.FileName(row)), box);
   if (item->itemState & ODS_FOCUS) ::DrawFocusRect(item->hDC, &item->rcItem);
+}
+
+void Tfrmmain::DrawFocusFrame(HWND list, HDC dc) const {
+  if (::GetFocus() != list) return;
+  RECT outer;
+  ::GetWindowRect(list, &outer);
+  ::OffsetRect(&outer, -outer.left, -outer.top);
+  // The frame takes the place of the list's sunken edge, which is as wide
+  // as the system draws its edges at this density.
+  const int side = std::max(1, ::GetSystemMetricsForDpi(SM_CXEDGE, static_cast<UINT>(dpi_)));
+  const RECT bands[] = {
+      {outer.left, outer.top, outer.right, outer.top + side},
+      {outer.left, outer.bottom - side, outer.right, outer.bottom},
+      {outer.left, outer.top + side, outer.left + side, outer.bottom - side},
+      {outer.right - side, outer.top + side, outer.right, outer.bottom - side},
+  };
+  HDC target = dc != nullptr ? dc : ::GetWindowDC(list);
+  HBRUSH brush = ::CreateSolidBrush(SystemFrameColour());
+  for (const RECT& band : bands) ::FillRect(target, &band, brush);
+  ::DeleteObject(brush);
+  if (dc == nullptr) ::ReleaseDC(list, target);
 }
 
 void Tfrmmain::DrawBoxLine(const DRAWITEMSTRUCT* item) const {

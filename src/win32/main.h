@@ -161,6 +161,10 @@ class Tfrmmain : private WindowView {
   void DrawFileLine(const DRAWITEMSTRUCT* item) const;
   // A line of the drive box (with the drive's picture) or of the filter box.
   void DrawBoxLine(const DRAWITEMSTRUCT* item) const;
+  // While list has the focus, draws the frame that shows it over the
+  // list's border, into dc (the list's whole window), or into the list on
+  // the screen when dc is null.
+  void DrawFocusFrame(HWND list, HDC dc) const;
   // The drive box offers the drives ready now.
   void ReadDrives();
   // The selected lines of the file list, from the top down.
