@@ -501,9 +501,7 @@ void FileListBox::keyPressEvent(QKeyEvent* event) {
       return;
     default:
       keyMoves_ = true;
-      keyMoves_ = true;
       FramedList::keyPressEvent(event);
-      keyMoves_ = false;
       keyMoves_ = false;
   }
 }
