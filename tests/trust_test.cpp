@@ -500,7 +500,8 @@ void Age(const std::string& name) {
 
 // Another program, in a process of its own: the moment name is first read
 // (inotify tells when), it writes one byte in place, through a descriptor
-// of its own. Wait returns true when it wrote.
+// of its own. A writer woken late, after the reader has closed the file, does
+// not write: the comparison is over by then. Wait returns true when it wrote.
 class Writer {
  public:
   explicit Writer(const std::string& name) {
@@ -511,14 +512,35 @@ class Writer {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(done[0]);
-      const int watch = ::inotify_init1(IN_CLOEXEC);
-      if (watch < 0 || ::inotify_add_watch(watch, name.c_str(), IN_ACCESS) < 0) ::_exit(4);
+      const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      if (watch < 0 || ::inotify_add_watch(watch, name.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE) < 0)
+        ::_exit(4);
       if (::write(ready[1], "r", 1) != 1) ::_exit(5);
-      pollfd p{watch, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) ::_exit(1);
+      // The events so far, in their order: a close counts once the file
+      // has been read.
+      bool accessed = false, closed = false;
+      auto take = [&] {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+          for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_ACCESS) accessed = true;
+            if ((event->mask & IN_CLOSE_NOWRITE) && accessed) closed = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          }
+        }
+      };
+      while (!accessed) {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) ::_exit(1);
+        take();
+      }
       const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
       struct stat st;
       if (fd < 0 || ::fstat(fd, &st) != 0) ::_exit(2);
+      take();
+      if (closed) ::_exit(7);
       const char byte = 0x5a;
       if (::pwrite(fd, &byte, 1, st.st_size / 2) != 1) ::_exit(3);
       const ino_t ino = st.st_ino;
