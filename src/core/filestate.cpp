@@ -51,27 +51,44 @@ FileState Classify(const FilePlace& place) {
 
 }  // namespace
 
-FileState ReadFileState(const std::string& file_name) {
+namespace {
+
+FileState Failed(const std::exception& e) {
+  FileState state;
+  state.outcome = Outcome::kFailed;
+  state.reason = e.what();
+  return state;
+}
+
+}  // namespace
+
+FileState ReadFileState(const FilePlace& place) {
   FileState state;
   // A link stands for the file it leads to, as in the conversion.
-  std::string target;
+  FilePlace end;
   try {
-    target = CurrentFileSystem().ResolveLinks(file_name);
-    state = Classify(PlaceOf(CurrentFileSystem(), target));
+    end = place.folder->FollowLinks(place.entry);
+    state = Classify(end);
   } catch (const std::exception& e) {
-    state = FileState();
-    state.outcome = Outcome::kFailed;
-    state.reason = e.what();
+    state = Failed(e);
   }
   // A file that cannot be read may still have a backup to put back; a
   // link that leads nowhere has none that is known.
-  if (target.empty()) return state;
+  if (!end.folder) return state;
   try {
-    state.has_backup = TargetHasBackup(target);
+    state.has_backup = HasBackup(end);
   } catch (const std::exception&) {
     // Restore is offered only where a backup is known to be there.
   }
   return state;
+}
+
+FileState ReadFileState(const std::string& file_name) {
+  try {
+    return ReadFileState(PlaceOf(CurrentFileSystem(), file_name));
+  } catch (const std::exception& e) {
+    return Failed(e);  // its folder cannot be opened
+  }
 }
 
 std::string StateTip(const FileState& state, std::string_view file_name) {

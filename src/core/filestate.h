@@ -43,6 +43,8 @@ struct FileState {
 // file that cannot be read: that is kFailed. Holds the file only while it
 // reads it, and may run on any thread while no conversion runs.
 FileState ReadFileState(const std::string& file_name);
+// The same for the file at a place, in its folder opened once.
+FileState ReadFileState(const FilePlace& place);
 
 // Returns the window's tooltip for the state of the named file, from the
 // words of its outcome and notes: "Version-0 map, 3 x 2 cells, 1 property:

@@ -227,9 +227,9 @@ void Draw(MapPicture& picture, int max_side, int cell_size, Read read, TileOf ti
 constexpr uint16_t kOldMapType = 8;
 constexpr uint16_t kOldMapId = 1;
 
-void DrawOldMap(const std::string& file_name, int max_side, const std::function<bool()>& give_up,
-                MapPicture& picture) {
-  TKVXFile file(file_name, false, OpenMode::kReadShared);
+void DrawOldMap(std::unique_ptr<FileStream> opened, int max_side,
+                const std::function<bool()>& give_up, MapPicture& picture) {
+  TKVXFile file(std::move(opened));
   picture.modified_ns = file.Stream().Identity().modified_ns;
   if (!file.Find(kOldMapType, kOldMapId)) return;
   std::array<uint8_t, TMapData::kHeadSize> head;
@@ -251,9 +251,9 @@ void DrawOldMap(const std::string& file_name, int max_side, const std::function<
       [](const uint8_t* cell) { return uint32_t{GetU16(cell + TMapData::kCellTile)}; }, give_up);
 }
 
-void DrawNewMap(const std::string& file_name, int max_side, const std::function<bool()>& give_up,
-                MapPicture& picture) {
-  TProKVXFile file(file_name, false, OpenMode::kReadShared);
+void DrawNewMap(std::unique_ptr<FileStream> opened, int max_side,
+                const std::function<bool()>& give_up, MapPicture& picture) {
+  TProKVXFile file(std::move(opened), TProKVXFile::Opened{});
   picture.version = 1;
   picture.modified_ns = file.Stream().Identity().modified_ns;
   if (!file.Find(kMapKey.type, kMapKey.id)) return;
@@ -305,21 +305,30 @@ PictureSize PictureSizeOf(int64_t map_width, int64_t map_height, int max_side) {
   return {pixels(map_width), pixels(map_height)};
 }
 
-MapPicture DrawMapPicture(const std::string& file_name, int max_side,
+MapPicture DrawMapPicture(const FilePlace& place, int max_side,
                           const std::function<bool()>& give_up) {
   MapPicture picture;
   // The conversion's own look at the first bytes, so that a file it
   // refuses as no map is refused here in its words; as every read here,
   // it holds the file against no one.
-  const FileKind kind = ProbeStream(*CurrentFileSystem().Open(file_name, OpenMode::kReadShared));
+  std::unique_ptr<FileStream> stream =
+      place.folder->OpenFollowing(place.entry, OpenMode::kReadShared).stream;
+  const FileKind kind = ProbeStream(*stream);
+  stream->Seek(0);
   if (kind == FileKind::kOldMap) {
-    DrawOldMap(file_name, max_side, give_up, picture);
+    DrawOldMap(std::move(stream), max_side, give_up, picture);
   } else if (kind == FileKind::kConverted) {
-    DrawNewMap(file_name, max_side, give_up, picture);
+    DrawNewMap(std::move(stream), max_side, give_up, picture);
   } else {
+    const std::string file_name = place.Path();
     throw ENotAMap(file_name + ": " + OutcomeText(RefusalOf(kind), file_name));
   }
   return picture;
+}
+
+MapPicture DrawMapPicture(const std::string& file_name, int max_side,
+                          const std::function<bool()>& give_up) {
+  return DrawMapPicture(PlaceOf(CurrentFileSystem(), file_name), max_side, give_up);
 }
 
 }  // namespace vorbel

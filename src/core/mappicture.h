@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace vorbel {
 
 // The number of colours of the palette: one for each tile number 0 to 511.
@@ -79,6 +81,9 @@ class EPictureAbandoned : public std::runtime_error {
 // the map, nor waits for one; it is closed before the call returns. Throws EFileError when the file
 // cannot be opened or read and ENotAMap for a file that is no map.
 MapPicture DrawMapPicture(const std::string& file_name, int max_side,
+                          const std::function<bool()>& give_up = {});
+// The same for the file that the entry of a place leads to.
+MapPicture DrawMapPicture(const FilePlace& place, int max_side,
                           const std::function<bool()>& give_up = {});
 
 }  // namespace vorbel

@@ -237,6 +237,7 @@ class TObjectFile {
     if (const char* error = MagicError(*stream_)) throw ErrorT(error);
     if (stream_->Position() < stream_->Size()) ReadHeader();
     data_pos_ = stream_->Position();
+    walked_ = Current();
   }
 
   ~TObjectFile() = default;

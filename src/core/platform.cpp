@@ -100,19 +100,33 @@ bool IsUnfinishedName(std::string_view name) {
          name.ends_with(kUnfinishedSuffix);
 }
 
-FilePlace PlaceOf(FileSystem& fs, const std::string& file_name) {
-  const size_t base = FolderLength(file_name);
-  const std::string folder = file_name.substr(0, base);
+namespace {
+
+// Opens the folder path under the name shown for the file file_name in it:
+// a folder that cannot be opened is the file's error, with the reason that
+// the folder gave.
+std::shared_ptr<Folder> OpenFolderOf(FileSystem& fs, const std::string& path,
+                                     const std::string& shown, const std::string& file_name) {
   try {
-    return {fs.OpenFolder(folder), file_name.substr(base)};
+    return fs.OpenFolderAs(path, shown);
   } catch (const EFileError& e) {
-    // The file is what was asked for: the error names it, with the reason
-    // that the folder gave.
     const std::string what = e.what();
-    const std::string prefix = "Cannot open folder " + (folder.empty() ? "." : folder) + ": ";
+    const std::string prefix = "Cannot open folder " + (shown.empty() ? "." : shown) + ": ";
     if (!what.starts_with(prefix)) throw;
     throw FileErrorWithReason("open", file_name, what.substr(prefix.size()));
   }
+}
+
+}  // namespace
+
+FilePlace PlaceOf(FileSystem& fs, const std::string& file_name) {
+  const size_t base = FolderLength(file_name);
+  const std::string folder = file_name.substr(0, base);
+  return {OpenFolderOf(fs, folder, folder, file_name), file_name.substr(base)};
+}
+
+FilePlace PlaceIn(FileSystem& fs, const std::string& path, const std::string& entry) {
+  return {OpenFolderOf(fs, path, "", entry), entry};
 }
 
 NameFacts FileSystem::Look(const std::string& name, bool follow) {
@@ -131,8 +145,9 @@ bool FileSystem::Exchange(const std::string& a, const std::string& b) {
   return SystemFileSystem().Exchange(a, b);
 }
 
-std::shared_ptr<Folder> FileSystem::OpenFolder(const std::string& name) {
-  return SystemFileSystem().OpenFolder(name);
+std::shared_ptr<Folder> FileSystem::OpenFolderAs(const std::string& path,
+                                                 const std::string& shown) {
+  return SystemFileSystem().OpenFolderAs(path, shown);
 }
 
 namespace {
@@ -149,43 +164,12 @@ FileSystem* SetFileSystem(FileSystem* fs) {
   return previous;
 }
 
-namespace {
-
-// The work folder of this thread, or null; each thread (the window's, its
-// reader of states) works in a folder of its own.
-thread_local const std::string* t_work_folder = nullptr;
-
-}  // namespace
-
-WorkFolder::WorkFolder(std::string folder) : folder_(std::move(folder)), previous_(t_work_folder) {
-  if (!folder_.empty()) t_work_folder = &folder_;
-}
-
-WorkFolder::~WorkFolder() { t_work_folder = previous_; }
-
-bool IsRelativeName(std::string_view name) {
-  if (name.empty()) return true;
-#ifdef _WIN32
-  if (name[0] == '/' || name[0] == '\\') return false;
-  return !(name.size() >= 2 && name[1] == ':');
-#else
-  return name[0] != '/';
-#endif
-}
-
 bool MakeFolders(const std::string& path) {
   FileSystem& fs = SystemFileSystem();
   if (fs.Look(path, true).kind == NameKind::kDirectory) return true;
   const size_t end = path.find_last_of(kDirSeparators);
   if (end != std::string::npos && end > 0 && !MakeFolders(path.substr(0, end))) return false;
   return MakeFolder(path) || fs.Look(path, true).kind == NameKind::kDirectory;
-}
-
-std::string InWorkFolder(const std::string& name) {
-  if (t_work_folder == nullptr || !IsRelativeName(name)) return name;
-  std::string path = *t_work_folder;
-  if (path.find_last_of(kDirSeparators) != path.size() - 1) path += '/';
-  return path + name;
 }
 
 }  // namespace vorbel

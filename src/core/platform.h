@@ -534,13 +534,26 @@ class FileSystem {
   // Opens the folder name once (links on its way followed: the name is the
   // user's); "" is the current folder. Throws EFileError "Cannot open
   // folder NAME: REASON".
-  virtual std::shared_ptr<Folder> OpenFolder(const std::string& name);
+  std::shared_ptr<Folder> OpenFolder(const std::string& name) { return OpenFolderAs(name, name); }
+
+  // Opens the folder path as OpenFolder does, under the name shown: the
+  // folder's Name() and every message about it or its entries show shown,
+  // not path ("" names the entries by their bare names, as a window that
+  // shows the folder does). Throws EFileError "Cannot open folder SHOWN:
+  // REASON" ("." for an empty shown).
+  virtual std::shared_ptr<Folder> OpenFolderAs(const std::string& path, const std::string& shown);
 };
 
 // Returns the place of a file name that may carry a folder: that folder
 // opened through fs, and the name within it. Throws EFileError "Cannot
 // open file NAME: REASON" when the folder cannot be opened.
 FilePlace PlaceOf(FileSystem& fs, const std::string& file_name);
+
+// Returns the place of the bare name entry in the folder path, opened
+// through fs under the name "": messages name the file by entry alone.
+// Throws EFileError "Cannot open file ENTRY: REASON" when the folder cannot
+// be opened.
+FilePlace PlaceIn(FileSystem& fs, const std::string& path, const std::string& entry);
 
 // The real file system of the machine.
 FileSystem& SystemFileSystem();
@@ -552,31 +565,6 @@ FileSystem& CurrentFileSystem();
 // Installs fs as the current file system (nullptr: the system's again) and
 // returns the one it replaces. For tests.
 FileSystem* SetFileSystem(FileSystem* fs);
-
-// For its life, has the relative names that this thread hands to the
-// system's file system (and so to the conversion) name entries of folder,
-// not of the process's current folder; messages still name them as they
-// were given. A window works so in the folder it shows, and never changes
-// the process's current folder. Work folders nest; an empty folder is none.
-class WorkFolder {
- public:
-  explicit WorkFolder(std::string folder);
-  ~WorkFolder();
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-
- private:
-  std::string folder_;
-  const std::string* previous_;
-};
-
-// Returns true when name leads from the folder it is taken in (no root at
-// its front; on Windows neither a drive).
-bool IsRelativeName(std::string_view name);
-
-// Returns name as the system's calls take it on this thread: inside the work
-// folder when name is relative and a work folder is set, else name itself.
-std::string InWorkFolder(const std::string& name);
 
 // Returns the process's current folder (on Windows with '/' between its
 // parts), or an empty text when the system cannot tell it.

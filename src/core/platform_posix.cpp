@@ -466,8 +466,7 @@ int OpenRegularAt(int dir, const std::string& path, const char* verb, const std:
 
 int OpenRegular(const char* verb, const std::string& name, int flags, mode_t create_mode,
                 struct stat* st, bool hold = true) {
-  return OpenRegularAt(AT_FDCWD, InWorkFolder(name), verb, name, flags, create_mode, st,
-                       Links::kFollow, hold);
+  return OpenRegularAt(AT_FDCWD, name, verb, name, flags, create_mode, st, Links::kFollow, hold);
 }
 
 // The access flags of an open in mode.
@@ -862,32 +861,31 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    return RenameNoReplaceAt(AT_FDCWD, InWorkFolder(from), InWorkFolder(to));
+    return RenameNoReplaceAt(AT_FDCWD, from, to);
   }
 
   bool Remove(const std::string& name, const FileIdentity& file) override {
     // The system has no removal by identity: the look and the removal are
     // as close together as two calls can be.
     struct stat st;
-    const std::string path = InWorkFolder(name);
-    if (::lstat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != file.device ||
+    if (::lstat(name.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != file.device ||
         static_cast<uint64_t>(st.st_ino) != file.inode) {
       return false;
     }
-    return ::unlink(path.c_str()) == 0;
+    return ::unlink(name.c_str()) == 0;
   }
 
   bool Exists(const std::string& name) override {
     struct stat st;
-    return ::lstat(InWorkFolder(name).c_str(), &st) == 0;
+    return ::lstat(name.c_str(), &st) == 0;
   }
 
   NameFacts Look(const std::string& name, bool follow) override {
-    return LookAt(AT_FDCWD, InWorkFolder(name), follow);
+    return LookAt(AT_FDCWD, name, follow);
   }
 
   std::vector<FolderEntry> ListFolder(const std::string& folder, bool sizes) override {
-    const int fd = ::open(InWorkFolder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw OpenFolderError(folder, errno);
     std::vector<FolderEntry> entries;
     try {
@@ -900,21 +898,17 @@ class PosixFileSystem final : public FileSystem {
     return entries;
   }
 
-  std::shared_ptr<Folder> OpenFolder(const std::string& name) override {
-    const std::string path = InWorkFolder(name);
-    if (path.empty()) return std::make_shared<PosixFolder>(AT_FDCWD, name);
+  std::shared_ptr<Folder> OpenFolderAs(const std::string& path, const std::string& shown) override {
+    if (path.empty()) return std::make_shared<PosixFolder>(AT_FDCWD, shown);
     const int fd = OpenFolderFd(AT_FDCWD, path);
-    if (fd < 0) throw OpenFolderError(name.empty() ? "." : name, errno);
-    return std::make_shared<PosixFolder>(fd, name);
+    if (fd < 0) throw OpenFolderError(shown.empty() ? "." : shown, errno);
+    return std::make_shared<PosixFolder>(fd, shown);
   }
 
-  std::string IdentityKey(const std::string& name) override {
-    return KeyAt(AT_FDCWD, InWorkFolder(name));
-  }
+  std::string IdentityKey(const std::string& name) override { return KeyAt(AT_FDCWD, name); }
 
   bool Exchange(const std::string& a, const std::string& b) override {
-    if (::renameat2(AT_FDCWD, InWorkFolder(a).c_str(), AT_FDCWD, InWorkFolder(b).c_str(),
-                    RENAME_EXCHANGE) == 0) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
       return true;
     }
     if (errno == EINVAL || errno == ENOSYS) return false;
@@ -927,7 +921,7 @@ class PosixFileSystem final : public FileSystem {
     std::string path = name;
     for (int links = 0;; ++links) {
       struct stat st;
-      if (::lstat(InWorkFolder(path).c_str(), &st) != 0) {
+      if (::lstat(path.c_str(), &st) != 0) {
         if (links == 0) return path;  // the open that follows says why
         const std::string why = errno == ENOENT
                                     ? std::string("does not exist")
@@ -944,7 +938,7 @@ class PosixFileSystem final : public FileSystem {
       if (links == kMaxLinks) throw SystemFileError("open", name, ELOOP);
       std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
       ssize_t n;
-      while ((n = ::readlink(InWorkFolder(path).c_str(), target.data(), target.size())) ==
+      while ((n = ::readlink(path.c_str(), target.data(), target.size())) ==
              static_cast<ssize_t>(target.size())) {
         target.resize(2 * target.size());  // the link grew meanwhile
       }
@@ -956,7 +950,7 @@ class PosixFileSystem final : public FileSystem {
 
   void SyncFolder(const std::string& name) override {
     const std::string folder = FolderOf(name).empty() ? "." : FolderOf(name);
-    const int fd = ::open(InWorkFolder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw WriteFolderError(folder, errno);
     // Some file systems cannot flush a folder, and have nothing to flush.
     if (::fsync(fd) != 0 && errno != EINVAL) {
@@ -981,7 +975,7 @@ FileSystem& SystemFileSystem() {
   return fs;
 }
 
-bool MakeFolder(const std::string& path) { return ::mkdir(InWorkFolder(path).c_str(), 0700) == 0; }
+bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 
 std::string CurrentFolder() {
   std::vector<char> buffer(4096);

@@ -90,7 +90,7 @@ EFileError WindowsFileError(const char* verb, const std::string& name, unsigned 
 
 bool SystemPath(const std::string& name, std::wstring* path) {
   bool ok = false;
-  *path = WidenUtf8(InWorkFolder(name), &ok);
+  *path = WidenUtf8(name, &ok);
   if (!ok) return false;
   if (path->starts_with(L"\\\\?\\") || path->starts_with(L"\\\\.\\")) return true;
   // A name too long for the plain form goes to the system whole and with
@@ -519,10 +519,12 @@ OpenWay OpenWayOf(OpenMode mode, bool no_links) {
 // Opens or creates name with the sharing of way (none unless it says) and
 // checks that it is a plain file on a disk (no device, pipe or directory,
 // and with no_links no link either); stores what the system tells of it in
-// facts. Throws "Cannot VERB file NAME: REASON".
-HANDLE OpenPlain(const std::string& name, const OpenWay& way, FileFacts* facts) {
+// facts. Throws "Cannot VERB file NAME: REASON". at is the name as the
+// system takes it, where it differs from the name that messages show.
+HANDLE OpenPlain(const std::string& name, const OpenWay& way, FileFacts* facts,
+                 const std::string* at = nullptr) {
   std::wstring path;
-  if (!SystemPath(name, &path))
+  if (!SystemPath(at != nullptr ? *at : name, &path))
     throw WindowsFileError(way.verb, name, ERROR_NO_UNICODE_TRANSLATION);
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (way.no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   SECURITY_ATTRIBUTES* security = way.secure ? PrivateCreation() : nullptr;
@@ -638,9 +640,10 @@ std::string FolderToOpen(const std::string& name) {
 // Opens the folder path (shown as name) and holds it, shared for reading
 // and writing but not for removal, so that neither it nor a folder above it
 // can be renamed or removed while it is held. Without follow a link or a
-// junction under the name is refused.
+// junction under the name is refused. where is the folder as the system
+// takes the names of its entries: where + entry.
 std::shared_ptr<Folder> OpenWindowsFolder(const std::string& name, const std::string& path,
-                                          bool follow);
+                                          bool follow, const std::string& where);
 
 class WindowsFileSystem final : public FileSystem {
  public:
@@ -666,13 +669,19 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   std::unique_ptr<FileStream> CreateNew(const std::string& name) override {
+    return CreateNewAt(name, name);
+  }
+
+  // Creates the new file at (as the system takes its name), shown as name.
+  std::unique_ptr<FileStream> CreateNewAt(const std::string& at, const std::string& name) {
     // CREATE_NEW fails for anything under the name, a link included. The
     // file is its user's alone until SetAccess gives it the original's
     // access, for which the handle asks the rights to set it.
     FileFacts facts;
     bool secured = false;
-    const HANDLE handle = OpenPlain(
-        name, {"create", GENERIC_READ | GENERIC_WRITE, CREATE_NEW, true, true, &secured}, &facts);
+    const HANDLE handle =
+        OpenPlain(name, {"create", GENERIC_READ | GENERIC_WRITE, CREATE_NEW, true, true, &secured},
+                  &facts, &at);
     return std::make_unique<WindowsFileStream>(handle, name, facts, secured);
   }
 
@@ -733,9 +742,13 @@ class WindowsFileSystem final : public FileSystem {
     return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_INVALID_NAME;
   }
 
-  std::string ResolveLinks(const std::string& name) override {
+  std::string ResolveLinks(const std::string& name) override { return ResolveLinksAt(name, name); }
+
+  // ResolveLinks of the name at (as the system takes it), shown as name:
+  // name itself when it is no link.
+  std::string ResolveLinksAt(const std::string& at, const std::string& name) {
     std::wstring path;
-    if (!SystemPath(name, &path)) return name;  // the open that follows says why
+    if (!SystemPath(at, &path)) return name;  // the open that follows says why
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     // Nothing under the name, or no link: the name itself. This is the
     // one call that a name which is no link costs.
@@ -784,8 +797,11 @@ class WindowsFileSystem final : public FileSystem {
     return resolved;
   }
 
-  void SyncFolder(const std::string& name) override {
-    const std::string folder = FolderToOpen(name);
+  void SyncFolder(const std::string& name) override { SyncFolderAt(name, name); }
+
+  // SyncFolder of the name at (as the system takes it), shown as name.
+  void SyncFolderAt(const std::string& at, const std::string& name) {
+    const std::string folder = FolderToOpen(at);
     const std::string shown = FolderOf(name).empty() ? "." : FolderOf(name);
     std::wstring path;
     if (!SystemPath(folder, &path)) throw FolderError(shown, ERROR_NO_UNICODE_TRANSLATION);
@@ -840,8 +856,14 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   std::vector<FolderEntry> ListFolder(const std::string& folder, bool sizes) override {
+    return ListFolderAt(folder, folder, sizes);
+  }
+
+  // ListFolder of the folder at (as the system takes it), shown as folder.
+  std::vector<FolderEntry> ListFolderAt(const std::string& at, const std::string& folder,
+                                        bool sizes) {
     std::wstring path;
-    if (!SystemPath(folder, &path)) throw OpenFolderError(folder, ERROR_NO_UNICODE_TRANSLATION);
+    if (!SystemPath(at, &path)) throw OpenFolderError(folder, ERROR_NO_UNICODE_TRANSLATION);
     if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileExW((path + L"*").c_str(), FindExInfoBasic, &found,
@@ -849,8 +871,7 @@ class WindowsFileSystem final : public FileSystem {
     if (search == INVALID_HANDLE_VALUE) throw OpenFolderError(folder, ::GetLastError());
     std::vector<FolderEntry> entries;
     const std::string prefix =
-        folder.empty() || folder.find_last_of(kDirSeparators) == folder.size() - 1 ? folder
-                                                                                   : folder + "\\";
+        at.empty() || at.find_last_of(kDirSeparators) == at.size() - 1 ? at : at + "\\";
     do {
       const std::string name = NarrowToUtf8(found.cFileName);
       if (name == "." || name == "..") continue;
@@ -885,22 +906,25 @@ class WindowsFileSystem final : public FileSystem {
   // Windows has no call that swaps two names in one step.
   bool Exchange(const std::string&, const std::string&) override { return false; }
 
-  std::shared_ptr<Folder> OpenFolder(const std::string& name) override {
-    return OpenWindowsFolder(name, name.empty() || name.back() == ':' ? name + "." : name, true);
+  std::shared_ptr<Folder> OpenFolderAs(const std::string& path, const std::string& shown) override {
+    return OpenWindowsFolder(shown, path.empty() || path.back() == ':' ? path + "." : path, true,
+                             path);
   }
 
   // Opens an existing regular file without following a link under its
   // name: a symbolic link or a junction is refused ("Is a symbolic link");
   // any other reparse point (a file of the cloud) is the file itself.
-  std::unique_ptr<FileStream> OpenNoLink(const std::string& name, OpenMode mode) {
+  // at is the name as the system takes it, name as messages show it.
+  std::unique_ptr<FileStream> OpenNoLink(const std::string& at, const std::string& name,
+                                         OpenMode mode) {
     FileFacts facts;
     HANDLE handle = INVALID_HANDLE_VALUE;
     try {
-      handle = OpenPlain(name, OpenWayOf(mode, true), &facts);
+      handle = OpenPlain(name, OpenWayOf(mode, true), &facts, &at);
     } catch (const EFileError&) {
       std::wstring path;
       const DWORD attributes =
-          SystemPath(name, &path) ? ::GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+          SystemPath(at, &path) ? ::GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
       if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         throw;
       }
@@ -909,7 +933,7 @@ class WindowsFileSystem final : public FileSystem {
       const bool is_link = link != INVALID_HANDLE_VALUE && LinkTarget(link, name, &target);
       if (link != INVALID_HANDLE_VALUE) ::CloseHandle(link);
       if (is_link) throw FileErrorWithReason("open", name, "Is a symbolic link");
-      handle = OpenPlain(name, OpenWayOf(mode, false), &facts);
+      handle = OpenPlain(name, OpenWayOf(mode, false), &facts, &at);
     }
     return std::make_unique<WindowsFileStream>(handle, name, facts, false);
   }
@@ -981,11 +1005,18 @@ class WindowsFileSystem final : public FileSystem {
 WindowsFileSystem& System();
 
 // A folder of Windows: its name, and a handle that holds it in place.
-// The calls name its entries by the folder's name and theirs, which stay
-// those of this folder while it is held.
+// The calls name its entries to the system by the folder's path and theirs,
+// which stay those of this folder while it is held; messages show them by
+// the folder's name and theirs.
 class WindowsFolder final : public Folder {
  public:
-  WindowsFolder(HANDLE pin, std::string name) : Folder(std::move(name)), pin_(pin) {}
+  // where: the folder as the system takes it, before its entries' names.
+  WindowsFolder(HANDLE pin, std::string name, std::string where)
+      : Folder(std::move(name)), pin_(pin), where_(std::move(where)) {
+    if (!where_.empty() && kDirSeparators.find(where_.back()) == std::string_view::npos) {
+      where_ += kSeparator;
+    }
+  }
   ~WindowsFolder() override { ::CloseHandle(pin_); }
 
   FolderFacts Facts() override {
@@ -999,35 +1030,37 @@ class WindowsFolder final : public Folder {
   }
 
   std::unique_ptr<FileStream> Open(const std::string& entry, OpenMode mode) override {
-    return System().OpenNoLink(PathOf(entry), mode);
+    return System().OpenNoLink(At(entry), PathOf(entry), mode);
   }
 
   std::unique_ptr<FileStream> CreateNew(const std::string& entry) override {
-    return System().CreateNew(PathOf(entry));
+    return System().CreateNewAt(At(entry), PathOf(entry));
   }
 
   // A file under a hidden name has its access only with SetAccess.
   std::unique_ptr<FileStream> CreateUnnamed(const std::string& entry, uint32_t) override {
-    return System().CreateHidden(PathOf(UnfinishedName(entry)), PathOf(entry), PathOf(entry));
+    return System().CreateHidden(At(UnfinishedName(entry)), PathOf(entry), At(entry));
   }
 
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    return System().RenameNoReplace(PathOf(from), PathOf(to));
+    return System().RenameNoReplace(At(from), At(to));
   }
 
   bool Exchange(const std::string&, const std::string&) override { return false; }
 
   bool Remove(const std::string& entry, const FileIdentity& file) override {
-    return System().Remove(PathOf(entry), file);
+    return System().Remove(At(entry), file);
   }
 
-  NameFacts Look(const std::string& entry) override { return System().Look(PathOf(entry), false); }
+  NameFacts Look(const std::string& entry) override { return System().Look(At(entry), false); }
 
   std::string IdentityKey(const std::string& entry) override {
-    return System().IdentityKey(PathOf(entry));
+    return System().IdentityKey(At(entry));
   }
 
-  std::vector<FolderEntry> List(bool sizes) override { return System().ListFolder(Shown(), sizes); }
+  std::vector<FolderEntry> List(bool sizes) override {
+    return System().ListFolderAt(where_, Shown(), sizes);
+  }
 
   std::shared_ptr<Folder> OpenSubfolder(const std::string& entry) override {
     if (entry.empty() || entry == "." || entry == ".." ||
@@ -1035,25 +1068,29 @@ class WindowsFolder final : public Folder {
       throw EFileError("Cannot open folder " + PathOf(entry) + ": " +
                        WindowsReason(ERROR_INVALID_NAME));
     }
-    return OpenWindowsFolder(PathOf(entry), PathOf(entry), false);
+    return OpenWindowsFolder(PathOf(entry), At(entry), false, At(entry));
   }
 
   FilePlace FollowLinks(const std::string& entry) override {
     const std::string name = PathOf(entry);
-    const std::string end = System().ResolveLinks(name);
+    const std::string end = System().ResolveLinksAt(At(entry), name);
     if (end == name) return {shared_from_this(), entry};
     const size_t base = FolderLength(end);
     return {System().OpenFolder(end.substr(0, base)), end.substr(base)};
   }
 
-  void Sync() override { System().SyncFolder(PathOf("x")); }
+  void Sync() override { System().SyncFolderAt(At("x"), PathOf("x")); }
 
  private:
+  // The name of entry as the system takes it.
+  std::string At(std::string_view entry) const { return where_ + std::string(entry); }
+
   const HANDLE pin_;
+  std::string where_;
 };
 
 std::shared_ptr<Folder> OpenWindowsFolder(const std::string& name, const std::string& path,
-                                          bool follow) {
+                                          bool follow, const std::string& where) {
   const std::string shown = name.empty() ? "." : name;
   std::wstring wide;
   if (!SystemPath(path, &wide)) {
@@ -1082,7 +1119,7 @@ std::shared_ptr<Folder> OpenWindowsFolder(const std::string& name, const std::st
     ::CloseHandle(pin);
     throw EFileError("Cannot open folder " + shown + ": " + refusal);
   }
-  return std::make_shared<WindowsFolder>(pin, name);
+  return std::make_shared<WindowsFolder>(pin, name, where);
 }
 
 }  // namespace

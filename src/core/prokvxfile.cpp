@@ -17,6 +17,9 @@ TProKVXFile::TProKVXFile(const std::string& file_name, bool create_new, OpenMode
 
 TProKVXFile::TProKVXFile(std::unique_ptr<FileStream> created) : TObjectFile(std::move(created)) {}
 
+TProKVXFile::TProKVXFile(std::unique_ptr<FileStream> opened, Opened tag)
+    : TObjectFile(std::move(opened), tag) {}
+
 TProKVXFile::~TProKVXFile() = default;
 
 void TProKVXFile::WriteObject(uint16_t obj_type, uint16_t obj_id, uint16_t master_id, int32_t size,

@@ -69,6 +69,10 @@ class TProKVXFile : public TObjectFile<TProKVXHeader, EKVXError, '1'> {
   // "KVX1" into it. Throws EFileError when the write fails; the file is
   // closed again then (and stays on the disk: it is the caller's).
   explicit TProKVXFile(std::unique_ptr<FileStream> created);
+  // Takes an existing file that was just opened and checks its magic, as
+  // the constructor of a name does.
+  using Opened = TObjectFile::Opened;
+  TProKVXFile(std::unique_ptr<FileStream> opened, Opened);
   ~TProKVXFile();
 
   // Makes the first object with this key current and returns true, or

@@ -24,19 +24,6 @@ bool Unchanged(const FileIdentity& first, const FileIdentity& now) {
          first.modified_ns == now.modified_ns;
 }
 
-// The backup of the named file, or an empty text when it has none: only a
-// regular file that begins "KVX0" can be one, since the conversion moves
-// nothing else to a backup name and never changes a backup afterwards.
-// Anything else under that name is some other program's, and is left
-// alone. A name that is its own backup name (x.bak) has none.
-std::string BackupOf(const std::string& file_name) {
-  const std::string backup = BackupPath(file_name);
-  if (backup == file_name) return {};
-  FileSystem& fs = CurrentFileSystem();
-  if (fs.Look(backup).kind != NameKind::kFile || ProbeFile(backup) != FileKind::kOldMap) return {};
-  return backup;
-}
-
 // The error for a backup that cannot go back under the file's name: taken
 // when something else has taken the name meanwhile.
 EFileError CannotRenameBack(const std::string& file_name, const std::string& backup, bool taken) {
@@ -192,10 +179,13 @@ bool MatchesConversion(FileStream& existing, const std::string& backup) {
          Comparison::kSame;
 }
 
-bool TargetHasBackup(const std::string& target) { return !BackupOf(target).empty(); }
-
-bool HasBackup(const std::string& file_name) {
-  return TargetHasBackup(CurrentFileSystem().ResolveLinks(file_name));
+bool HasBackup(const FilePlace& place) {
+  // Only a regular file that begins "KVX0" can be a backup, since the
+  // conversion moves nothing else to a backup name and never changes a
+  // backup afterwards. Anything else under that name is some other
+  // program's, and is left alone.
+  const Pair pair = FindPair(place);
+  return pair.opened != nullptr;
 }
 
 FileReport VerifyFile(const FilePlace& place, const std::string& file_name) {

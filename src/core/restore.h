@@ -21,14 +21,12 @@ namespace vorbel {
 // cannot be read.
 bool MatchesConversion(FileStream& existing, const std::string& backup);
 
-// Returns true when the named file has a backup that RestoreFile would put
-// back: beside the file that the name leads to, a regular file of its
-// backup name that begins "KVX0" (a name that is its own backup name has
-// none). Changes nothing. Throws EFileError when a link leads nowhere or the
-// backup cannot be read.
-bool HasBackup(const std::string& file_name);
-// The same for a name that leads nowhere else (what ResolveLinks returns).
-bool TargetHasBackup(const std::string& target);
+// Returns true when the file at a place has a backup that RestoreFile
+// would put back: beside the file that the entry leads to, a regular file
+// of its backup name that begins "KVX0" (a name that is its own backup name
+// has none). Changes nothing. Throws EFileError when a link leads nowhere or
+// the backup cannot be read.
+bool HasBackup(const FilePlace& place);
 
 // Tells whether the named file is exactly the conversion of its backup
 // (the name's backup beside it), logs the one line of the outcome and

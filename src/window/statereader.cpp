@@ -26,6 +26,7 @@ void FileStateReader::Start(const std::string& folder, const std::vector<std::st
   {
     std::lock_guard<std::mutex> lock(mutex_);
     folder_ = folder;
+    ++starts_;
     names_ = names;
     taken_.assign(names.size(), 0);
     cursor_ = 0;
@@ -142,21 +143,25 @@ void FileStateReader::Run() {
     }
     const int row = pauses_ > 0 ? -1 : TakeRow();
     if (row < 0) {
+      // Nothing is held while nothing is read (on Windows a folder held
+      // open cannot be renamed).
+      opened_.reset();
       work_.wait(lock);
       continue;
     }
     busy_ = true;
     const int generation = generation_;
+    const int start = starts_;
     const std::string folder = folder_;
     const std::string name = names_.at(static_cast<size_t>(row));
     lock.unlock();
 
     FileState state;
-    {
-      // The file is read in its folder by its bare name, so that a message
-      // names it as the conversion would.
-      const WorkFolder in(folder);
-      state = ReadFileState(name);
+    try {
+      state = ReadFileState(PlaceInList(folder, start, name));
+    } catch (const std::exception& e) {
+      state.outcome = Outcome::kFailed;  // its folder cannot be opened
+      state.reason = e.what();
     }
 
     lock.lock();
@@ -173,6 +178,7 @@ void FileStateReader::DrawPicture(std::unique_lock<std::mutex>& lock) {
   asked_.pop_back();
   busy_ = true;
   const int generation = generation_;
+  const int start = starts_;
   const std::string folder = folder_;
   const std::string name = names_.at(static_cast<size_t>(asked.row));
   lock.unlock();
@@ -186,8 +192,7 @@ void FileStateReader::DrawPicture(std::unique_lock<std::mutex>& lock) {
   };
   bool given_up = false;
   try {
-    const WorkFolder in(folder);
-    MapPicture picture = DrawMapPicture(name, asked.side, give_up);
+    MapPicture picture = DrawMapPicture(PlaceInList(folder, start, name), asked.side, give_up);
     if (!picture.rgba.empty()) {
       asked.picture = std::make_shared<const MapPicture>(std::move(picture));
     }
@@ -208,6 +213,18 @@ void FileStateReader::DrawPicture(std::unique_lock<std::mutex>& lock) {
   }
   pictures_.push_back(std::move(asked));
   Tell(lock);
+}
+
+FilePlace FileStateReader::PlaceInList(const std::string& folder, int start,
+                                       const std::string& name) {
+  if (!opened_ || opened_start_ != start) {
+    opened_.reset();
+    // By the file's bare name, so that a message names it as the
+    // conversion would.
+    opened_ = PlaceIn(CurrentFileSystem(), folder, name).folder;
+    opened_start_ = start;
+  }
+  return {opened_, name};
 }
 
 void FileStateReader::Tell(std::unique_lock<std::mutex>& lock) {

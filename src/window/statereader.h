@@ -22,6 +22,7 @@
 
 #include "filestate.h"
 #include "mappicture.h"
+#include "platform.h"
 
 namespace vorbel {
 
@@ -88,6 +89,13 @@ class FileStateReader {
   // asks for it again when a pause comes meanwhile. REQUIRES: mutex_ held
   // by lock, a picture asked for; lock is held again on return.
   void DrawPicture(std::unique_lock<std::mutex>& lock);
+  // Returns the place of name in folder, the folder of the list that the
+  // start-th Start() gave: opened at the first file read of that list and
+  // held while the reader reads on, so that every file of it is read in the
+  // same folder whatever happens meanwhile to the names that lead to it.
+  // Throws EFileError "Cannot open file NAME: REASON" when the folder cannot
+  // be opened. Only the reader's thread calls it.
+  FilePlace PlaceInList(const std::string& folder, int start, const std::string& name);
   // Runs ready_ unless it ran and nothing has been taken since.
   // REQUIRES: mutex_ held by lock, which is held again on return.
   void Tell(std::unique_lock<std::mutex>& lock);
@@ -102,6 +110,7 @@ class FileStateReader {
   int cursor_ = 0;                                                 // lines before it are taken
   int preferred_first_ = 0, preferred_ = 0, preferred_last_ = -1;  // the lines to read first
   int generation_ = 0;  // grows with each Start() and Again()
+  int starts_ = 0;      // grows with each Start()
   int pauses_ = 0;
   bool busy_ = false;  // a file is in hand
   bool stop_ = false;
@@ -110,6 +119,10 @@ class FileStateReader {
   std::vector<Result> results_;
   std::vector<Picture> asked_;     // the pictures asked for, the last at the back
   std::vector<Picture> pictures_;  // drawn and not yet taken
+  // The folder of the list being read, and the Start() it is of; the
+  // reader's thread alone uses them.
+  std::shared_ptr<Folder> opened_;
+  int opened_start_ = 0;
   std::thread thread_;
 };
 

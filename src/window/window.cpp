@@ -452,7 +452,8 @@ bool WindowModel::HasBackupAmong(const std::vector<int>& rows) {
   // The reader of the states opens the same backups, and each open holds
   // its file alone: it waits meanwhile.
   const PausedReading paused(*reader_);
-  const WorkFolder in(folder_.Path());
+  // The shown folder, opened at the first line that is asked here.
+  std::shared_ptr<vorbel::Folder> shown;
   for (const int row : rows) {
     if (row < 0 || row >= folder_.FileCount()) continue;
     // A line whose state is not read yet is asked here and now.
@@ -461,7 +462,9 @@ bool WindowModel::HasBackupAmong(const std::vector<int>& rows) {
       continue;
     }
     try {
-      if (HasBackup(folder_.FileName(row))) return true;
+      const std::string& name = folder_.FileName(row);
+      if (!shown) shown = PlaceIn(CurrentFileSystem(), folder_.Path(), name).folder;
+      if (HasBackup({shown, name})) return true;
     } catch (const std::exception&) {
       // Not known to have one.
     }
@@ -498,7 +501,8 @@ void WindowModel::RunBatch(BatchKind kind, const std::vector<int>& rows) {
   bool stopped = false;
   // The shown folder, opened once at the batch's first file: every file is
   // worked on in it, whatever happens meanwhile to the names that lead to
-  // it. Messages name the files by their bare names.
+  // it. Messages name the files by their bare names. A folder that cannot
+  // be opened is the first file's error.
   std::shared_ptr<vorbel::Folder> shown;
   try {
     Batch batch(*this, kind, count);
@@ -509,28 +513,19 @@ void WindowModel::RunBatch(BatchKind kind, const std::vector<int>& rows) {
         break;
       }
       batch.Begin(static_cast<int>(i) + 1);
-      // The bare names are those of the shown folder (on Windows the held
-      // folder's own calls take its entries by them).
-      const WorkFolder in(folder);
       FileReport report;
       try {
-        if (!shown) {
-          try {
-            shown = PlaceOf(CurrentFileSystem(), names[i]).folder;
-          } catch (const EFileError&) {
-            // The file's own work tells why, after its first line.
-          }
-        }
+        if (!shown) shown = PlaceIn(CurrentFileSystem(), folder, names[i]).folder;
         const FilePlace place{shown, names[i]};
         switch (kind) {
           case BatchKind::kConvert:
-            report = shown ? ConvertFile(place, names[i]) : ConvertFile(names[i]);
+            report = ConvertFile(place, names[i]);
             break;
           case BatchKind::kCheck:
-            report = shown ? DryRunFile(place, names[i]) : DryRunFile(names[i]);
+            report = DryRunFile(place, names[i]);
             break;
           case BatchKind::kRestore:
-            report = shown ? RestoreFile(place, names[i]) : RestoreFile(names[i]);
+            report = RestoreFile(place, names[i]);
             break;
         }
       } catch (const EStopped&) {

@@ -175,8 +175,9 @@ class FaultFolder final : public Folder {
 
 }  // namespace
 
-std::shared_ptr<Folder> FaultFileSystem::OpenFolder(const std::string& name) {
-  return WrapFolder(SystemFileSystem().OpenFolder(name));
+std::shared_ptr<Folder> FaultFileSystem::OpenFolderAs(const std::string& path,
+                                                      const std::string& shown) {
+  return WrapFolder(SystemFileSystem().OpenFolderAs(path, shown));
 }
 
 std::shared_ptr<Folder> FaultFileSystem::WrapFolder(std::shared_ptr<Folder> real) {

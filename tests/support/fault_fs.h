@@ -60,7 +60,7 @@ class FaultFileSystem : public FileSystem {
   // entry's name as the folder shows it (Folder::PathOf); a test may
   // override them to act around a step. fail_sync_folder holds names of
   // files: a folder fails to sync when one of them lies in it.
-  std::shared_ptr<Folder> OpenFolder(const std::string& name) override;
+  std::shared_ptr<Folder> OpenFolderAs(const std::string& path, const std::string& shown) override;
   virtual std::unique_ptr<FileStream> OpenIn(Folder& folder, const std::string& entry,
                                              OpenMode mode);
   virtual std::unique_ptr<FileStream> CreateNewIn(Folder& folder, const std::string& entry);
