@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -30,7 +31,9 @@
 #include "mask.h"
 #include "pathnames.h"
 #include "platform.h"
+#include "statereader.h"
 #include "stop.h"
+#include "support/fault_fs.h"
 #include "support/test_support.h"
 #include "window.h"
 
@@ -609,6 +612,59 @@ TEST_F(WindowModelTest, ABatchStaysInTheShownFolderWhateverBecomesOfItsName) {
   for (const char* name : {"/a.vbl", "/b.vbl"}) {
     EXPECT_EQ(ReadFile(moved + name)[3], '1') << name;
     EXPECT_EQ(ReadFile(other + name), OldMap()) << name;
+  }
+}
+
+// A file system that, at the first open of a file of the folder shown,
+// renames that folder and puts a link to another one under its name.
+class SwapAtFirstOpen : public test::FaultFileSystem {
+ public:
+  SwapAtFirstOpen(std::string shown, std::string moved)
+      : shown_(std::move(shown)), moved_(std::move(moved)) {}
+
+  std::unique_ptr<FileStream> OpenIn(Folder& folder, const std::string& entry,
+                                     OpenMode mode) override {
+    if (!swapped.exchange(true)) {
+      std::filesystem::rename(shown_, moved_);
+      std::filesystem::create_directory_symlink("other", shown_);
+    }
+    return test::FaultFileSystem::OpenIn(folder, entry, mode);
+  }
+
+  std::atomic<bool> swapped{false};
+
+ private:
+  const std::string shown_, moved_;
+};
+
+// The reader of states reads a list in the folder it opened at the list's
+// first file, as a batch does: a swap of the folder's name for a link to
+// another one meanwhile changes nothing it reads.
+TEST(StateReaderTest, AListIsReadInTheFolderItOpenedWhateverBecomesOfItsName) {
+  TempDir dir;
+  const std::string shown = dir / "shown", moved = dir / "moved", other = dir / "other";
+  std::filesystem::create_directory(shown);
+  std::filesystem::create_directory(other);
+  for (const char* name : {"/a.vbl", "/b.vbl", "/c.vbl"}) {
+    WriteFile(shown + name, OldMap());
+    WriteFile(other + name, {'n', 'o'});
+  }
+  SwapAtFirstOpen fs(shown, moved);
+  const test::ScopedFileSystem scoped(&fs);
+  std::vector<FileStateReader::Result> results;
+  {
+    FileStateReader reader([] {});
+    reader.Start(shown, {"a.vbl", "b.vbl", "c.vbl"});
+    for (int i = 0; i < 2000 && results.size() < 3; ++i) {
+      for (FileStateReader::Result& result : reader.Take()) results.push_back(std::move(result));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ASSERT_TRUE(fs.swapped);
+  ASSERT_EQ(results.size(), 3u);
+  for (const FileStateReader::Result& result : results) {
+    EXPECT_EQ(result.state.outcome, Outcome::kConvertible)
+        << result.row << ": " << result.state.reason;
   }
 }
 #endif
