@@ -142,10 +142,8 @@ Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStrea
   bool same = true;
   try {
     old_file.emplace(std::move(backup));
-    TProKVXFile new_file(std::make_unique<ComparingStream>(existing));
     const OldMap model = LoadOldMap(*old_file);
-    WriteNewMap(model, MapCells(model, *old_file), new_file);
-    new_file.Close();
+    CompareNewMap(model, MapCells(model, *old_file), existing);
   } catch (const EDiffers&) {
     same = false;
   } catch (const ETooLarge&) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -269,7 +270,14 @@ int NewCode(uint8_t old_code) {
 
 std::string_view HomeUrl() { return kHomeUrl; }
 
-void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file) {
+namespace {
+
+// Writes the objects of the model into file, as WriteNewMap does; with
+// comparison (the stream that file writes to), the bodies of the cell
+// objects are compared with the existing file's instead of written, on
+// several threads, in any order: a comparison writes nothing.
+void WriteObjects(const OldMap& model, const MapCells& cells, TProKVXFile& file,
+                  ComparingStream* comparison) {
   // Each object is appended once: the file holds none to look up.
   if (!file.IsEmpty()) throw std::invalid_argument("The new map's file holds objects already.");
   const NewMapShape shape = ShapeOf(model);
@@ -288,9 +296,7 @@ void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file) 
     file.AppendObject(kCellValuesKey.type, kCellValuesKey.id, kCellValuesKey.master,
                       static_cast<int32_t>(shape.CellValuesSize()));
     const TProKVXFile::Mark value_object = file.Current();
-    // A comparison writes nothing: its pieces are compared on several
-    // threads, in any order.
-    if (auto* comparison = dynamic_cast<ComparingStream*>(&file.Stream())) {
+    if (comparison != nullptr) {
       CompareCellObjects(*comparison, shape, model, cells, cell_object.data_pos,
                          value_object.data_pos);
     } else {
@@ -308,6 +314,20 @@ void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file) 
   const int c = BuildCodeList(model, codes);
   WriteSettings(to, c);
   Write(to, kCodeListKey, kCodeListEntry * c, codes.data());
+}
+
+}  // namespace
+
+void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file) {
+  WriteObjects(model, cells, file, nullptr);
+}
+
+void CompareNewMap(const OldMap& model, const MapCells& cells, FileStream& existing) {
+  auto stream = std::make_unique<ComparingStream>(existing);
+  ComparingStream& comparison = *stream;
+  TProKVXFile file(std::move(stream));
+  WriteObjects(model, cells, file, &comparison);
+  file.Close();
 }
 
 }  // namespace vorbel

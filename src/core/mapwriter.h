@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mapmodel.h"
+#include "platform.h"
 #include "prokvxfile.h"
 
 namespace vorbel {
@@ -27,5 +28,13 @@ std::string_view HomeUrl();
 // too large to convert, and cells can be read (a large map's old file is
 // still open).
 void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file);
+
+// Compares the new file that WriteNewMap would write of the model, magic
+// and all, with the existing file, writing nothing; the cells are compared
+// a piece at a time on several threads at once. Throws EDiffers
+// (comparingstream.h) at the first byte that differs, or when the sizes do
+// not agree. REQUIRES: as for WriteNewMap, and existing stays open and
+// unchanged by others meanwhile.
+void CompareNewMap(const OldMap& model, const MapCells& cells, FileStream& existing);
 
 }  // namespace vorbel
