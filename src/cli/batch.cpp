@@ -31,23 +31,6 @@ namespace vorbel {
 
 namespace {
 
-// Installs a callback (a log sink, a progress observer) with its setter for
-// the life of the object and puts the previous one back afterwards, also
-// when an exception passes.
-template <class Callback>
-class ScopedCallback {
- public:
-  using Setter = Callback (*)(Callback);
-  ScopedCallback(Setter set, Callback callback) : set_(set), previous_(set(std::move(callback))) {}
-  ~ScopedCallback() { set_(std::move(previous_)); }
-  ScopedCallback(const ScopedCallback&) = delete;
-  ScopedCallback& operator=(const ScopedCallback&) = delete;
-
- private:
-  Setter set_;
-  Callback previous_;
-};
-
 // One file of the batch while it runs: the lines it logged, how far they
 // are printed, how it ended, and what its finish may take back.
 struct FileJob {
@@ -66,12 +49,14 @@ struct FileJob {
   double fraction = 0;                     // how far it is, while it runs
 };
 
-// Does the work of the mode on one file, its lines going to the log, and
-// keeps in job what became of it and, when it may have to be taken back
-// (files at work beside it), what it changed on disk.
-void Work(const BatchSettings& settings, const BatchFile& file, bool beside, FileJob& job) {
+// Does the work of the mode on one file, its lines and progress going to
+// reporting, and keeps in job what became of it and, when it may have to
+// be taken back (files at work beside it), what it changed on disk.
+void Work(const BatchSettings& settings, const BatchFile& file, bool beside,
+          const FileReporting& reporting, FileJob& job) {
   const std::string& name = file.name;
-  const ConvertOptions options{.sync = settings.sync, .keep_date = settings.keep_date};
+  const ConvertOptions options{
+      .sync = settings.sync, .keep_date = settings.keep_date, .reporting = reporting};
   Conversion converted;
   Restoration restored;
   Conversion* conversion = beside ? &converted : nullptr;
@@ -85,14 +70,14 @@ void Work(const BatchSettings& settings, const BatchFile& file, bool beside, Fil
         job.report = ConvertFile(place, name, options, conversion);
         break;
       case Mode::kDryRun:
-        job.report = DryRunFile(place, name);
+        job.report = DryRunFile(place, name, reporting);
         break;
       case Mode::kRestore:
-        job.report = RestoreFile(place, name, restoration);
+        job.report = RestoreFile(place, name, restoration, reporting);
         break;
       case Mode::kVerify:
       case Mode::kList:
-        job.report = VerifyFile(place, name);
+        job.report = VerifyFile(place, name, reporting);
         break;
     }
   } else {
@@ -101,10 +86,10 @@ void Work(const BatchSettings& settings, const BatchFile& file, bool beside, Fil
         job.report = ConvertFile(name, options, conversion);
         break;
       case Mode::kDryRun:
-        job.report = DryRunFile(name);
+        job.report = DryRunFile(name, reporting);
         break;
       case Mode::kList:
-        ListObjects(name, [](std::string_view line) { Log(line); });
+        ListObjects(name, [&](std::string_view line) { reporting.Line(line); });
         job.report = {Outcome::kListed};
         break;
       case Mode::kRestore:
@@ -113,8 +98,8 @@ void Work(const BatchSettings& settings, const BatchFile& file, bool beside, Fil
         // opens up.
         if (file.folder)
           throw EFileError("Cannot open file " + name + ": " + std::strerror(EISDIR));
-        job.report =
-            settings.mode == Mode::kRestore ? RestoreFile(name, restoration) : VerifyFile(name);
+        job.report = settings.mode == Mode::kRestore ? RestoreFile(name, restoration, reporting)
+                                                     : VerifyFile(name, reporting);
         break;
     }
   }
@@ -150,9 +135,6 @@ bool Catching(FileJob& job, const F& f) {
   }
   return false;
 }
-
-// The job whose lines this thread's log collects.
-thread_local FileJob* t_job = nullptr;
 
 }  // namespace
 
@@ -226,31 +208,30 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
     }
   };
 
-  // Every line of the work goes through here, from whichever thread runs
-  // the file.
-  const ScopedCallback<LogSink> sink(SetLogSink, [&](std::string_view line) {
-    FileJob* job = t_job;
-    if (job == nullptr) return;
-    std::lock_guard<std::mutex> lock(output);
-    if (settings.quiet && !IsProblemLine(line)) return;
-    job->lines.push_back(Escaped(line));
-    pump(false);
-  });
-
   // How far the files at work are, for the progress line.
   double bytes_within = 0;
-  std::optional<ScopedCallback<ProgressObserver>> observer;
-  if (show_progress) {
-    observer.emplace(SetProgressObserver, [&](int64_t done, int64_t total) {
-      FileJob* job = t_job;
-      if (job == nullptr || total <= 0) return;
+  // Where the work on a file tells of itself: its lines into its job, from
+  // whichever thread runs it, and how far it is into the progress line.
+  auto reporting_of = [&](FileJob& job) {
+    FileReporting reporting;
+    reporting.log = [&](std::string_view line) {
       std::lock_guard<std::mutex> lock(output);
-      const double fraction = static_cast<double>(done) / static_cast<double>(total);
-      bytes_within += (fraction - job->fraction) * static_cast<double>(job->size);
-      job->fraction = fraction;
-      progress.Within(static_cast<int64_t>(bytes_within));
-    });
-  }
+      if (settings.quiet && !IsProblemLine(line)) return;
+      job.lines.push_back(Escaped(line));
+      pump(false);
+    };
+    if (show_progress) {
+      reporting.progress = [&](int64_t done, int64_t total) {
+        if (total <= 0) return;
+        std::lock_guard<std::mutex> lock(output);
+        const double fraction = static_cast<double>(done) / static_cast<double>(total);
+        bytes_within += (fraction - job.fraction) * static_cast<double>(job.size);
+        job.fraction = fraction;
+        progress.Within(static_cast<int64_t>(bytes_within));
+      };
+    }
+    return reporting;
+  };
 
   JobSteps steps;
   // A stop asked for by a signal starts no further file either.
@@ -258,12 +239,11 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   steps.run = [&](int64_t i) {
     FileJob& job = jobs[i];
     job.size = files[i].size;
-    t_job = &job;
-    if (!Catching(job, [&] { Work(settings, files[i], threads > 1, job); })) {
+    const FileReporting reporting = reporting_of(job);
+    if (!Catching(job, [&] { Work(settings, files[i], threads > 1, reporting, job); })) {
       for (int64_t e = first_error; i < e && !first_error.compare_exchange_weak(e, i);) {
       }
     }
-    t_job = nullptr;
     std::lock_guard<std::mutex> lock(output);
     job.ran = true;
     bytes_within -= job.fraction * static_cast<double>(job.size);
@@ -323,7 +303,6 @@ int RunBatch(const BatchSettings& settings, const std::vector<std::string>& argu
   if (settings.summary || (err_terminal && !settings.quiet && count > 1)) {
     LineWriter(err).Line(summary.Line());
   }
-  observer.reset();
   // After a stop that a signal asked for, and whatever the batch has said
   // of it, the program ends as that signal ends it, so that the shell sees
   // the usual status. A stop of the program's own returns.

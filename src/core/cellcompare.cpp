@@ -48,7 +48,8 @@ class JoinAll {
 }  // namespace
 
 void CompareCellObjects(ComparingStream& existing, const NewMapShape& shape, const OldMap& model,
-                        const MapCells& cells, int64_t cell_pos, int64_t value_pos) {
+                        const MapCells& cells, int64_t cell_pos, int64_t value_pos,
+                        const FileReporting& reporting) {
   const int64_t count = shape.Cells();
   const int64_t piece = std::min(count, kPieceCells);
   const int64_t pieces = piece == 0 ? 0 : (count + piece - 1) / piece;
@@ -90,7 +91,7 @@ void CompareCellObjects(ComparingStream& existing, const NewMapShape& shape, con
         // The others leave the pieces to the calling thread once a stop is
         // asked for: its safe point then stops the comparison.
         if (caller) {
-          Checkpoint(cell_pos + objects_size * compared.load() / pieces, file_size);
+          reporting.Checkpoint(cell_pos + objects_size * compared.load() / pieces, file_size);
         } else if (StopRequested()) {
           return;
         }

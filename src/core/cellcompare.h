@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "comparingstream.h"
+#include "log.h"
 #include "mapmodel.h"
 #include "newmap.h"
 
@@ -20,11 +21,12 @@ namespace vorbel {
 // with what WriteCellObjects would write there. Throws EDiffers at a
 // difference, or what a read throws. The zero planes are left to the
 // stream's Close, as zeros appended. The calling thread is one of the
-// threads, and the only one to pass the safe points (Checkpoint), one
-// before each piece it takes.
+// threads, and the only one to pass the safe points (told to reporting),
+// one before each piece it takes.
 // REQUIRES: shape is ShapeOf(model), shape.has_map, both bodies were
 // appended to existing, and cells are the model's (and can be read).
 void CompareCellObjects(ComparingStream& existing, const NewMapShape& shape, const OldMap& model,
-                        const MapCells& cells, int64_t cell_pos, int64_t value_pos);
+                        const MapCells& cells, int64_t cell_pos, int64_t value_pos,
+                        const FileReporting& reporting = {});
 
 }  // namespace vorbel

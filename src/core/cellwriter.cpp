@@ -200,7 +200,7 @@ std::array<int, kMaxPropDefs> PlaneSlots(const NewMapShape& shape, const OldMap&
 
 void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape, const OldMap& model,
                       const MapCells& cells_source, const CellObjectBody& cell_object,
-                      const CellObjectBody& value_object) {
+                      const CellObjectBody& value_object, const FileReporting& reporting) {
   const int64_t cells = shape.Cells();
   const int64_t piece = std::min(cells, kPieceCells);
   const int64_t pieces = piece == 0 ? 0 : (cells + piece - 1) / piece;
@@ -321,7 +321,7 @@ void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape, const OldMap&
   const int64_t objects_size = shape.CellObjectSize() + shape.CellValuesSize();
   const int64_t file_size = NewFileSize(shape);
   auto write = [&](int64_t k, int) {
-    Checkpoint(cell_pos + objects_size * k / pieces, file_size);
+    reporting.Checkpoint(cell_pos + objects_size * k / pieces, file_size);
     const int b = static_cast<int>(k % kBuffers);
     const int64_t first = k * piece, n = cells_of(k);
     const bool last = k == pieces - 1;

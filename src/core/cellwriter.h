@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 
+#include "log.h"
 #include "mapmodel.h"
 #include "newmap.h"
 #include "prokvxfile.h"
@@ -33,10 +34,11 @@ struct CellObjectBody {
 // Fills the bodies of the cell object and the cell value object of the
 // model's shape from its cells. The file is left on the cell value object.
 // REQUIRES: shape is ShapeOf(model), shape.has_map, cells are the model's
-// (and can be read), and the objects are not too large to convert.
+// (and can be read), and the objects are not too large to convert. Each
+// piece begins with a safe point, told to reporting.
 void WriteCellObjects(TProKVXFile& file, const NewMapShape& shape, const OldMap& model,
                       const MapCells& cells, const CellObjectBody& cell_object,
-                      const CellObjectBody& value_object);
+                      const CellObjectBody& value_object, const FileReporting& reporting = {});
 
 // The bytes behind the entries of a piece that a builder may write over.
 inline constexpr int64_t kEntrySlack = 8;

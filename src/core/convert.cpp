@@ -90,7 +90,7 @@ void WriteFromBackup(Folder& folder, const std::string& entry, const std::string
   }
   TProKVXFile new_file(std::move(stream));
   const OldMap model = LoadOldMap(old_file);
-  WriteNewMap(model, MapCells(model, old_file), new_file);
+  WriteNewMap(model, MapCells(model, old_file), new_file, options.reporting);
   // Where the objects end is looked for once the cells are read, on from
   // where the load's lookups stopped: it reads at most the headers behind
   // them, and takes no cell out of the buffer that the writer would read
@@ -102,7 +102,7 @@ void WriteFromBackup(Folder& folder, const std::string& entry, const std::string
     notes.push_back(std::move(note));
   }
   // The last safe point: what follows finishes the file.
-  Checkpoint(new_file.Stream().Size(), new_file.Stream().Size());
+  options.reporting.Checkpoint(new_file.Stream().Size(), new_file.Stream().Size());
   // Another program may write to the backup through a descriptor of its
   // own: then the new file is the conversion of neither its old bytes nor
   // its new ones. The last read of the backup is behind us.
@@ -137,13 +137,14 @@ FileKind ProbeAtEnd(const FilePlace& place, FilePlace* end) {
   return ProbeStream(*opened.stream);
 }
 
-Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStream> backup) {
+Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStream> backup,
+                                 const FileReporting& reporting) {
   std::optional<TKVXFile> old_file;
   bool same = true;
   try {
     old_file.emplace(std::move(backup));
     const OldMap model = LoadOldMap(*old_file);
-    CompareNewMap(model, MapCells(model, *old_file), existing);
+    CompareNewMap(model, MapCells(model, *old_file), existing, reporting);
   } catch (const EDiffers&) {
     same = false;
   } catch (const ETooLarge&) {
@@ -261,7 +262,7 @@ FileReport ConvertInStretch(const FilePlace& place, const std::string& file_name
   const std::string& entry = end.entry;
   const std::string backup = BackupName(entry) + ".bak";
   try {
-    Checkpoint(0, 0);
+    options.reporting.Checkpoint(0, 0);
   } catch (const EStopped& e) {
     throw EStopped(e.Signal(), "Stopped; " + file_name + " is unchanged.");
   }
@@ -310,11 +311,11 @@ namespace {
 // (asked for after that line) and logs the report.
 FileReport ConvertLogged(const std::string& file_name, const ConvertOptions& options,
                          Conversion* done, const std::function<FilePlace()>& place) {
-  if (options.log) Log(" Opening " + file_name);
+  if (options.log) options.reporting.Line(" Opening " + file_name);
   const FileReport report = ConvertInStretch(place(), file_name, options, done);
   // A converted file's new file is complete and closed: a stop signal from
   // here on ends the program at once.
-  if (options.log) LogReport(report, file_name);
+  if (options.log) LogReport(report, file_name, Tense::kDone, options.reporting);
   return report;
 }
 

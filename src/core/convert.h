@@ -81,8 +81,10 @@ enum class Comparison {
 // and the first difference ends it. Memory stays that of a conversion.
 // After the last read both files' identity is looked at (ChangedSinceOpen):
 // a file that changed meanwhile makes it kChanged, whatever its bytes
-// showed. Throws EFileError when either file cannot be read.
-Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStream> backup);
+// showed. Throws EFileError when either file cannot be read. The safe
+// points of the comparison tell reporting how far it is.
+Comparison CompareWithConversion(FileStream& existing, std::unique_ptr<FileStream> backup,
+                                 const FileReporting& reporting = {});
 
 // Looks for what a restore killed between its swap and its removal
 // leaves: under the backup's name of entry, a version-1 file that is
@@ -118,9 +120,10 @@ class ENotPutBack : public EFileError {
 
 // What a conversion does beyond the bytes of the new file.
 struct ConvertOptions {
-  bool sync = false;       // the new file and its folder are on the disk before its line
-  bool keep_date = false;  // the new file gets the original's modification time
-  bool log = true;         // false: no line is logged
+  bool sync = false;          // the new file and its folder are on the disk before its line
+  bool keep_date = false;     // the new file gets the original's modification time
+  bool log = true;            // false: no line is logged
+  FileReporting reporting{};  // where its lines and progress go (the front end's when empty)
 };
 
 // What a finished conversion left on disk: in the folder of the file that

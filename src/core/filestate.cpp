@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 #include "convert.h"
 #include "kvxfile.h"
@@ -113,18 +114,28 @@ FileReport CheckFile(const std::string& file_name) {
 
 FileReport CheckFile(const FilePlace& place) { return Classify(place).Report(); }
 
-FileReport DryRunFile(const std::string& file_name) {
-  Log(" Opening " + file_name);
-  const FileReport report = CheckFile(file_name);
-  LogReport(report, file_name, Tense::kPlanned);
+namespace {
+
+// Logs the dry run's first line, checks the file at the place that place()
+// gives (asked for after that line) and logs the report.
+FileReport DryRunLogged(const std::string& file_name, const FileReporting& reporting,
+                        const std::function<FilePlace()>& place) {
+  reporting.Line(" Opening " + file_name);
+  const FileReport report = CheckFile(place());
+  LogReport(report, file_name, Tense::kPlanned, reporting);
   return report;
 }
 
-FileReport DryRunFile(const FilePlace& place, const std::string& file_name) {
-  Log(" Opening " + file_name);
-  const FileReport report = CheckFile(place);
-  LogReport(report, file_name, Tense::kPlanned);
-  return report;
+}  // namespace
+
+FileReport DryRunFile(const std::string& file_name, const FileReporting& reporting) {
+  return DryRunLogged(file_name, reporting,
+                      [&] { return PlaceOf(CurrentFileSystem(), file_name); });
+}
+
+FileReport DryRunFile(const FilePlace& place, const std::string& file_name,
+                      const FileReporting& reporting) {
+  return DryRunLogged(file_name, reporting, [&] { return place; });
 }
 
 }  // namespace vorbel

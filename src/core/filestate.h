@@ -62,8 +62,10 @@ FileReport CheckFile(const FilePlace& place);
 // The dry run of one file: logs " Opening NAME", then CheckFile's notes
 // and the line of its outcome (" NAME can be converted." or the "- " line
 // of the refusal), and returns CheckFile's report. Throws as CheckFile.
-FileReport DryRunFile(const std::string& file_name);
+// The lines go to reporting's log where it has one.
+FileReport DryRunFile(const std::string& file_name, const FileReporting& reporting = {});
 // The same for the file at a place, shown as file_name in the log.
-FileReport DryRunFile(const FilePlace& place, const std::string& file_name);
+FileReport DryRunFile(const FilePlace& place, const std::string& file_name,
+                      const FileReporting& reporting = {});
 
 }  // namespace vorbel

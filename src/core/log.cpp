@@ -55,6 +55,14 @@ void Log(std::string_view line) {
   if (Sink()) Sink()(line);
 }
 
+void FileReporting::Line(std::string_view line) const {
+  if (log) {
+    log(line);
+  } else {
+    Log(line);
+  }
+}
+
 std::string LogLine(std::string_view text, bool problem) {
   std::string line(problem ? "- " : " ");
   line += text;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "stop.h"
+
 namespace vorbel {
 
 // Receives each log line. The window installs its memo, the command line
@@ -20,6 +22,20 @@ LogSink SetLogSink(LogSink sink);
 
 // Appends one line to the log of the front end that runs.
 void Log(std::string_view line);
+
+// Where the work on one file tells what it does: its lines and how far it
+// is, for a front end that works on several files at once and keeps each
+// file's apart. A part left empty goes to the front end's own: the sink of
+// SetLogSink, the observer of SetProgressObserver.
+struct FileReporting {
+  LogSink log{};                // the file's lines
+  ProgressObserver progress{};  // how far it is, at each safe point
+
+  // Logs one line of the file.
+  void Line(std::string_view line) const;
+  // A safe point of the work on the file (Checkpoint in stop.h).
+  void Checkpoint(int64_t done, int64_t total) const { vorbel::Checkpoint(progress, done, total); }
+};
 
 // Returns the line that tells text: "- " and text for a problem of a file,
 // else a space and text.

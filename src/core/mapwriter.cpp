@@ -52,13 +52,14 @@ struct Target {
   const OldMap& model;
   const NewMapShape& shape;
   TProKVXFile& file;
-  int64_t file_size;  // of the whole new file, for the progress of the safe points
+  int64_t file_size;               // of the whole new file, for the progress of the safe points
+  const FileReporting& reporting;  // where the safe points tell it
 };
 
 // Appends one object; before it, a safe point to stop at, with how far the
 // new file has come.
 void Write(Target& to, const ObjectKey& key, int64_t size, const uint8_t* data) {
-  Checkpoint(to.file.Stream().Size(), to.file_size);
+  to.reporting.Checkpoint(to.file.Stream().Size(), to.file_size);
   to.file.AppendObject(key.type, key.id, key.master, static_cast<int32_t>(size), data);
 }
 
@@ -277,11 +278,11 @@ namespace {
 // objects are compared with the existing file's instead of written, on
 // several threads, in any order: a comparison writes nothing.
 void WriteObjects(const OldMap& model, const MapCells& cells, TProKVXFile& file,
-                  ComparingStream* comparison) {
+                  ComparingStream* comparison, const FileReporting& reporting) {
   // Each object is appended once: the file holds none to look up.
   if (!file.IsEmpty()) throw std::invalid_argument("The new map's file holds objects already.");
   const NewMapShape shape = ShapeOf(model);
-  Target to{model, shape, file, NewFileSize(shape)};
+  Target to{model, shape, file, NewFileSize(shape), reporting};
   WriteProducer(to);
   WriteMapObject(to);
   if (shape.has_map) {
@@ -298,9 +299,10 @@ void WriteObjects(const OldMap& model, const MapCells& cells, TProKVXFile& file,
     const TProKVXFile::Mark value_object = file.Current();
     if (comparison != nullptr) {
       CompareCellObjects(*comparison, shape, model, cells, cell_object.data_pos,
-                         value_object.data_pos);
+                         value_object.data_pos, reporting);
     } else {
-      WriteCellObjects(file, shape, model, cells, {cell_object, true}, {value_object, true});
+      WriteCellObjects(file, shape, model, cells, {cell_object, true}, {value_object, true},
+                       reporting);
     }
   } else if (shape.has_props) {
     WritePropDefs(to);
@@ -318,15 +320,17 @@ void WriteObjects(const OldMap& model, const MapCells& cells, TProKVXFile& file,
 
 }  // namespace
 
-void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file) {
-  WriteObjects(model, cells, file, nullptr);
+void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file,
+                 const FileReporting& reporting) {
+  WriteObjects(model, cells, file, nullptr, reporting);
 }
 
-void CompareNewMap(const OldMap& model, const MapCells& cells, FileStream& existing) {
+void CompareNewMap(const OldMap& model, const MapCells& cells, FileStream& existing,
+                   const FileReporting& reporting) {
   auto stream = std::make_unique<ComparingStream>(existing);
   ComparingStream& comparison = *stream;
   TProKVXFile file(std::move(stream));
-  WriteObjects(model, cells, file, &comparison);
+  WriteObjects(model, cells, file, &comparison, reporting);
   file.Close();
 }
 

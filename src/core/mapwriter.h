@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "log.h"
 #include "mapmodel.h"
 #include "platform.h"
 #include "prokvxfile.h"
@@ -26,15 +27,18 @@ std::string_view HomeUrl();
 // nothing of the file is read back. Throws std::invalid_argument, writing
 // nothing, when the file holds objects already. REQUIRES: the model is not
 // too large to convert, and cells can be read (a large map's old file is
-// still open).
-void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file);
+// still open). Before each object and each piece of the cells, a safe
+// point (Checkpoint in stop.h) tells reporting how far the new file is.
+void WriteNewMap(const OldMap& model, const MapCells& cells, TProKVXFile& file,
+                 const FileReporting& reporting = {});
 
 // Compares the new file that WriteNewMap would write of the model, magic
 // and all, with the existing file, writing nothing; the cells are compared
 // a piece at a time on several threads at once. Throws EDiffers
 // (comparingstream.h) at the first byte that differs, or when the sizes do
 // not agree. REQUIRES: as for WriteNewMap, and existing stays open and
-// unchanged by others meanwhile.
-void CompareNewMap(const OldMap& model, const MapCells& cells, FileStream& existing);
+// unchanged by others meanwhile. The safe points are WriteNewMap's.
+void CompareNewMap(const OldMap& model, const MapCells& cells, FileStream& existing,
+                   const FileReporting& reporting = {});
 
 }  // namespace vorbel

@@ -154,9 +154,10 @@ std::string NoteLine(const FileNote& note, std::string_view name, Tense tense) {
   return LogLine(Worded(text, {.name = name, .note = &note}), words.problem);
 }
 
-void LogReport(const FileReport& report, std::string_view name, Tense tense) {
-  for (const FileNote& note : report.notes) Log(NoteLine(note, name, tense));
-  if (!WordsOf(report.outcome).text.empty()) Log(OutcomeLine(report.outcome, name));
+void LogReport(const FileReport& report, std::string_view name, Tense tense,
+               const FileReporting& reporting) {
+  for (const FileNote& note : report.notes) reporting.Line(NoteLine(note, name, tense));
+  if (!WordsOf(report.outcome).text.empty()) reporting.Line(OutcomeLine(report.outcome, name));
 }
 
 std::string_view SummaryOf(const FileReport& report) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "log.h"
+
 namespace vorbel {
 
 // How the work on one file ended. The log line of each is in its comment
@@ -140,8 +142,9 @@ enum class Tense : uint8_t { kDone, kPlanned };
 std::string NoteLine(const FileNote& note, std::string_view name, Tense tense = Tense::kDone);
 
 // Logs the lines of the report for the named file: each note's, then the
-// outcome's, if it has one.
-void LogReport(const FileReport& report, std::string_view name, Tense tense = Tense::kDone);
+// outcome's, if it has one; through reporting where it has a log.
+void LogReport(const FileReport& report, std::string_view name, Tense tense = Tense::kDone,
+               const FileReporting& reporting = {});
 
 // Returns the command line summary's phrase for the report.
 std::string_view SummaryOf(const FileReport& report);

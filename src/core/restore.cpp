@@ -155,11 +155,12 @@ void PutBack(Folder& folder, const std::string& entry, const std::string& backup
   }
 }
 
-// Logs the notes and the line of the outcome for the named file, and
-// returns them.
-FileReport Told(Outcome outcome, const std::string& file_name, std::vector<FileNote> notes = {}) {
+// Logs the notes and the line of the outcome for the named file through
+// reporting, and returns them.
+FileReport Told(const FileReporting& reporting, Outcome outcome, const std::string& file_name,
+                std::vector<FileNote> notes = {}) {
   FileReport report{outcome, std::move(notes)};
-  LogReport(report, file_name);
+  LogReport(report, file_name, Tense::kDone, reporting);
   return report;
 }
 
@@ -188,33 +189,35 @@ bool HasBackup(const FilePlace& place) {
   return pair.opened != nullptr;
 }
 
-FileReport VerifyFile(const FilePlace& place, const std::string& file_name) {
+FileReport VerifyFile(const FilePlace& place, const std::string& file_name,
+                      const FileReporting& reporting) {
   Pair pair = FindPair(place);
-  if (!pair.opened) return Told(Outcome::kNoBackup, file_name);
+  if (!pair.opened) return Told(reporting, Outcome::kNoBackup, file_name);
   Folder& folder = *pair.end.folder;
   const std::string& entry = pair.end.entry;
   std::unique_ptr<FileStream> file;
   if (folder.Look(entry).kind == NameKind::kFile) file = folder.Open(entry, OpenMode::kRead);
   const FileKind kind = file ? ProbeStream(*file) : FileKind::kNotAMap;
   const Comparison found =
-      file ? CompareWithConversion(*file, std::move(pair.opened)) : Comparison::kDiffers;
-  if (found == Comparison::kSame) return Told(Outcome::kMatches, file_name);
-  if (found == Comparison::kChanged) return Told(Outcome::kChangedMeanwhile, file_name);
+      file ? CompareWithConversion(*file, std::move(pair.opened), reporting) : Comparison::kDiffers;
+  if (found == Comparison::kSame) return Told(reporting, Outcome::kMatches, file_name);
+  if (found == Comparison::kChanged) return Told(reporting, Outcome::kChangedMeanwhile, file_name);
   pair.opened.reset();  // the other files' comparisons open it again
   const Outcome outcome = NotMatching(folder, entry, pair.backup, kind, Outcome::kDiffers);
   // Verifying changes nothing: a map that was never converted simply does
   // not match.
-  return Told(outcome == Outcome::kNotItsConversion ? Outcome::kDiffers : outcome, file_name);
+  return Told(reporting, outcome == Outcome::kNotItsConversion ? Outcome::kDiffers : outcome,
+              file_name);
 }
 
-FileReport VerifyFile(const std::string& file_name) {
-  return VerifyFile(PlaceOf(CurrentFileSystem(), file_name), file_name);
+FileReport VerifyFile(const std::string& file_name, const FileReporting& reporting) {
+  return VerifyFile(PlaceOf(CurrentFileSystem(), file_name), file_name, reporting);
 }
 
 namespace {
 
-FileReport RestoreInStretch(const FilePlace& place, const std::string& file_name,
-                            Restoration* done) {
+FileReport RestoreInStretch(const FilePlace& place, const std::string& file_name, Restoration* done,
+                            const FileReporting& reporting) {
   Pair pair = FindPair(place);
   Folder& folder = *pair.end.folder;
   const std::string& entry = pair.end.entry;
@@ -224,18 +227,20 @@ FileReport RestoreInStretch(const FilePlace& place, const std::string& file_name
     // its conversion under the backup's: the restore is done once that goes.
     if (pair.backup_kind == FileKind::kConverted) {
       if (std::optional<FileNote> cleared = RemoveLeftCopy(folder, entry, backup)) {
-        return Told(Outcome::kRestored, file_name, {std::move(*cleared)});
+        return Told(reporting, Outcome::kRestored, file_name, {std::move(*cleared)});
       }
     }
-    return Told(Outcome::kNoBackup, file_name);
+    return Told(reporting, Outcome::kNoBackup, file_name);
   }
   const NameKind kind = folder.Look(entry).kind;
   if (kind == NameKind::kNone) {
-    if (!MayRestore(*pair.opened, nullptr, folder)) return Told(Outcome::kOthersBackup, file_name);
+    if (!MayRestore(*pair.opened, nullptr, folder))
+      return Told(reporting, Outcome::kOthersBackup, file_name);
     pair.opened.reset();
     // A lone backup comes back only where no other file of the folder is
     // its conversion: else it is that file's.
-    if (AnotherIsItsConversion(folder, entry, backup)) return Told(Outcome::kNoBackup, file_name);
+    if (AnotherIsItsConversion(folder, entry, backup))
+      return Told(reporting, Outcome::kNoBackup, file_name);
     // Nothing to keep: the original goes back where it came from.
     if (!folder.RenameNoReplace(backup, entry)) {
       throw CannotRenameBack(file_name, folder.PathOf(backup),
@@ -247,48 +252,51 @@ FileReport RestoreInStretch(const FilePlace& place, const std::string& file_name
     if (std::optional<FileNote> cleared = RemoveUnfinished(folder, entry)) {
       notes.push_back(std::move(*cleared));
     }
-    return Told(Outcome::kRestored, file_name, std::move(notes));
+    return Told(reporting, Outcome::kRestored, file_name, std::move(notes));
   }
   // The converted file stays open, and so held, from the comparison to its
   // removal.
   std::unique_ptr<FileStream> converted;
   if (kind == NameKind::kFile) converted = folder.Open(entry, OpenMode::kRead);
   if (!MayRestore(*pair.opened, converted.get(), folder)) {
-    return Told(Outcome::kOthersBackup, file_name);
+    return Told(reporting, Outcome::kOthersBackup, file_name);
   }
   const FileKind converted_kind = converted ? ProbeStream(*converted) : FileKind::kNotAMap;
   const FileIdentity compared = converted ? converted->Identity() : FileIdentity{};
   Comparison found = Comparison::kDiffers;
   try {
-    if (converted) found = CompareWithConversion(*converted, std::move(pair.opened));
+    if (converted) found = CompareWithConversion(*converted, std::move(pair.opened), reporting);
   } catch (const EStopped& e) {
     throw EStopped(e.Signal(), "Stopped; " + file_name + " is unchanged.");
   }
-  if (found == Comparison::kChanged) return Told(Outcome::kChangedMeanwhile, file_name);
+  if (found == Comparison::kChanged) return Told(reporting, Outcome::kChangedMeanwhile, file_name);
   if (found == Comparison::kDiffers) {
     pair.opened.reset();
     converted.reset();
-    return Told(NotMatching(folder, entry, backup, converted_kind, Outcome::kKept), file_name);
+    return Told(reporting, NotMatching(folder, entry, backup, converted_kind, Outcome::kKept),
+                file_name);
   }
   PutBack(folder, entry, backup, file_name, converted, compared);
   if (done != nullptr) *done = {pair.end, backup, folder.Look(entry), true};
-  return Told(Outcome::kRestored, file_name);
+  return Told(reporting, Outcome::kRestored, file_name);
 }
 
 }  // namespace
 
-FileReport RestoreFile(const FilePlace& place, const std::string& file_name, Restoration* done) {
-  Log(" Restoring " + file_name);
+FileReport RestoreFile(const FilePlace& place, const std::string& file_name, Restoration* done,
+                       const FileReporting& reporting) {
+  reporting.Line(" Restoring " + file_name);
   // A stop signal meanwhile lets the restore finish or, during the
   // comparison, leaves everything as it was.
   StoppableStretch stretch;
-  return RestoreInStretch(place, file_name, done);
+  return RestoreInStretch(place, file_name, done, reporting);
 }
 
-FileReport RestoreFile(const std::string& file_name, Restoration* done) {
-  Log(" Restoring " + file_name);
+FileReport RestoreFile(const std::string& file_name, Restoration* done,
+                       const FileReporting& reporting) {
+  reporting.Line(" Restoring " + file_name);
   StoppableStretch stretch;
-  return RestoreInStretch(PlaceOf(CurrentFileSystem(), file_name), file_name, done);
+  return RestoreInStretch(PlaceOf(CurrentFileSystem(), file_name), file_name, done, reporting);
 }
 
 void TakeBack(const Restoration& done, const std::string& file_name) {

@@ -40,9 +40,13 @@ bool HasBackup(const FilePlace& place);
 // gives kChangedMeanwhile. A backup that another file of the folder with
 // the same backup name (x.vbl, x.dat, x) is the conversion of is that
 // file's: kNoBackup.
-FileReport VerifyFile(const std::string& file_name);
+//
+// The line and the comparison's progress go to reporting where it has
+// them.
+FileReport VerifyFile(const std::string& file_name, const FileReporting& reporting = {});
 // The same for the file at a place, shown as file_name in the log.
-FileReport VerifyFile(const FilePlace& place, const std::string& file_name);
+FileReport VerifyFile(const FilePlace& place, const std::string& file_name,
+                      const FileReporting& reporting = {});
 
 // Puts the backup of the named file back under its name, and logs
 // " Restoring NAME", then the line of the outcome, which it returns:
@@ -71,12 +75,14 @@ FileReport VerifyFile(const FilePlace& place, const std::string& file_name);
 // file is then restored), an unfinished new file (RemoveUnfinished).
 //
 // When done is given and a backup goes back, it receives what the restore
-// changed on disk, for TakeBack.
+// changed on disk, for TakeBack. The lines and the comparison's progress
+// go to reporting where it has them.
 struct Restoration;
-FileReport RestoreFile(const std::string& file_name, Restoration* done = nullptr);
+FileReport RestoreFile(const std::string& file_name, Restoration* done = nullptr,
+                       const FileReporting& reporting = {});
 // The same for the file at a place, shown as file_name in the log.
 FileReport RestoreFile(const FilePlace& place, const std::string& file_name,
-                       Restoration* done = nullptr);
+                       Restoration* done = nullptr, const FileReporting& reporting = {});
 
 // What a finished restore changed on disk: in the folder of the file that
 // the given name leads to, the original is back under its name, from its

@@ -46,8 +46,14 @@ ProgressObserver SetProgressObserver(ProgressObserver observer) {
   return std::exchange(Observer(), std::move(observer));
 }
 
-void Checkpoint(int64_t done, int64_t total) {
-  if (Observer()) Observer()(done, total);
+void Checkpoint(int64_t done, int64_t total) { Checkpoint(Observer(), done, total); }
+
+void Checkpoint(const ProgressObserver& progress, int64_t done, int64_t total) {
+  if (progress) {
+    progress(done, total);
+  } else if (Observer()) {
+    Observer()(done, total);
+  }
   if (StopRequested()) throw EStopped(StopSignal());
 }
 

@@ -53,6 +53,8 @@ ProgressObserver SetProgressObserver(ProgressObserver observer);
 // throws EStopped (with the request's signal) when a stop is asked for.
 // Called on the conversion's own thread only.
 void Checkpoint(int64_t done, int64_t total);
+// The same, telling progress instead where it is set.
+void Checkpoint(const ProgressObserver& progress, int64_t done, int64_t total);
 
 // Marks, for its life, the stretch of a conversion in which a stop signal
 // asks for a stop instead of ending the program at once: from before the
