@@ -416,7 +416,10 @@ add_row "4. system calls, one ${small_side}x${small_side} map" "$conv_calls" "$c
 # the bytes of the backup, of the file under its name before the new file
 # is made there (the look at its first bytes), and the bytes and calls of
 # the new file. A read that another thread interrupts shows as two lines,
-# "<unfinished ...>" and "<... resumed>", the file in the first.
+# "<unfinished ...>" and "<... resumed>", the file in the first. The new
+# file is made without a name (O_TMPFILE, shown as FOLDER/#INODE until it
+# is linked under the map's name), or where the system cannot, under a
+# hidden name with O_CREAT: either open is the moment it is made.
 reads_of() {
   local name=$1
   (cd "$sys" && strace -f -qq -y -e trace=openat,read,pread64,readv,preadv -o "$name.reads" \
@@ -426,11 +429,15 @@ reads_of() {
     function result(l) { sub(/.*= /, "", l); return l + 0 }
     function add(path, n) {
       if (ends(path, "/" bak)) old += n
+      else if (unnamed != "" && path == unnamed) { fresh += n; calls++ }
       else if (ends(path, "/" map)) { if (created) { fresh += n; calls++ } else probe += n }
     }
     {
       pid = $1; line = $0; sub(/^[0-9]+ +/, "", line)
       if (line ~ /^openat\(/ && line ~ /O_CREAT/ && index(line, map "\"")) { created = 1; next }
+      if (line ~ /^openat\(/ && line ~ /O_TMPFILE/ && line ~ /= [0-9]+</) {
+        created = 1; unnamed = line; sub(/.*= [0-9]+</, "", unnamed); sub(/>.*/, "", unnamed); next
+      }
       if (line ~ /^(read|pread64|readv|preadv)\([0-9]+</) {
         path = line; sub(/^[^<]*</, "", path); sub(/>.*/, "", path)
         if (line ~ /<unfinished/) pending[pid] = path; else add(path, result(line))
