@@ -83,26 +83,13 @@ using test::Concat;
 using test::DirSnapshot;
 using test::FileExists;
 using test::ListDir;
+using test::OneCellOldMap;
 using test::ReadFile;
 using test::Snapshot;
 using test::SnapshotDiff;
 using test::TempDir;
 using test::V0Object;
 using test::WriteFile;
-
-// A small old map that converts: one cell and no property definitions.
-Bytes OldMap() {
-  Bytes map(30, 0);
-  AppendU16(map, 1);  // Width
-  AppendU16(map, 1);  // Height
-  map.push_back(2);   // TileSetName, length-prefixed
-  AppendBytes(map, std::string_view("ab"));
-  map.resize(162, 0);
-  AppendU16(map, 5);  // the cell's tile
-  map.resize(162 + 16 + 16, 0);
-  Bytes props = {0, 0, 0, 0};  // Count 0
-  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map), V0Object(9, 1, props)});
-}
 
 // An old map of width x height cells: more than the writer converts in one
 // piece, so that it is written piece by piece, with safe points between.
@@ -351,7 +338,7 @@ class WindowTest : public ::testing::Test {
   }
 
   void WriteMaps(const std::vector<std::string>& names) {
-    for (const std::string& name : names) WriteFile(dir_ / name, OldMap());
+    for (const std::string& name : names) WriteFile(dir_ / name, OneCellOldMap());
   }
 
   bool Converted(const std::string& name) {
@@ -1030,7 +1017,7 @@ TEST_F(WindowTest, NamesThatAreNoTextAreOpenedAndConvertedByTheirBytes) {
   const std::string latin1 = "\xe9t\xe9.vbl";
   const std::string replacement = "\xef\xbf\xbdt\xef\xbf\xbd.vbl";
   WriteMaps({latin1});
-  WriteFile(dir_ / replacement, OldMap());
+  WriteFile(dir_ / replacement, OneCellOldMap());
   ASSERT_EQ(::mkdir((dir_ / "caf\xe9").c_str(), 0755), 0);
   WriteFile(dir_ / "caf\xe9/inner.vbl", "x");
   Start();
@@ -1313,7 +1300,7 @@ TEST_F(WindowTest, TheFileListsMenuChecksTheSelectionAndChangesNothing) {
 // end of the link), a map changed since its conversion is kept, a map
 // without a backup is named, and the files' looks follow.
 TEST_F(WindowTest, RestoreOriginalPutsBackTheOriginalsOfTheSelection) {
-  const Bytes original = OldMap();
+  const Bytes original = OneCellOldMap();
   WriteMaps({"a.vbl", "ro.vbl", "changed.vbl", "plain.vbl"});
   ASSERT_TRUE(QDir().mkdir("store"));
   WriteMaps({"store/real.vbl"});
@@ -1633,7 +1620,7 @@ TEST_F(WindowTest, AtAFontScaleThatIsNotWholeTheFormIsLaidOutAsDesigned) {
 TEST_F(WindowTest, DroppedFilesOpenTheirFolderSelectedAndNothingIsConverted) {
   ASSERT_TRUE(QDir().mkpath("sub/inner"));
   for (const char* name : {"sub/a.vbl", "sub/b.vbl", "sub/\xe9.vbl"})
-    WriteFile(dir_ / name, OldMap());
+    WriteFile(dir_ / name, OneCellOldMap());
   WriteFile(dir_ / "sub/notes.txt", "x");
   Start();
   const QString sub = Canonical(dir_.path()) + "/sub";
@@ -2138,8 +2125,8 @@ TEST_F(WindowTest, TheLogsMenuSavesTheLogAndOpensTheLogFile) {
 // them open selected, each missing one with its line.
 TEST(ProgramTest, TheCommandLineTakesQtsOptionsAndTheFilesAfterThem) {
   TempDir dir;
-  WriteFile(dir / "a.vbl", OldMap());
-  WriteFile(dir / "-b.vbl", OldMap());
+  WriteFile(dir / "a.vbl", OneCellOldMap());
+  WriteFile(dir / "-b.vbl", OneCellOldMap());
   ASSERT_TRUE(QDir(QString::fromStdString(dir.path())).mkdir("Windows"));
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const QByteArray display = qgetenv("DISPLAY");

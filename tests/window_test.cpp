@@ -45,25 +45,12 @@ using test::AppendU16;
 using test::Bytes;
 using test::Concat;
 using test::FileExists;
+using test::OneCellOldMap;
 using test::PathOf;
 using test::ReadFile;
 using test::TempDir;
 using test::V0Object;
 using test::WriteFile;
-
-// A small old map that converts: one cell and no property definitions.
-Bytes OldMap() {
-  Bytes map(30, 0);
-  AppendU16(map, 1);  // Width
-  AppendU16(map, 1);  // Height
-  map.push_back(2);   // TileSetName, length-prefixed
-  AppendBytes(map, std::string_view("ab"));
-  map.resize(162, 0);
-  AppendU16(map, 5);  // the cell's tile
-  map.resize(162 + 16 + 16, 0);
-  Bytes props = {0, 0, 0, 0};  // Count 0
-  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map), V0Object(9, 1, props)});
-}
 
 // A view that notes what the model tells it and runs posted tasks when
 // the test asks.
@@ -326,8 +313,8 @@ TEST(CaptionTest, TheCaptionTellsTheFileAndLaterItsPerCent) {
 }
 
 TEST_F(WindowModelTest, TheListsShowTheFolderItsSubfoldersAndTheMatchingFilesInOrder) {
-  WriteFile(dir_ / "b.vbl", OldMap());
-  WriteFile(dir_ / "A.VBL", OldMap());
+  WriteFile(dir_ / "b.vbl", OneCellOldMap());
+  WriteFile(dir_ / "A.VBL", OneCellOldMap());
   WriteFile(dir_ / "notes.txt", {'x'});
   std::filesystem::create_directory(PathOf(dir_ / "zeta"));
   std::filesystem::create_directory(PathOf(dir_ / "Alpha"));
@@ -357,7 +344,7 @@ TEST_F(WindowModelTest, TheListsShowTheFolderItsSubfoldersAndTheMatchingFilesInO
 
 #ifndef _WIN32
 TEST_F(WindowModelTest, LinksCountAsWhatTheyLeadToAndOtherEntriesAreLeftOut) {
-  WriteFile(dir_ / "real.vbl", OldMap());
+  WriteFile(dir_ / "real.vbl", OneCellOldMap());
   std::filesystem::create_directory(PathOf(dir_ / "sub"));
   std::filesystem::create_symlink("real.vbl", PathOf(dir_ / "link.vbl"));
   std::filesystem::create_symlink("nowhere", PathOf(dir_ / "dangling.vbl"));
@@ -374,7 +361,7 @@ TEST_F(WindowModelTest, LinksCountAsWhatTheyLeadToAndOtherEntriesAreLeftOut) {
 #endif
 
 TEST_F(WindowModelTest, AFolderThatCannotBeEnteredChangesNothing) {
-  WriteFile(dir_ / "a.vbl", OldMap());
+  WriteFile(dir_ / "a.vbl", OneCellOldMap());
   Open();
   const std::string missing = Clean(dir_ / "missing");
   try {
@@ -389,9 +376,9 @@ TEST_F(WindowModelTest, AFolderThatCannotBeEnteredChangesNothing) {
 }
 
 TEST_F(WindowModelTest, AReadOfTheSameFolderKeepsStatesAndPlaceOnTheirNames) {
-  WriteFile(dir_ / "b.vbl", OldMap());
+  WriteFile(dir_ / "b.vbl", OneCellOldMap());
   WriteFile(dir_ / "d.vbl", {'n', 'o'});
-  WriteFile(dir_ / "e.vbl", OldMap());
+  WriteFile(dir_ / "e.vbl", OneCellOldMap());
   Open();
   WaitForStates();
   EXPECT_FALSE(model_.Folder().ChangedSinceRead());
@@ -399,7 +386,7 @@ TEST_F(WindowModelTest, AReadOfTheSameFolderKeepsStatesAndPlaceOnTheirNames) {
   view_.place.current = Rows({"e.vbl"}).front();
   view_.place.top = Rows({"d.vbl"}).front();
   // A new file above them all moves every line down by one.
-  WriteFile(dir_ / "a.vbl", OldMap());
+  WriteFile(dir_ / "a.vbl", OneCellOldMap());
   EXPECT_TRUE(model_.Folder().ChangedSinceRead());
   model_.CameBack();
   const FolderModel& folder = model_.Folder();
@@ -418,10 +405,10 @@ TEST_F(WindowModelTest, AReadOfTheSameFolderKeepsStatesAndPlaceOnTheirNames) {
 }
 
 TEST_F(WindowModelTest, EachFileGetsItsStateOffTheWindowsThreadNamedByItsBareName) {
-  WriteFile(dir_ / "old.vbl", OldMap());
+  WriteFile(dir_ / "old.vbl", OneCellOldMap());
   WriteFile(dir_ / "new.vbl", {'K', 'V', 'X', '1'});
-  WriteFile(dir_ / "held.vbl", OldMap());
-  WriteFile(dir_ / "taken.vbl", OldMap());
+  WriteFile(dir_ / "held.vbl", OneCellOldMap());
+  WriteFile(dir_ / "taken.vbl", OneCellOldMap());
   WriteFile(dir_ / "taken.bak", {'x'});
   // Held as a conversion holds a file, by another opener.
   const std::unique_ptr<FileStream> held =
@@ -502,7 +489,7 @@ TEST_F(WindowModelTest, AMapsPictureIsDrawnOffTheViewsThreadAndKeptWhileTheFolde
 }
 
 TEST_F(WindowModelTest, SelectedFilesConvertTopDownWithTheirLinesAndCaptions) {
-  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OldMap());
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OneCellOldMap());
   WriteFile(dir_ / "x.vbl", {'n', 'o', 'p', 'e'});
   Open();
   view_.log = {"an old line"};
@@ -541,8 +528,8 @@ TEST_F(WindowModelTest, SelectedFilesConvertTopDownWithTheirLinesAndCaptions) {
 }
 
 TEST_F(WindowModelTest, CheckChangesNothingAndRestorePutsTheOriginalsBack) {
-  WriteFile(dir_ / "a.vbl", OldMap());
-  WriteFile(dir_ / "b.vbl", OldMap());
+  WriteFile(dir_ / "a.vbl", OneCellOldMap());
+  WriteFile(dir_ / "b.vbl", OneCellOldMap());
   Open();
   model_.RunBatch(BatchKind::kCheck, Rows({"a.vbl", "b.vbl"}));
   EXPECT_EQ(view_.log, (std::vector<std::string>{" Opening a.vbl", " a.vbl can be converted.",
@@ -560,13 +547,13 @@ TEST_F(WindowModelTest, CheckChangesNothingAndRestorePutsTheOriginalsBack) {
   EXPECT_EQ(view_.log, (std::vector<std::string>{" Restoring a.vbl", " a.vbl restored.",
                                                  " Restoring b.vbl", "- b.vbl has no backup.",
                                                  "2 files: 1 restored, 1 without a backup"}));
-  EXPECT_EQ(Read("a.vbl"), OldMap());
+  EXPECT_EQ(Read("a.vbl"), OneCellOldMap());
   EXPECT_FALSE(FileExists(dir_ / "a.bak"));
   EXPECT_EQ(view_.captions.front(), "Restoring 1 of 2...");
 }
 
 TEST_F(WindowModelTest, AStopPutsTheFileInWorkBackAndEndsTheBatch) {
-  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OldMap());
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OneCellOldMap());
   Open();
   // The user presses Escape during the first paint, while a.vbl is at work.
   view_.on_pump = [&] { model_.Stop(); };
@@ -575,7 +562,7 @@ TEST_F(WindowModelTest, AStopPutsTheFileInWorkBackAndEndsTheBatch) {
   EXPECT_EQ(view_.log, (std::vector<std::string>{" Opening a.vbl", "- Stopped; a.vbl is unchanged.",
                                                  std::string(kStoppedLine),
                                                  "3 files: 1 stopped, 2 not started"}));
-  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) EXPECT_EQ(Read(name), OldMap());
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) EXPECT_EQ(Read(name), OneCellOldMap());
   EXPECT_FALSE(FileExists(dir_ / "a.bak"));
   EXPECT_FALSE(StopRequested()) << "the stop is over with its batch";
   EXPECT_FALSE(model_.Busy());
@@ -594,7 +581,7 @@ TEST_F(WindowModelTest, ABatchStaysInTheShownFolderWhateverBecomesOfItsName) {
   const std::string shown = dir_ / "shown", moved = dir_ / "moved", other = dir_ / "other";
   for (const std::string& folder : {shown, other}) {
     std::filesystem::create_directory(folder);
-    for (const char* name : {"/a.vbl", "/b.vbl"}) WriteFile(folder + name, OldMap());
+    for (const char* name : {"/a.vbl", "/b.vbl"}) WriteFile(folder + name, OneCellOldMap());
   }
   model_.OpenFolder(shown);
   const std::vector<int> rows = model_.Folder().RowsOf({"a.vbl", "b.vbl"});
@@ -611,7 +598,7 @@ TEST_F(WindowModelTest, ABatchStaysInTheShownFolderWhateverBecomesOfItsName) {
   EXPECT_EQ(view_.log.back(), "2 files: 2 converted");
   for (const char* name : {"/a.vbl", "/b.vbl"}) {
     EXPECT_EQ(ReadFile(moved + name)[3], '1') << name;
-    EXPECT_EQ(ReadFile(other + name), OldMap()) << name;
+    EXPECT_EQ(ReadFile(other + name), OneCellOldMap()) << name;
   }
 }
 
@@ -670,7 +657,7 @@ TEST(StateReaderTest, AListIsReadInTheFolderItOpenedWhateverBecomesOfItsName) {
 #endif
 
 TEST_F(WindowModelTest, AnErrorEndsTheBatchAndPassesWithTheFilesBareName) {
-  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OldMap());
+  for (const char* name : {"a.vbl", "b.vbl", "c.vbl"}) WriteFile(dir_ / name, OneCellOldMap());
   Open();
   std::filesystem::remove(PathOf(dir_ / "b.vbl"));  // deleted after the list was read
   try {
@@ -692,8 +679,8 @@ TEST_F(WindowModelTest, AnErrorEndsTheBatchAndPassesWithTheFilesBareName) {
 }
 
 TEST_F(WindowModelTest, ACloseOrTheSessionsEndDuringABatchWaitsForItsEnd) {
-  WriteFile(dir_ / "a.vbl", OldMap());
-  WriteFile(dir_ / "b.vbl", OldMap());
+  WriteFile(dir_ / "a.vbl", OneCellOldMap());
+  WriteFile(dir_ / "b.vbl", OneCellOldMap());
   Open();
   EXPECT_TRUE(model_.MayClose());
   bool asked = false;
@@ -705,7 +692,7 @@ TEST_F(WindowModelTest, ACloseOrTheSessionsEndDuringABatchWaitsForItsEnd) {
   };
   model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl", "b.vbl"}));
   EXPECT_TRUE(view_.quit);
-  EXPECT_EQ(Read("b.vbl"), OldMap());
+  EXPECT_EQ(Read("b.vbl"), OneCellOldMap());
   EXPECT_FALSE(view_.closed) << "closed only from the event loop, after the batch";
   view_.RunPosted();
   EXPECT_TRUE(view_.closed);
@@ -714,8 +701,8 @@ TEST_F(WindowModelTest, ACloseOrTheSessionsEndDuringABatchWaitsForItsEnd) {
 
 TEST_F(WindowModelTest, FilesGivenAtTheStartOpenTheirFolderSelected) {
   std::filesystem::create_directory(PathOf(dir_ / "maps"));
-  WriteFile(dir_ / "maps/a.vbl", OldMap());
-  WriteFile(dir_ / "maps/b.vbl", OldMap());
+  WriteFile(dir_ / "maps/a.vbl", OneCellOldMap());
+  WriteFile(dir_ / "maps/b.vbl", OneCellOldMap());
   WriteFile(dir_ / "maps/notes.txt", {'x'});
   StartFolders start;
   start.here = dir_.path();
@@ -795,7 +782,7 @@ TEST_F(WindowModelTest, TheLogShowsControlCharactersAsTheCommandLineDoes) {
   EXPECT_EQ(view_.log.back(), " Opening " + shown);
 #else
   const std::string name = "two\nlines\x01.vbl";
-  WriteFile(dir_ / name, OldMap());
+  WriteFile(dir_ / name, OneCellOldMap());
   Open();
   model_.RunBatch(BatchKind::kConvert, Rows({name}));
   EXPECT_EQ(view_.log, (std::vector<std::string>{" Opening two\\nlines\\x01.vbl",
@@ -805,7 +792,7 @@ TEST_F(WindowModelTest, TheLogShowsControlCharactersAsTheCommandLineDoes) {
 }
 
 TEST_F(WindowModelTest, TheLogShowsOnlyTheProblemsWhenAsked) {
-  WriteFile(dir_ / "a.vbl", OldMap());
+  WriteFile(dir_ / "a.vbl", OneCellOldMap());
   WriteFile(dir_ / "x.vbl", {'n', 'o'});
   Open();
   model_.SetOnlyProblems(true);
@@ -825,7 +812,7 @@ TEST_F(WindowModelTest, TheLogShowsOnlyTheProblemsWhenAsked) {
 }
 
 TEST_F(WindowModelTest, EachBatchGoesIntoTheLogFileAfterItsDateLine) {
-  WriteFile(dir_ / "a.vbl", OldMap());
+  WriteFile(dir_ / "a.vbl", OneCellOldMap());
   Open();
   model_.RunBatch(BatchKind::kCheck, Rows({"a.vbl"}));
   model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl"}));
@@ -870,11 +857,11 @@ TEST(LogFileTest, TheFileKeepsItsLastMebibyteInWholeLines) {
 }
 
 TEST_F(WindowModelTest, TheCloseBoxStopsTheBatchAndThenCloses) {
-  for (const char* name : {"a.vbl", "b.vbl"}) WriteFile(dir_ / name, OldMap());
+  for (const char* name : {"a.vbl", "b.vbl"}) WriteFile(dir_ / name, OneCellOldMap());
   Open();
   view_.on_pump = [&] { EXPECT_FALSE(model_.MayClose()); };
   model_.RunBatch(BatchKind::kConvert, Rows({"a.vbl", "b.vbl"}));
-  EXPECT_EQ(Read("b.vbl"), OldMap());
+  EXPECT_EQ(Read("b.vbl"), OneCellOldMap());
   ASSERT_GE(view_.log.size(), 2u);
   EXPECT_EQ(view_.log[view_.log.size() - 2], kStoppedLine);
   view_.on_pump = nullptr;
@@ -886,8 +873,8 @@ TEST_F(WindowModelTest, TheCloseBoxStopsTheBatchAndThenCloses) {
 TEST_F(WindowModelTest, EachPathPassedOverAtTheStartGetsALine) {
   std::filesystem::create_directories(PathOf(dir_ / "maps"));
   std::filesystem::create_directories(PathOf(dir_ / "other"));
-  WriteFile(dir_ / "maps/a.vbl", OldMap());
-  WriteFile(dir_ / "other/b.vbl", OldMap());
+  WriteFile(dir_ / "maps/a.vbl", OneCellOldMap());
+  WriteFile(dir_ / "other/b.vbl", OneCellOldMap());
   model_.OpenPaths({dir_ / "maps/a.vbl", dir_ / "gone.vbl", dir_ / "other/b.vbl"});
   EXPECT_EQ(model_.Folder().Path(), Clean(dir_ / "maps"));
   EXPECT_EQ(view_.log,

@@ -159,6 +159,19 @@ Bytes V1Object(uint16_t type, uint16_t id, uint16_t master, const Bytes& body) {
   return b;
 }
 
+Bytes OneCellOldMap() {
+  Bytes map(30, 0);
+  AppendU16(map, 1);  // Width
+  AppendU16(map, 1);  // Height
+  map.push_back(2);   // TileSetName, length-prefixed
+  AppendBytes(map, std::string_view("ab"));
+  map.resize(162, 0);
+  AppendU16(map, 5);  // the cell's tile
+  map.resize(162 + 16 + 16, 0);
+  Bytes props = {0, 0, 0, 0};  // Count 0
+  return Concat({{'K', 'V', 'X', '0'}, V0Object(8, 1, map), V0Object(9, 1, props)});
+}
+
 std::string Hex(const Bytes& b) {
   std::string out;
   char cell[4];

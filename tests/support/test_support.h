@@ -103,6 +103,9 @@ Bytes V0Object(uint16_t type, uint16_t id, const Bytes& body);
 Bytes V0ObjectSized(uint16_t type, uint16_t id, int32_t data_size, const Bytes& body);
 // A version-1 object: 20-byte header ("ZUNKAT", type, id, master, 0, size) and body.
 Bytes V1Object(uint16_t type, uint16_t id, uint16_t master, const Bytes& body);
+// A small old map that converts: one cell (tile 5), tile set "ab" and no
+// property definitions.
+Bytes OneCellOldMap();
 
 #ifndef _WIN32
 // The user and group that tests take on to act as a user without root.
