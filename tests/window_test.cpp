@@ -633,7 +633,7 @@ TEST(StateReaderTest, AListIsReadInTheFolderItOpenedWhateverBecomesOfItsName) {
   std::filesystem::create_directory(shown);
   std::filesystem::create_directory(other);
   for (const char* name : {"/a.vbl", "/b.vbl", "/c.vbl"}) {
-    WriteFile(shown + name, OldMap());
+    WriteFile(shown + name, OneCellOldMap());
     WriteFile(other + name, {'n', 'o'});
   }
   SwapAtFirstOpen fs(shown, moved);
