@@ -134,8 +134,15 @@ void ProgressLine::BeforeLine() {
   if (shown_ && log_on_terminal_) Erase();
 }
 
+// A line written after the files are done, as the lines of files that ran
+// ahead wait for those before them behind a slow reader, brings the line up
+// to date as well: the batch is not over until its last line is out.
 void ProgressLine::AfterLine() {
-  if (shown_ && log_on_terminal_) Draw();
+  if (shown_ && log_on_terminal_) {
+    Draw();
+  } else {
+    Update();
+  }
 }
 
 void ProgressLine::Finish() {

@@ -32,7 +32,8 @@ class ProgressLine {
   void FileDone(int64_t size);
   // Of the files at work, bytes are done.
   void Within(int64_t bytes);
-  // Erase the line before a log line is written, draw it again after.
+  // Erase the line before a log line is written, draw it again after (or
+  // for the first time, once the batch has run for about a second).
   void BeforeLine();
   void AfterLine();
   // Erases the line for good.
