@@ -1856,6 +1856,30 @@ TEST_F(WindowTest, TheAccessibleTreeNamesEveryControlAndTellsEachFilesState) {
   EXPECT_EQ(folders->child(shown)->text(QAccessible::Description), Canonical(dir_.path()));
 }
 
+// When a batch changes the current line's state, a screen reader is told
+// the line's new description (the list's signal goes with the accessible
+// event, which needs a desktop's bridge to be seen); lines that are not
+// current are not told.
+TEST_F(WindowTest, AScreenReaderIsToldWhenTheCurrentLinesStateChanges) {
+  WriteMaps({"a.vbl", "b.vbl"});
+  StartActive();
+  FileListBox* list = form().LstFiles;
+  std::vector<std::pair<int, QString>> told;
+  QObject::connect(list, &FileListBox::currentDescriptionChanged,
+                   [&](int row) { told.emplace_back(row, list->description(row)); });
+  list->setFocus();
+  list->setCurrentRow(1);
+  Select({"a.vbl", "b.vbl"});
+  const QString before = list->description(1);
+  EXPECT_TRUE(told.empty()) << "a line newly reached is told by its focus event";
+  ClickConvert();
+  WaitForStates();
+  for (int i = 0; i < 200 && told.empty(); ++i) QTest::qWait(5);
+  const QString after = list->description(1);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(told, (std::vector<std::pair<int, QString>>{{1, after}}));
+}
+
 // The list with the keyboard's focus has a frame that stands out 3 : 1 from
 // the window and from the list, in a light and a dark palette; the other
 // list has none.

@@ -1,5 +1,6 @@
 #include "filecontrols.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -282,8 +283,15 @@ void FileListBox::setItemHeight(int height) {
 }
 
 void FileListBox::showFiles(const ListPlace& place) {
+  // The lines are made anew, their states kept: the current line, when it
+  // is the same file as before, is told of as a change, not as a line
+  // newly reached.
+  rebuilding_ = true;
   clear();
-  if (model_ == nullptr) return;
+  if (model_ == nullptr) {
+    rebuilding_ = false;
+    return;
+  }
   for (const std::string& name : model_->Folder().FileNames()) {
     addItem(new FileLine(ShownName(name), this));
   }
@@ -296,6 +304,8 @@ void FileListBox::showFiles(const ListPlace& place) {
     if (!valid(place.top)) scrollToItem(item(place.current));
   }
   if (valid(place.top)) scrollToItem(item(place.top), QAbstractItemView::PositionAtTop);
+  rebuilding_ = false;
+  tellCurrentLine();
   preferVisible();
 }
 
@@ -428,6 +438,11 @@ void FileListBox::pictureShown(int row) {
 
 void FileListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QListWidget::currentChanged(current, previous);
+  // What the list's focus event tells of the line reached.
+  if (!rebuilding_) {
+    toldName_ = current.isValid() ? fileName(current.row()) : QByteArray();
+    toldDescription_ = description(current.isValid() ? current.row() : -1);
+  }
   if (!keyMoves_ || !current.isValid()) return;
   // The picture is asked for at once, so that it is there when the tooltip
   // shows.
@@ -446,6 +461,33 @@ void FileListBox::showCurrentTip() {
 QString FileListBox::description(int row) const {
   if (model_ == nullptr || row < 0 || row >= model_->Folder().FileCount()) return {};
   return ShownName(model_->FileDescriptionOf(row));
+}
+
+void FileListBox::statesShown() {
+  viewport()->update();
+  tellCurrentLine();
+}
+
+void FileListBox::tellCurrentLine() {
+  // The line is known by its file's name, which stays across a new read of
+  // the folder (as after a batch), where its row may not.
+  const int row = currentRow();
+  const QByteArray name = row >= 0 ? fileName(row) : QByteArray();
+  const QString now = description(row);
+  const bool sameLine = !name.isEmpty() && name == toldName_;
+  if (sameLine && now == toldDescription_) return;
+  toldName_ = name;
+  toldDescription_ = now;
+  // A line newly reached is told by the list's own focus event.
+  if (!sameLine) return;
+  emit currentDescriptionChanged(row);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
+  QAccessibleTableInterface* table = list != nullptr ? list->tableInterface() : nullptr;
+  QAccessibleInterface* line = table != nullptr ? table->cellAt(row, 0) : nullptr;
+  if (line == nullptr) return;
+  QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+  event.setChild(list->indexOfChild(line));
+  QAccessible::updateAccessibility(&event);
 }
 
 void FileListBox::preferVisible() {

@@ -123,6 +123,10 @@ class FileListBox : public FramedList {
   // What a screen reader tells of a line's file: what a conversion would
   // make of it.
   QString description(int row) const;
+  // The files' states are read or changed: the lines are drawn again, and a
+  // screen reader hears the current line's new description (its state read
+  // after the line was reached, or changed by a batch).
+  void statesShown();
 
  signals:
   // A double click of the left button anywhere in the list, after the
@@ -134,6 +138,9 @@ class FileListBox : public FramedList {
   // (after the selection has followed it), the menu key or Shift+F10 (at
   // the current line).
   void menuRequested(const QPoint& globalPos);
+  // The current line's description changed while it stayed current, and a
+  // screen reader is told so.
+  void currentDescriptionChanged(int row);
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -149,6 +156,9 @@ class FileListBox : public FramedList {
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   // The tooltip of the current line, shown a moment after a key moved to it.
   void showCurrentTip();
+  // Tells a screen reader the current line's description when it changed
+  // while the line stayed current.
+  void tellCurrentLine();
 
   WindowModel* model_ = nullptr;
   int itemHeight_ = 13;
@@ -158,7 +168,12 @@ class FileListBox : public FramedList {
   QPoint tipPos_;
   QRect tipRect_;
   bool keyMoves_ = false;  // a key press is being handled
-  QTimer keyTip_;          // the wait before the current line's tooltip
+  // The current line as a screen reader last had it told: its file's name
+  // and description.
+  QByteArray toldName_;
+  QString toldDescription_;
+  bool rebuilding_ = false;  // showFiles() is making the lines anew
+  QTimer keyTip_;            // the wait before the current line's tooltip
 };
 
 // The folder list in the classic look: the path from the root down to

@@ -332,7 +332,7 @@ void Tfrmmain::ShowFolder(const ListPlace& place) {
 
 void Tfrmmain::ShowFiles(const ListPlace& place) { LstFiles->showFiles(place); }
 
-void Tfrmmain::ShowStates() { LstFiles->viewport()->update(); }
+void Tfrmmain::ShowStates() { LstFiles->statesShown(); }
 
 void Tfrmmain::ShowPicture(int row) { LstFiles->pictureShown(row); }
 
