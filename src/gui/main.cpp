@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -204,16 +205,7 @@ Tfrmmain::Tfrmmain(const QList<QByteArray>& arguments, QWidget* parent)
   MmoLog->installEventFilter(this);
 
   // What a screen reader tells of each control.
-  const std::pair<QWidget*, Control> described[] = {
-      {DirectoryListBox1, Control::kDirectoryList},
-      {FilterComboBox1, Control::kFilterBox},
-      {DriveComboBox1, Control::kDriveBox},
-      {LstFiles, Control::kFileList},
-      {BtnConvert, Control::kButton},
-      {MmoLog, Control::kLog},
-      {LblProgress, Control::kProgress},
-  };
-  for (const auto& [control, which] : described) {
+  for (const auto& [control, which] : controls()) {
     const AccessibleWords words = AccessibleWordsOf(which);
     if (!words.name.empty()) control->setAccessibleName(Text(words.name));
     control->setAccessibleDescription(Text(words.description));
@@ -410,18 +402,21 @@ void Tfrmmain::resizeEvent(QResizeEvent* event) {
   layOut();
 }
 
+std::array<std::pair<QWidget*, Control>, kControlCount> Tfrmmain::controls() const {
+  return {{
+      {DirectoryListBox1, Control::kDirectoryList},
+      {FilterComboBox1, Control::kFilterBox},
+      {DriveComboBox1, Control::kDriveBox},
+      {LstFiles, Control::kFileList},
+      {BtnConvert, Control::kButton},
+      {MmoLog, Control::kLog},
+      {LblProgress, Control::kProgress},
+  }};
+}
+
 void Tfrmmain::layOut() {
   const FormBoxes boxes = LayOutForm(width(), height(), scale_);
-  const std::pair<QWidget*, Control> controls[] = {
-      {DirectoryListBox1, Control::kDirectoryList},
-      {LstFiles, Control::kFileList},
-      {DriveComboBox1, Control::kDriveBox},
-      {FilterComboBox1, Control::kFilterBox},
-      {BtnConvert, Control::kButton},
-      {LblProgress, Control::kProgress},
-      {MmoLog, Control::kLog},
-  };
-  for (const auto& [control, which] : controls) {
+  for (const auto& [control, which] : controls()) {
     const Box& box = BoxOf(boxes, which);
     control->setGeometry(box.left, box.top, box.width, box.height);
   }

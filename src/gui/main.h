@@ -7,12 +7,15 @@
 #include <QList>
 #include <QSettings>
 #include <QWidget>
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "controls.h"
 #include "layout.h"
 #include "window.h"
 
@@ -145,6 +148,8 @@ class Tfrmmain : public QWidget, public WindowView {
   void Close() override;
   void Quit() override;
 
+  // The window's controls, each with what the window layer calls it.
+  std::array<std::pair<QWidget*, Control>, kControlCount> controls() const;
   // Moves the window, when any part of it lies off its screen's available
   // area, so that it is whole; a window larger than the area shrinks to it.
   void placeOnScreen();
